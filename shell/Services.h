@@ -1,0 +1,41 @@
+// What the update logic may ask of the world besides the bridge library:
+// the shell's services, standard output and the clock. The Windows build binds
+// them to Win32 (shell/Services_win32.cpp); the native build binds the clock
+// to the simulated device's virtual time and the rest to recording fakes.
+#ifndef KIT_SHELL_SERVICES_H
+#define KIT_SHELL_SERVICES_H
+
+#include <stdint.h>
+#include <wchar.h>
+
+enum StatusLine { UpperStatusLine, LowerStatusLine };
+
+// Message box kinds used by the update logic; every box has no owner window.
+enum MessageBoxKind {
+    WarningOkBox,      // warning icon, OK button
+    InformationOkBox,  // information icon, OK button
+    QuestionYesNoBox   // Yes and No buttons, no icon
+};
+
+enum MessageBoxAnswer { AnswerOk, AnswerYes, AnswerNo };
+
+// Draws `count` characters of `text` on a StatusLine (x 10, y 10 or 40);
+// count -1 draws the whole text.
+void DrawStatusLine(StatusLine line, const wchar_t* text, int count);
+// Pads `text` with blanks to `width` characters and draws all of them.
+void DrawPaddedStatusLine(StatusLine line, const wchar_t* text, int width);
+// Shows a box and returns when the user has closed it.
+MessageBoxAnswer ShowMessageBox(const wchar_t* text, const wchar_t* caption, MessageBoxKind kind);
+// Has the main window destroyed on the window thread; the program then ends.
+void CloseMainWindow();
+// Ends the process at once with the exit code. Does not return.
+void EndProcess(uint32_t exitCode);
+// Writes text to standard output as it stands.
+void WriteStandardOutput(const char* text);
+
+// The system's 32-bit millisecond tick counter; compare by unsigned difference.
+uint32_t TickCount();
+// A fixed pause.
+void Pause(uint32_t milliseconds);
+
+#endif

@@ -1,0 +1,149 @@
+// The simulated device: its USB bridge, the SPI NOR flash behind the bridge's
+// command interpreter, and the microcontroller with its application and its
+// USB bootloader. One World holds every attached device, the simulated time
+// and the device log. The same code serves the native tests (virtual time,
+// sim/NativeBinding.cpp) and the SiUSBXp.dll stand-in (real time,
+// sim/StandInDll.cpp).
+//
+// Everything is process-wide and touched by one thread at a time (the
+// bindings are called under the programs' LinkLock).
+#ifndef KIT_SIM_H
+#define KIT_SIM_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// ---------------------------------------------------------------- scenario
+
+// Library operations, for "fail the k-th call of ..." faults.
+enum Operation {
+    OpCount, OpString, OpOpen, OpClose, OpRead, OpWrite, OpFlush, OpQueue, OperationCount
+};
+
+// Packet kinds the device recognises, for reply faults and unplug points.
+enum PacketKind {
+    // bridge command interpreter (application mode)
+    PacketSelectSpeed, PacketFpgaMode, PacketWriteEnable, PacketChipErase,
+    PacketReadStatus, PacketPageProgram, PacketEnterBootloader,
+    // bootloader
+    PacketGetInfo, PacketSelectPage, PacketErasePage, PacketWriteHalf,
+    PacketSetKeys, PacketWriteSignature, PacketReset,
+    PacketKindCount
+};
+
+enum ReplyFaultKind {
+    ReplyWrong,    // every reply byte of the packet is changed (XOR 0x5A)
+    ReplyLate,     // the reply comes `delayMs` later than due
+    ReplyNone,     // no reply at all
+    ReplyNoCrc     // write-half only: the two CRC bytes never come
+};
+
+struct CallFault {           // "fail <op> <k> [times]"
+    Operation op;
+    uint32_t nth;            // 1-based index among calls of `op`
+    uint32_t times;          // how many calls from the nth on fail
+};
+
+struct ReplyFault {          // "reply <kind> <k> wrong|late <ms>|none|nocrc"
+    PacketKind kind;
+    uint32_t nth;            // 1-based index among packets of `kind`
+    ReplyFaultKind fault;
+    uint32_t delayMs;
+};
+
+struct ZeroReadFault {       // "zero-read <k>": k-th ReadDevice succeeds with 0 bytes
+    uint32_t nth;
+};
+
+struct UnplugEvent {         // "unplug <device> at-ms <t>" | "unplug <device> at-packet <kind> <k>"
+    uint32_t device;
+    bool atPacket;
+    uint64_t atMs;
+    PacketKind kind;
+    uint32_t nth;
+    bool plugBack;           // "plug <device> at-ms <t>" is an UnplugEvent with plugBack set
+};
+
+struct DeviceSpec {
+    std::string serial = "ZQ01";            // application-mode serial; anything else is a foreign device
+    std::string product = "ZQ Bridge";
+    bool startInBootloader = false;
+    uint32_t latencyUs = 1000;              // every reply is due this long after its packet
+    // SPI flash
+    uint32_t flashSize = 4u << 20;
+    uint32_t eraseMs = 8000;
+    bool flashStaysBusy = false;
+    // microcontroller
+    uint8_t identity[4] = {'Z', 'Q', 'B', 'L'};
+    uint8_t deviceCode = 0x84;
+    int appVersionMajor = -1;               // -1: application flash erased
+    int appVersionMinor = -1;
+    uint32_t reenumerateMs = 800;           // 0xFFFFFFFF: never comes back
+    uint32_t resetMs = 500;
+    int comebackIndex = -1;                 // index after re-enumeration; -1: last
+};
+
+struct Scenario {
+    std::vector<DeviceSpec> devices;
+    uint32_t tickStart = 0;                 // value of the tick counter at time 0
+    uint32_t callCostUs = 2;                // virtual time each library call costs
+    std::vector<CallFault> callFaults;
+    std::vector<ReplyFault> replyFaults;
+    std::vector<ZeroReadFault> zeroReads;
+    std::vector<UnplugEvent> unplugs;
+    std::string logPath;                    // stand-in DLL: where the device log goes
+    std::string flashOutPath;               // stand-in DLL: where the FPGA flash is written at the end
+    std::string mcuFlashOutPath;            // stand-in DLL: where the microcontroller flash is written
+};
+
+// Parses the plain-text scenario format (documented in sim/Scenario.cpp).
+// On error, returns false with "line N: reason" and leaves `out` untouched.
+bool ParseScenario(const std::string& text, Scenario& out, std::string& error);
+// The default scenario: one device "ZQ01" in application mode, 4 MiB erased flash, 1 ms latency.
+Scenario DefaultScenario();
+
+// ---------------------------------------------------------------- the world
+
+// Starts a fresh world from the scenario at time 0.
+void Reset(const Scenario& scenario);
+
+// Simulated time, microseconds since Reset. The native binding advances it;
+// the stand-in DLL sets it from the real clock before every call.
+uint64_t NowUs();
+void AdvanceUs(uint64_t us);
+void SetNowUs(uint64_t us);
+uint32_t TickCountNow();   // tickStart + NowUs() / 1000, modulo 2^32
+uint32_t CallCostUs();
+
+// The eight library operations, as the device and bridge carry them out.
+uint32_t CountDevices(uint32_t* count);
+uint32_t QueryDeviceString(uint32_t index, char* buffer256, uint32_t option);
+uint32_t OpenDevice(uint32_t index, uint32_t* handle);
+uint32_t CloseDevice(uint32_t handle);
+uint32_t ReadDevice(uint32_t handle, void* buffer, uint32_t count, uint32_t* bytesRead);
+uint32_t WriteDevice(uint32_t handle, const void* buffer, uint32_t count, uint32_t* bytesWritten);
+uint32_t FlushDevice(uint32_t handle, uint32_t transmit, uint32_t receive);
+uint32_t QueryReceiveQueue(uint32_t handle, uint32_t* bytesWaiting, uint32_t* queueStatus);
+
+// ---------------------------------------------------------------- inspection
+
+// Device `d` is the d-th device of the scenario, whatever its index on the bus.
+const std::vector<uint8_t>& FpgaFlash(uint32_t d);
+const std::vector<uint8_t>& McuFlash(uint32_t d);      // 126 pages of 512 bytes
+bool InBootloader(uint32_t d);
+bool Attached(uint32_t d);
+uint16_t StoredSignature(uint32_t d);                  // 0xFFFF after the signature page was erased
+bool McuKeysSet(uint32_t d);
+uint32_t PacketsSeen(PacketKind kind);                 // over the whole world
+// The device log: one line per call, packet, reply and device event, each
+// with its simulated time in milliseconds.
+const std::vector<std::string>& Log();
+std::string LogText();
+
+}  // namespace sim
+
+#endif

@@ -1,0 +1,137 @@
+#include "RecordingShell.h"
+
+#include <mutex>
+
+#include "LinkLock.h"
+#include "Sim.h"
+
+namespace fake {
+namespace {
+
+std::mutex eventsMutex;
+std::vector<ShellEvent> events;
+std::deque<MessageBoxAnswer> answers;
+bool windowClosed = false;
+int64_t endedWith = -1;
+
+ShellEvent NewEvent(EventKind kind) {
+    ShellEvent event{};
+    event.kind = kind;
+    event.atUs = sim::NowUs();
+    event.thread = std::this_thread::get_id();
+    return event;
+}
+
+void Record(const ShellEvent& event) {
+    std::lock_guard<std::mutex> guard(eventsMutex);
+    events.push_back(event);
+}
+
+}  // namespace
+
+void ResetShell() {
+    std::lock_guard<std::mutex> guard(eventsMutex);
+    events.clear();
+    answers.clear();
+    windowClosed = false;
+    endedWith = -1;
+}
+
+void ScriptAnswers(const std::vector<MessageBoxAnswer>& scripted) {
+    std::lock_guard<std::mutex> guard(eventsMutex);
+    answers.assign(scripted.begin(), scripted.end());
+}
+
+std::vector<ShellEvent> Events() {
+    std::lock_guard<std::mutex> guard(eventsMutex);
+    return events;
+}
+
+std::vector<ShellEvent> EventsOf(EventKind kind) {
+    std::vector<ShellEvent> found;
+    for (const ShellEvent& event : Events())
+        if (event.kind == kind) found.push_back(event);
+    return found;
+}
+
+std::vector<std::wstring> DrawnTexts(StatusLine line) {
+    std::vector<std::wstring> texts;
+    for (const ShellEvent& event : EventsOf(DrawEvent))
+        if (event.line == line) texts.push_back(event.text);
+    return texts;
+}
+
+std::vector<std::wstring> BoxTexts() {
+    std::vector<std::wstring> texts;
+    for (const ShellEvent& event : EventsOf(BoxEvent)) texts.push_back(event.text);
+    return texts;
+}
+
+std::string Stdout() {
+    std::string all;
+    for (const ShellEvent& event : EventsOf(StdoutEvent)) all += event.output;
+    return all;
+}
+
+int64_t EndedWith() {
+    std::lock_guard<std::mutex> guard(eventsMutex);
+    return endedWith;
+}
+
+bool MainWindowClosed() {
+    std::lock_guard<std::mutex> guard(eventsMutex);
+    return windowClosed;
+}
+
+}  // namespace fake
+
+using namespace fake;
+
+void DrawStatusLine(StatusLine line, const wchar_t* text, int count) {
+    ShellEvent event = NewEvent(DrawEvent);
+    event.line = line;
+    event.text = count < 0 ? std::wstring(text) : std::wstring(text, static_cast<size_t>(count));
+    Record(event);
+}
+
+MessageBoxAnswer ShowMessageBox(const wchar_t* text, const wchar_t* caption, MessageBoxKind kind) {
+    NoteBlockingStep("a message box");
+    ShellEvent event = NewEvent(BoxEvent);
+    event.text = text;
+    event.caption = caption;
+    event.boxKind = kind;
+    event.answer = AnswerOk;
+    if (kind == QuestionYesNoBox) {
+        std::lock_guard<std::mutex> guard(eventsMutex);
+        event.answer = AnswerYes;
+        if (!answers.empty()) {
+            event.answer = answers.front();
+            answers.pop_front();
+        }
+    }
+    Record(event);
+    return event.answer;
+}
+
+void CloseMainWindow() {
+    Record(NewEvent(CloseWindowEvent));
+    std::lock_guard<std::mutex> guard(eventsMutex);
+    windowClosed = true;
+}
+
+void EndProcess(uint32_t exitCode) {
+    ShellEvent event = NewEvent(EndProcessEvent);
+    event.exitCode = exitCode;
+    Record(event);
+    {
+        std::lock_guard<std::mutex> guard(eventsMutex);
+        endedWith = exitCode;
+    }
+    throw ProcessEnded{exitCode};
+}
+
+void WriteStandardOutput(const char* text) {
+    ShellEvent event = NewEvent(StdoutEvent);
+    event.output = text;
+    Record(event);
+}

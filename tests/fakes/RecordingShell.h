@@ -1,0 +1,70 @@
+// Recording stand-ins for the shell's services and standard output, for
+// native tests: every text drawn, box shown, window close, process end and
+// line written is kept in order, with the simulated time and the thread.
+// Boxes are answered from a script. EndProcess throws ProcessEnded, which the
+// test's runner catches, so that a worker stops where the process would end.
+#ifndef KIT_TESTS_RECORDING_SHELL_H
+#define KIT_TESTS_RECORDING_SHELL_H
+
+#include <stdint.h>
+
+#include <deque>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Services.h"
+
+namespace fake {
+
+enum EventKind { DrawEvent, BoxEvent, CloseWindowEvent, EndProcessEvent, StdoutEvent };
+
+struct ShellEvent {
+    EventKind kind;
+    StatusLine line;            // DrawEvent
+    std::wstring text;          // DrawEvent: exactly the characters drawn; BoxEvent: the box text
+    std::wstring caption;       // BoxEvent
+    MessageBoxKind boxKind;     // BoxEvent
+    MessageBoxAnswer answer;    // BoxEvent
+    uint32_t exitCode;          // EndProcessEvent
+    std::string output;         // StdoutEvent
+    uint64_t atUs;              // simulated time of the event
+    std::thread::id thread;
+};
+
+struct ProcessEnded {
+    uint32_t exitCode;
+};
+
+// Forgets every event and every scripted answer.
+void ResetShell();
+// Answers for the next question boxes, in order. Without a scripted answer a
+// Yes/No box is answered Yes; OK boxes are always answered OK.
+void ScriptAnswers(const std::vector<MessageBoxAnswer>& answers);
+
+std::vector<ShellEvent> Events();
+std::vector<ShellEvent> EventsOf(EventKind kind);
+// Texts drawn on one line, each exactly as drawn (padding included).
+std::vector<std::wstring> DrawnTexts(StatusLine line);
+// Box texts in order.
+std::vector<std::wstring> BoxTexts();
+// Everything written to standard output, concatenated.
+std::string Stdout();
+// The exit code EndProcess was called with, or -1.
+int64_t EndedWith();
+bool MainWindowClosed();
+
+// Runs `worker` as the shell would and stops it where EndProcess is called.
+// Returns the worker's result, or the exit code passed to EndProcess.
+template <typename Worker>
+uint32_t RunUntilEnd(Worker worker) {
+    try {
+        return worker();
+    } catch (const ProcessEnded& ended) {
+        return ended.exitCode;
+    }
+}
+
+}  // namespace fake
+
+#endif

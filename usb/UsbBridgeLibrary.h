@@ -1,0 +1,70 @@
+// The eight operations of the USB bridge library SiUSBXp.dll that the kit
+// uses, and the programs' locked binding to them.
+//
+// The raw functions below are the library's ABI: __stdcall on Windows, every
+// argument 32 bits, status 0 = success. Windows imports them by ordinal only
+// (usb/SiUSBXp.def); the native build links them to the simulated device.
+// The programs never call the raw functions: they call the wrappers in
+// namespace UsbBridgeLibrary, each of which holds the LinkLock for exactly
+// that one call.
+#ifndef KIT_USB_BRIDGE_LIBRARY_H
+#define KIT_USB_BRIDGE_LIBRARY_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define BRIDGE_CALL __stdcall
+#else
+#define BRIDGE_CALL
+#endif
+
+// Device handle value that stands for "no open device".
+static const uint32_t NoDeviceHandle = 0xFFFFFFFFu;
+
+// QueryDeviceString options.
+static const uint32_t SerialStringOption = 0;
+static const uint32_t ProductStringOption = 2;
+
+// Size of the buffer QueryDeviceString fills, NUL included.
+static const uint32_t DeviceStringSize = 256;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Ordinal 1.
+uint32_t BRIDGE_CALL CountDevices(uint32_t* count);
+// Ordinal 2.
+uint32_t BRIDGE_CALL QueryDeviceString(uint32_t index, char* buffer256, uint32_t option);
+// Ordinal 3.
+uint32_t BRIDGE_CALL OpenDevice(uint32_t index, uint32_t* handle);
+// Ordinal 4.
+uint32_t BRIDGE_CALL CloseDevice(uint32_t handle);
+// Ordinal 6.
+uint32_t BRIDGE_CALL ReadDevice(uint32_t handle, void* buffer, uint32_t count, uint32_t* bytesRead,
+                                void* overlapped);
+// Ordinal 7.
+uint32_t BRIDGE_CALL WriteDevice(uint32_t handle, const void* buffer, uint32_t count,
+                                 uint32_t* bytesWritten, void* overlapped);
+// Ordinal 9.
+uint32_t BRIDGE_CALL FlushDevice(uint32_t handle, uint32_t transmit, uint32_t receive);
+// Ordinal 12.
+uint32_t BRIDGE_CALL QueryReceiveQueue(uint32_t handle, uint32_t* bytesWaiting, uint32_t* queueStatus);
+
+#ifdef __cplusplus
+}
+
+// The binding the programs use: enter the LinkLock, make the one call, leave.
+namespace UsbBridgeLibrary {
+uint32_t CountDevices(uint32_t* count);
+uint32_t QueryDeviceString(uint32_t index, char* buffer256, uint32_t option);
+uint32_t OpenDevice(uint32_t index, uint32_t* handle);
+uint32_t CloseDevice(uint32_t handle);
+uint32_t ReadDevice(uint32_t handle, void* buffer, uint32_t count, uint32_t* bytesRead);
+uint32_t WriteDevice(uint32_t handle, const void* buffer, uint32_t count, uint32_t* bytesWritten);
+uint32_t FlushDevice(uint32_t handle, uint32_t transmit, uint32_t receive);
+uint32_t QueryReceiveQueue(uint32_t handle, uint32_t* bytesWaiting, uint32_t* queueStatus);
+}  // namespace UsbBridgeLibrary
+#endif
+
+#endif

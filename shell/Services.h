@@ -38,4 +38,9 @@ uint32_t TickCount();
 // A fixed pause.
 void Pause(uint32_t milliseconds);
 
+// Each program's update logic provides its worker; the shell runs it on a
+// thread of its own for every Update Firmware command it accepts. The
+// argument is not used. Returns the thread's exit code.
+uint32_t UpdateWorker(void* unused);
+
 #endif

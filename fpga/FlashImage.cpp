@@ -1,0 +1,147 @@
+#include "FlashImage.h"
+
+#include <stdlib.h>
+#include <wchar.h>
+
+#include "BridgeConnection.h"
+#include "FormatText.h"
+#include "ImageDescrambler.h"
+#include "Services.h"
+
+namespace {
+
+const wchar_t Blank[] = L" ";
+
+// Shows a warning box whose text names the image file through `format`.
+void WarnAboutFile(const wchar_t* format, const wchar_t* caption) {
+    wchar_t text[FormatTextSize];
+    FormatText(text, format, FpgaImageFileNameWide);
+    ShowMessageBox(text, caption, WarningOkBox);
+}
+
+// The position at the end of the file, or -1.
+int64_t PositionAtEnd(FILE* file) {
+#if defined(_WIN32)
+    if (_fseeki64(file, 0, SEEK_END) != 0) return -1;
+    return _ftelli64(file);
+#else
+    if (fseek(file, 0, SEEK_END) != 0) return -1;
+    return static_cast<int64_t>(ftell(file));
+#endif
+}
+
+}  // namespace
+
+bool OpenFpgaImageFile(FILE** file, int64_t* size) {
+    *file = 0;
+    *size = 0;
+    FILE* opened = fopen(FpgaImageFileName, "rb");
+    if (opened == 0) {
+        WarnAboutFile(L"Input file %s not found", L"File missing");
+        return false;
+    }
+    int64_t end = PositionAtEnd(opened);
+    if (end < 0 || fseek(opened, 0, SEEK_SET) != 0) {
+        fclose(opened);
+        WarnAboutFile(L"Input file %s could not be read", Blank);
+        return false;
+    }
+    if (end == 0) {
+        fclose(opened);
+        WarnAboutFile(L"Input file %s is empty", Blank);
+        return false;
+    }
+    if (end > LargestImageSize) {
+        fclose(opened);
+        WarnAboutFile(L"Input file %s is larger than 16 MiB", Blank);
+        return false;
+    }
+    *file = opened;
+    *size = end;
+    return true;
+}
+
+bool WriteFlashImage() {
+    FILE* file = 0;
+    int64_t size = 0;
+    if (!OpenFpgaImageFile(&file, &size)) return false;
+
+    size_t byteCount = static_cast<size_t>(size);
+    uint8_t* imageBuffer = static_cast<uint8_t*>(malloc(byteCount));
+    if (imageBuffer == 0) {
+        fclose(file);
+        WarnAboutFile(L"Not enough memory for %s", Blank);
+        return false;
+    }
+    size_t bytesRead = fread(imageBuffer, 1, byteCount, file);
+    fclose(file);
+    if (bytesRead != byteCount) {
+        free(imageBuffer);
+        WarnAboutFile(L"Input file %s could not be read", Blank);
+        return false;
+    }
+
+    uint8_t* workingImage = static_cast<uint8_t*>(malloc(byteCount));
+    if (workingImage == 0) {
+        free(imageBuffer);
+        WarnAboutFile(L"Not enough memory for %s", Blank);
+        return false;
+    }
+    for (size_t i = 0; i < byteCount; ++i) workingImage[i] = ImageDescrambler(imageBuffer[i]);
+
+    DrawPaddedStatusLine(UpperStatusLine, L"Flash write started...", 45);
+
+    uint8_t pageProgramPacket[PageProgramPacketSize];
+    pageProgramPacket[0] = 0x00;
+    pageProgramPacket[2] = 0xE7;
+    pageProgramPacket[3] = 0x02;
+
+    int32_t remaining = static_cast<int32_t>(size);
+    uint32_t address = 0;
+    int failures = 0;
+    int passes = 0;
+    while (remaining != 0) {
+        uint32_t n = remaining > static_cast<int32_t>(ChunkSize) ? ChunkSize : static_cast<uint32_t>(remaining);
+
+        if (passes == 64) {
+            passes = 0;
+            float percentage = 100.0f - (static_cast<float>(remaining) / static_cast<float>(size)) * 100.0f;
+            wchar_t progress[FormatTextSize];
+            FormatText(progress, L"Flash write:  %03.1f %c                                 ",
+                       static_cast<double>(percentage), L'%');
+            DrawStatusLine(UpperStatusLine, progress, static_cast<int>(wcslen(progress)));
+        } else {
+            ++passes;
+        }
+
+        pageProgramPacket[1] = static_cast<uint8_t>(n + 7);
+        pageProgramPacket[4] = static_cast<uint8_t>(address >> 16);
+        pageProgramPacket[5] = static_cast<uint8_t>(address >> 8);
+        pageProgramPacket[6] = static_cast<uint8_t>(address);
+        for (uint32_t i = 0; i < n; ++i) pageProgramPacket[7 + i] = workingImage[address + i];
+
+        uint8_t reply = 0;
+        bool exchanged = ExchangePacket(&reply, pageProgramPacket, n + 7);
+        if (exchanged && reply == PacketChecksum(pageProgramPacket, n + 7)) {
+            address += n;
+            remaining -= static_cast<int32_t>(n);
+            failures = 0;
+            continue;
+        }
+
+        DrawPaddedStatusLine(UpperStatusLine, L"Flash Write ERROR: retransmit...", 42);
+        ++failures;
+        if (failures == 1) {
+            Pause(1000);
+        } else {
+            ShowMessageBox(L"Flash Write ERROR!", L"Critical Error!!! ", WarningOkBox);
+            free(workingImage);
+            free(imageBuffer);
+            return false;
+        }
+    }
+
+    free(workingImage);
+    free(imageBuffer);
+    return true;
+}

@@ -1,0 +1,86 @@
+#include "UpdateWorker.h"
+
+#include <stdio.h>
+
+#include "BridgeConnection.h"
+#include "FlashImage.h"
+#include "LinkLock.h"
+#include "Services.h"
+#include "UsbBridgeLibrary.h"
+
+namespace {
+
+struct FailureText {
+    const wchar_t* text;
+    int width;
+};
+
+// Status texts of the failure codes 1 to 8.
+const FailureText FailureTexts[9] = {
+    {L"", 35},
+    {L"SPI Speed error", 35},
+    {L"Select Flash error", 35},
+    {L"Boot error", 35},
+    {L"Flash Read error", 35},
+    {L"Select Flash error", 35},
+    {L"Chip Erase error", 35},
+    {L"Chip Write error", 35},
+    {L"Chip Erase error", 37},
+};
+
+}  // namespace
+
+void FailUpdate(int code) {
+    const FailureText& failure = FailureTexts[code >= 1 && code <= 8 ? code : 0];
+    DrawPaddedStatusLine(UpperStatusLine, failure.text, failure.width);
+    ShowMessageBox(L" ", L"Critical Error!!! ", WarningOkBox);
+    CloseConnection();
+    CloseMainWindow();
+    EndProcess(1);
+}
+
+uint32_t UpdateWorker(void*) {
+    // The image must be there before the device is touched; it is read later.
+    FILE* file = 0;
+    int64_t size = 0;
+    if (!OpenFpgaImageFile(&file, &size)) return 0;
+    fclose(file);
+
+    OpenConnection();
+    if (Connection.deviceHandle == NoDeviceHandle) return 0;
+
+    DrawPaddedStatusLine(UpperStatusLine, L"Updating Firmware", 38);
+    DrawPaddedStatusLine(LowerStatusLine, L"Do NOT turn power OFF", 38);
+
+    // FailUpdate ends the process; the returns after it are never reached.
+    Pause(2000);
+    if (!SelectSpiSpeed()) {
+        FailUpdate(SpiSpeedFailure);
+        return 0;
+    }
+    Pause(1000);
+    if (!SetFpgaMode(FpgaResetActive)) {
+        FailUpdate(FpgaModeFailure);
+        return 0;
+    }
+    Pause(2000);
+    if (!EraseChip()) {
+        FailUpdate(ChipEraseFailure);
+        return 0;
+    }
+    if (!WriteFlashImage()) {
+        FailUpdate(ChipWriteFailure);
+        return 0;
+    }
+    if (!SetFpgaMode(FpgaNormal)) {
+        FailUpdate(FpgaModeFailure);
+        return 0;
+    }
+
+    DrawPaddedStatusLine(UpperStatusLine, L"FLASH update ok", 26);
+    DrawPaddedStatusLine(LowerStatusLine, L"You must power cycle your unit", 42);
+    ShowMessageBox(L"FLASH update ok ", L" ", InformationOkBox);
+    CloseConnection();
+    CloseMainWindow();
+    return 0;
+}

@@ -1,0 +1,26 @@
+// Brannic's update worker and its fatal path.
+#ifndef KIT_FPGA_UPDATE_WORKER_H
+#define KIT_FPGA_UPDATE_WORKER_H
+
+#include <stdint.h>
+
+// Why an update ended the program; the number is the code FailUpdate takes.
+enum UpdateFailure {
+    SpiSpeedFailure = 1,
+    SelectFlashFailure = 2,
+    BootFailure = 3,
+    FlashReadFailure = 4,
+    FpgaModeFailure = 5,
+    ChipEraseFailure = 6,
+    ChipWriteFailure = 7,
+    ChipEraseFailure2 = 8
+};
+
+// Draws the code's text, shows the critical-error box, closes the
+// connection, has the main window destroyed and ends the process with exit
+// code 1. Does not return.
+void FailUpdate(int code);
+
+// UpdateWorker itself is declared in Services.h.
+
+#endif

@@ -1,0 +1,181 @@
+// Bootloader commands. Each is one packet written with one call, most of them
+// answered by a short reply that is awaited for at most ReplyTimeout by
+// polling the receive queue without pause.
+#include "BootloaderLink.h"
+
+#include <string.h>
+
+#include "DeviceConstants.h"
+#include "Services.h"
+#include "Warnings.h"
+
+namespace {
+
+enum ReplyWait { ReplyWaiting, ReplyTimedOut, ReplyQueryFailed };
+
+// Polls the receive queue until `count` bytes are waiting or ReplyTimeout has
+// passed since the start. Elapsed time is an unsigned tick difference, so the
+// counter's wrap does no harm.
+ReplyWait AwaitReply(uint32_t handle, uint32_t count) {
+    uint32_t start = TickCount();
+    for (;;) {
+        uint32_t waiting = 0;
+        uint32_t queueStatus = 0;
+        if (UsbBridgeLibrary::QueryReceiveQueue(handle, &waiting, &queueStatus) != 0)
+            return ReplyQueryFailed;
+        if (waiting >= count) return ReplyWaiting;
+        if (static_cast<uint32_t>(TickCount() - start) >= ReplyTimeout) return ReplyTimedOut;
+    }
+}
+
+bool WritePacket(uint32_t handle, const uint8_t* packet, uint32_t length) {
+    uint32_t written = 0;
+    return UsbBridgeLibrary::WriteDevice(handle, packet, length, &written) == 0;
+}
+
+// Reads `count` reply bytes. The buffer starts as 0xFF so that a read that
+// delivers fewer bytes than asked can never pass for a 00 (accept) reply.
+bool ReadReply(uint32_t handle, uint8_t* reply, uint32_t count) {
+    memset(reply, 0xFF, count);
+    uint32_t read = 0;
+    return UsbBridgeLibrary::ReadDevice(handle, reply, count, &read) == 0;
+}
+
+// One exchange with a one-byte reply that must be 00. A reply that does not
+// come in time counts as success.
+bool ExchangeAccepted(uint32_t handle, const uint8_t* packet, uint32_t length) {
+    if (!WritePacket(handle, packet, length)) return false;
+    ReplyWait wait = AwaitReply(handle, 1);
+    if (wait == ReplyQueryFailed) return false;
+    if (wait == ReplyTimedOut) return true;
+    uint8_t reply;
+    if (!ReadReply(handle, &reply, 1)) return false;
+    return reply == 0x00;
+}
+
+// Outcome of one awaited acknowledgement inside a half page.
+enum HalfStep { StepAccepted, StepEndsHalf, StepEndsHalfFailed, StepFails };
+
+HalfStep AwaitAcknowledgement(uint32_t handle) {
+    ReplyWait wait = AwaitReply(handle, 1);
+    if (wait == ReplyQueryFailed) return StepEndsHalfFailed;
+    if (wait == ReplyTimedOut) return StepEndsHalf;
+    uint8_t reply;
+    if (!ReadReply(handle, &reply, 1) || reply != 0x00) return StepFails;
+    return StepAccepted;
+}
+
+}  // namespace
+
+bool GetDeviceInfo(BootloaderContext& context, bool* replied) {
+    if (replied) *replied = false;
+    if (context.handle == NoDeviceHandle) {
+        ShowWarning(L"Invalid Device Handle");
+        return false;
+    }
+    const uint8_t packet[1] = {0x00};
+    if (!WritePacket(context.handle, packet, 1)) {
+        ShowWarning(L"Error Sending Code");
+        return false;
+    }
+    ReplyWait wait = AwaitReply(context.handle, 9);
+    if (wait == ReplyQueryFailed) return false;
+    if (wait == ReplyTimedOut) return true;
+    uint8_t reply[9];
+    if (!ReadReply(context.handle, reply, 9)) {
+        ShowWarning(L"Error Reading Data");
+        return false;
+    }
+    memcpy(context.info.identity, reply, 4);
+    context.info.appVersionMajor = reply[4];
+    context.info.appVersionMinor = reply[5];
+    context.info.validationSignature = static_cast<uint32_t>(reply[6]) * 256u + reply[7];
+    context.info.deviceCode = reply[8];
+    if (replied) *replied = true;
+    return true;
+}
+
+bool SelectPage(BootloaderContext& context, uint8_t page) {
+    if (context.handle == NoDeviceHandle) return false;
+    const uint8_t packet[2] = {0x01, page};
+    return ExchangeAccepted(context.handle, packet, 2);
+}
+
+bool ErasePage(BootloaderContext& context, uint8_t page) {
+    if (!SelectPage(context, page)) return false;
+    const uint8_t packet[1] = {0x02};
+    return ExchangeAccepted(context.handle, packet, 1);
+}
+
+bool WritePage(BootloaderContext& context, uint8_t page, const uint8_t* imageBytes, uint32_t& crc,
+               bool& crcReceived) {
+    crcReceived = false;
+    if (!ErasePage(context, page)) return false;
+    bool result = true;
+    uint8_t packet[2 + 256];
+    for (uint8_t half = 0; half < 2; ++half) {
+        packet[0] = 0x03;
+        packet[1] = half;
+        memcpy(packet + 2, imageBytes + static_cast<uint32_t>(page) * FlashPageSize + half * 256u, 256);
+        if (!WritePacket(context.handle, packet, sizeof packet)) return false;
+
+        // Two acknowledgements, then (second half only) the page CRC. A wait
+        // that runs out, or whose queue query fails, ends this half there.
+        bool halfGoesOn = true;
+        for (int ack = 0; ack < 2 && halfGoesOn; ++ack) {
+            HalfStep step = AwaitAcknowledgement(context.handle);
+            if (step == StepFails) return false;
+            if (step == StepEndsHalfFailed) result = false;
+            halfGoesOn = step == StepAccepted;
+        }
+        if (half == 1 && halfGoesOn) {
+            ReplyWait wait = AwaitReply(context.handle, 2);
+            if (wait == ReplyQueryFailed) {
+                result = false;
+            } else if (wait == ReplyWaiting) {
+                uint8_t reply[2];
+                if (!ReadReply(context.handle, reply, 2)) return false;
+                crc = static_cast<uint32_t>(reply[0]) * 256u + reply[1];
+                crcReceived = true;
+            }
+        }
+    }
+    return result;
+}
+
+bool SetKeyCodes(BootloaderContext& context, uint8_t key1, uint8_t key2) {
+    const uint8_t packet[3] = {0x06, key1, key2};
+    return ExchangeAccepted(context.handle, packet, 3);
+}
+
+bool WriteSignature(BootloaderContext& context) {
+    if (context.handle == NoDeviceHandle) return false;
+    const uint8_t packet[3] = {0x07, static_cast<uint8_t>(ValidationSignature & 0xFF),
+                               static_cast<uint8_t>(ValidationSignature >> 8)};
+    return ExchangeAccepted(context.handle, packet, 3);
+}
+
+void ResetDevice(BootloaderContext& context) {
+    const uint8_t packet[1] = {0x05};
+    if (context.handle == NoDeviceHandle || !WritePacket(context.handle, packet, 1))
+        ShowWarning(L"Error Resetting Firmware");
+}
+
+bool SendEnterBootloader(BootloaderContext& context, const uint8_t* message32) {
+    // A failed write (no device open included) sends nothing and is no error.
+    if (!WritePacket(context.handle, message32, 32)) return true;
+    bool result = true;
+    uint32_t start = TickCount();
+    for (;;) {
+        uint32_t waiting = 0;
+        uint32_t queueStatus = 0;
+        if (UsbBridgeLibrary::QueryReceiveQueue(context.handle, &waiting, &queueStatus) != 0) {
+            ShowWarning(L"Error Checking Queue");
+            result = false;
+        } else if (waiting >= 1) {
+            break;
+        }
+        if (static_cast<uint32_t>(TickCount() - start) >= ReplyTimeout) break;
+    }
+    return result;
+}

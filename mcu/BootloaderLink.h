@@ -1,0 +1,73 @@
+// Zelvane's link to the microcontroller's USB bootloader: the per-run record
+// every update step works on, and one operation per bootloader command.
+#ifndef KIT_MCU_BOOTLOADER_LINK_H
+#define KIT_MCU_BOOTLOADER_LINK_H
+
+#include <stdint.h>
+
+#include <string>
+
+#include "UsbBridgeLibrary.h"
+
+// How long a reply is awaited, in milliseconds; a reply that does not come in
+// time is no error.
+static const uint32_t ReplyTimeout = 100;
+
+// Flash layout the bootloader serves: 126 pages of 512 bytes from address 0.
+static const uint32_t FlashPageSize = 512;
+static const uint32_t FlashPageCount = 126;
+static const uint32_t FlashImageSize = FlashPageSize * FlashPageCount;  // 64,512
+
+// The bootloader's nine-byte information reply.
+struct DeviceInfo {
+    uint8_t identity[4];
+    uint8_t appVersionMajor;
+    uint8_t appVersionMinor;
+    uint32_t validationSignature;  // reply bytes 6 (high) and 7 (low)
+    uint8_t deviceCode;
+};
+
+// The flash image built from the firmware text: byte i stands for flash
+// address i; a page is used when at least one of its bytes came from a record.
+struct PageImage {
+    uint8_t imageBytes[FlashImageSize];
+    uint8_t pageUsed[FlashPageCount];
+};
+
+// One update run's state. Starts with no open device, an empty serial and
+// every number zero.
+struct BootloaderContext {
+    uint32_t handle = NoDeviceHandle;
+    uint32_t deviceCount = 0;
+    std::string bootloaderSerial;
+    DeviceInfo info = {};
+    PageImage pageImage = {};
+    uint8_t signaturePage = 0;
+    uint8_t imageDeviceCode = 0;
+    uint8_t imageVersionMajor = 0;
+    uint8_t imageVersionMinor = 0;
+};
+
+// Command 00: reads the nine info bytes into `info`. `replied`, when given,
+// tells whether a reply was read (false when the wait ran out and `info` was
+// left as it was).
+bool GetDeviceInfo(BootloaderContext& context, bool* replied = nullptr);
+// Command 01.
+bool SelectPage(BootloaderContext& context, uint8_t page);
+// Command 01 for the page, then 02.
+bool ErasePage(BootloaderContext& context, uint8_t page);
+// Erases the page and writes its 512 bytes of `imageBytes` in two halves
+// (command 03). `crc` receives the page CRC the device reports; `crcReceived`
+// tells whether those two bytes came at all.
+bool WritePage(BootloaderContext& context, uint8_t page, const uint8_t* imageBytes, uint32_t& crc,
+               bool& crcReceived);
+// Command 06.
+bool SetKeyCodes(BootloaderContext& context, uint8_t key1, uint8_t key2);
+// Command 07 with the validation signature, low byte first.
+bool WriteSignature(BootloaderContext& context);
+// Command 05; awaits no reply.
+void ResetDevice(BootloaderContext& context);
+// Sends the 32-byte message that asks the application to start the bootloader.
+bool SendEnterBootloader(BootloaderContext& context, const uint8_t* message32);
+
+#endif

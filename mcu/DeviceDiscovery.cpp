@@ -1,0 +1,214 @@
+// Device discovery. The device tells its mode only by its serial string: the
+// application serial while its application runs, the bootloader serial
+// (ending in '~') while its bootloader runs. Bridge devices with any other
+// serial are not ours and are passed over.
+#include "DeviceDiscovery.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "DeviceConstants.h"
+#include "Services.h"
+#include "Warnings.h"
+
+uint8_t UpdateStatus = 0;
+uint8_t DeviceFoundInApplication = 0;
+
+namespace {
+
+// SelectDevice's own state text.
+const char* selectionState = "Close";
+
+bool StateIs(const char* state) {
+    return strcmp(selectionState, state) == 0;
+}
+
+bool IsBootloaderStyleSerial(const char* serial) {
+    size_t length = strlen(serial);
+    return length != 0 && serial[length - 1] == '~';
+}
+
+bool ReadSerial(uint32_t index, char* serial) {
+    serial[0] = 0;
+    bool ok = UsbBridgeLibrary::QueryDeviceString(index, serial, SerialStringOption) == 0;
+    serial[DeviceStringSize - 1] = 0;
+    return ok;
+}
+
+}  // namespace
+
+void BuildApplicationSerialTable(ApplicationSerialTable& table) {
+    memset(table, 0, sizeof table);
+    strncpy(table[0], ApplicationSerial, ApplicationSerialEntrySize - 1);
+}
+
+int MatchApplicationSerial(const ApplicationSerialTable& table, const char* serial) {
+    if (serial[0] == 0) return -1;
+    for (int i = 0; i < ApplicationSerialEntries; ++i)
+        if (strcmp(table[i], serial) == 0) return i;
+    return -1;
+}
+
+void BuildEnterBootloaderMessage(uint8_t* message32) {
+    static const uint8_t head[6] = {0x00, 0x16, 0xA8, 0x00, 0x00, 0x15};
+    memset(message32, 0, EnterBootloaderMessageSize);
+    memcpy(message32, head, 6);
+    memcpy(message32 + 6, EnablingPhrase, 16);
+}
+
+uint8_t SignaturePageFor(uint8_t deviceCode) {
+    switch (deviceCode) {
+    case 0x81:
+    case 0x82:
+        return 29;
+    case 0x83:
+        return 62;
+    case 0x84:
+        return 124;
+    default:
+        return 0;
+    }
+}
+
+bool FindDevice(BootloaderContext& context) {
+    ApplicationSerialTable table;
+    BuildApplicationSerialTable(table);
+    UpdateStatus = 0;
+
+    uint32_t count = 0;
+    if (UsbBridgeLibrary::CountDevices(&count) != 0) {
+        ShowWarning(L"Nothing connected!");
+        return false;
+    }
+    char serial[DeviceStringSize];
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!ReadSerial(i, serial)) continue;
+        if (strcmp(serial, BootloaderSerial) == 0) {
+            UpdateStatus = 1;
+            return true;
+        }
+        if (MatchApplicationSerial(table, serial) < 0) continue;  // not ours
+
+        // Ours, running its application: ask it to start the bootloader.
+        uint8_t message[EnterBootloaderMessageSize];
+        BuildEnterBootloaderMessage(message);
+        SelectDevice(context);
+        if (DeviceFoundInApplication == 1) {
+            if (SendEnterBootloader(context, message)) WriteStandardOutput("Bootload is enabled\n");
+            CloseSelectedDevice(context);
+        }
+        return true;
+    }
+    ShowWarning(L"Error finding the selected device!");
+    return false;
+}
+
+void SelectDevice(BootloaderContext& context) {
+    selectionState = "Open";
+    ApplicationSerialTable table;
+    BuildApplicationSerialTable(table);
+    context.bootloaderSerial = BootloaderSerial;
+    DeviceFoundInApplication = 0;
+    context.handle = NoDeviceHandle;
+
+    uint32_t count = 0;
+    if (UsbBridgeLibrary::CountDevices(&count) != 0) {
+        ShowWarning(L"Error checking number of devices!");
+        selectionState = "Close";
+        count = 0;
+    }
+    bool selected = false;
+    uint32_t index = 0;
+    char serial[DeviceStringSize];
+    for (uint32_t i = 0; i < count && !selected; ++i) {
+        if (!ReadSerial(i, serial)) {
+            ShowWarning(L"Error retrieving serial string!");
+            return;
+        }
+        if (IsBootloaderStyleSerial(serial)) {
+            if (context.bootloaderSerial == serial) {
+                selected = true;
+                index = i;
+            }
+        } else if (MatchApplicationSerial(table, serial) >= 0) {
+            DeviceFoundInApplication = 1;
+            selected = true;
+            index = i;
+        }
+    }
+    if (!selected) {
+        ShowWarning(L"Error finding selected device!");
+        selectionState = "Close";
+    }
+
+    if (StateIs("Open")) {
+        char product[DeviceStringSize];
+        if (UsbBridgeLibrary::QueryDeviceString(index, product, ProductStringOption) != 0) {
+            ShowWarning(L"Unable to retrive product string!");
+            selectionState = "Close";
+        } else if (UsbBridgeLibrary::OpenDevice(index, &context.handle) != 0) {
+            context.handle = NoDeviceHandle;
+            ShowWarning(L"Unable to open handle to device!");
+            selectionState = "Close";
+        } else if (UsbBridgeLibrary::FlushDevice(context.handle, 1, 1) != 0) {
+            ShowWarning(L"Unable to flush device bufers!");
+            selectionState = "Close";
+        } else if (DeviceFoundInApplication != 1 && !ReadDeviceInfo(context)) {
+            ShowWarning(L"Failed to read device info!");
+            selectionState = "Close";
+        }
+    }
+    if (StateIs("Close")) {
+        CloseSelectedDevice(context);
+        ReportDevices(context);
+    }
+}
+
+bool ReadDeviceInfo(BootloaderContext& context, bool* replied) {
+    if (replied) *replied = false;
+    if (context.handle == NoDeviceHandle) return false;
+    if (!GetDeviceInfo(context, replied)) {
+        ShowWarning(L"Error reading device bootloader version");
+        return false;
+    }
+    char line[64];
+    snprintf(line, sizeof line, "Application Version: %u.%u\n",
+             static_cast<unsigned>(context.info.appVersionMajor),
+             static_cast<unsigned>(context.info.appVersionMinor));
+    WriteStandardOutput(line);
+    uint8_t page = SignaturePageFor(context.info.deviceCode);
+    if (page == 0) {
+        ShowWarning(L"This device has a version of the bootloader firmware that is incompatible with "
+                    L"this bootloader software");
+        return false;
+    }
+    context.signaturePage = page;
+    return true;
+}
+
+void ReportDevices(BootloaderContext& context) {
+    context.deviceCount = 0;
+    uint32_t inBootloader = 0;
+    if (UsbBridgeLibrary::CountDevices(&context.deviceCount) == 0) {
+        char serial[DeviceStringSize];
+        for (uint32_t i = 0; i < context.deviceCount; ++i) {
+            if (!ReadSerial(i, serial)) {
+                ShowWarning(L"Error retrieving serial string!");
+                continue;
+            }
+            if (IsBootloaderStyleSerial(serial)) ++inBootloader;
+        }
+    }
+    char numbers[32];
+    snprintf(numbers, sizeof numbers, "%u ", static_cast<unsigned>(context.deviceCount));
+    WriteStandardOutput(numbers);
+    snprintf(numbers, sizeof numbers, "%u ", static_cast<unsigned>(inBootloader));
+    WriteStandardOutput(numbers);
+}
+
+void CloseSelectedDevice(BootloaderContext& context) {
+    if (context.handle != NoDeviceHandle && UsbBridgeLibrary::CloseDevice(context.handle) != 0)
+        ShowWarning(L"Unable to close device handle!");
+    context.handle = NoDeviceHandle;
+    context.signaturePage = 9;
+}

@@ -1,0 +1,36 @@
+// Turning the embedded firmware text into the flash image and checking it
+// against the device.
+#ifndef KIT_MCU_FIRMWARE_IMAGE_H
+#define KIT_MCU_FIRMWARE_IMAGE_H
+
+#include <stdint.h>
+
+#include "BootloaderLink.h"
+
+// Flash addresses data records may load: pages 9 to 125.
+static const uint32_t LoadWindowFirst = 0x1200;
+static const uint32_t LoadWindowLast = 0xFBFF;
+
+// Offsets within the image's signature page.
+static const uint32_t ImageDeviceCodeOffset = 507;
+static const uint32_t ImageVersionMajorOffset = 508;
+static const uint32_t ImageVersionMinorOffset = 509;
+
+// The value of two hex characters, the first the high nibble; any character
+// other than '0'..'9' and 'A'..'F' counts as 0.
+uint8_t DecodeHexPair(uint8_t first, uint8_t second);
+
+// Parses `length` characters of restored Intel HEX text into `image`. Never
+// reads beyond `length`; shows no message.
+bool ParseHexText(const uint8_t* text, uint32_t length, PageImage& image);
+
+// The highest used page, or 0 when no page is used.
+uint8_t HighestUsedPage(const PageImage& image);
+
+// Restores the embedded firmware, parses and validates it. On failure shows
+// one message and clears UpdateStatus.
+void LoadFirmwareImage(BootloaderContext& context);
+// The same for any stored (scrambled) text.
+void LoadFirmwareImageFrom(BootloaderContext& context, const uint8_t* stored, uint32_t length);
+
+#endif

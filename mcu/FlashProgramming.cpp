@@ -1,0 +1,79 @@
+// Programming sequence: unlock the flash, erase the signature page first so
+// that an interrupted update leaves no valid signature, write and verify each
+// used page, seal with the validation signature, read it back, lock again.
+#include "FlashProgramming.h"
+
+#include "DeviceConstants.h"
+#include "DeviceDiscovery.h"
+#include "Services.h"
+#include "Warnings.h"
+
+namespace {
+
+bool FailProgramming(const wchar_t* text) {
+    ShowWarning(text);
+    return false;
+}
+
+}  // namespace
+
+uint16_t Crc16Kermit(const uint8_t* bytes, uint32_t length) {
+    uint16_t crc = 0;
+    for (uint32_t i = 0; i < length; ++i) {
+        crc = static_cast<uint16_t>(crc ^ bytes[i]);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0x8408) : static_cast<uint16_t>(crc >> 1);
+    }
+    return crc;
+}
+
+uint16_t PageCrc(const PageImage& image, uint8_t page) {
+    return Crc16Kermit(image.imageBytes + static_cast<uint32_t>(page) * FlashPageSize, FlashPageSize);
+}
+
+void CheckVersionAndProgram(BootloaderContext& context) {
+    uint32_t imageVersion = static_cast<uint32_t>(context.imageVersionMajor) * 256u + context.imageVersionMinor;
+    uint32_t deviceVersion =
+        static_cast<uint32_t>(context.info.appVersionMajor) * 256u + context.info.appVersionMinor;
+
+    bool program = true;
+    if (context.imageVersionMajor == 0xFF && context.imageVersionMinor == 0xFF) {
+        WriteStandardOutput("Wrong firmware version");
+        program = ShowMessageBox(L"Error", L" ", QuestionYesNoBox) == AnswerYes;
+    } else if (imageVersion < deviceVersion && deviceVersion != 0xFFFF) {
+        WriteStandardOutput("\nReplacing with an older firmare ?");
+        program = ShowMessageBox(L"\nReplacing with an older firmare", L"Ok?", QuestionYesNoBox) == AnswerYes;
+    }
+    if (!program || !ProgramFlash(context)) UpdateStatus = 0;
+}
+
+bool ProgramFlash(BootloaderContext& context) {
+    if (context.handle == NoDeviceHandle || !SetKeyCodes(context, FlashKeyCode1, FlashKeyCode2))
+        return FailProgramming(L"Error setting Flash key codes");
+    if (!ErasePage(context, context.signaturePage))
+        return FailProgramming(L"Error erasing Validation Signature page");
+
+    for (uint32_t page = 9; page <= context.signaturePage && page < FlashPageCount; ++page) {
+        uint32_t deviceCrc = 0;
+        bool crcReceived = false;
+        if (!context.pageImage.pageUsed[page]) continue;
+        uint8_t p = static_cast<uint8_t>(page);
+        if (!WritePage(context, p, context.pageImage.imageBytes, deviceCrc, crcReceived))
+            return FailProgramming(L"Error Writing Page");
+        // A CRC that never came is a mismatch, whatever the page's own CRC.
+        if (!crcReceived || deviceCrc != PageCrc(context.pageImage, p))
+            return FailProgramming(L"CRC Mismatch on Page ");
+    }
+
+    if (!WriteSignature(context)) return FailProgramming(L"Error writing Validation Signature");
+    // The read-back must bring a fresh reply: the information read when the
+    // device was selected says nothing about the signature just written.
+    bool replied = false;
+    ReadDeviceInfo(context, &replied);
+    if (!replied || context.info.validationSignature != ValidationSignature)
+        return FailProgramming(L"Validation Signature Mismatch");
+
+    if (context.handle == NoDeviceHandle || !SetKeyCodes(context, 0x00, 0x00))
+        return FailProgramming(L"Error clearing Flash key codes");
+    return true;
+}

@@ -1,0 +1,21 @@
+// The version check and the programming of the microcontroller's flash.
+#ifndef KIT_MCU_FLASH_PROGRAMMING_H
+#define KIT_MCU_FLASH_PROGRAMMING_H
+
+#include <stdint.h>
+
+#include "BootloaderLink.h"
+
+// CRC-16/KERMIT of one page's 512 bytes of `imageBytes`.
+uint16_t PageCrc(const PageImage& image, uint8_t page);
+// CRC-16/KERMIT of any bytes.
+uint16_t Crc16Kermit(const uint8_t* bytes, uint32_t length);
+
+// Compares image and device versions, asks before a downgrade, programs.
+// Clears UpdateStatus when the user declines or programming fails.
+void CheckVersionAndProgram(BootloaderContext& context);
+// Keys, signature page erase, every used page with its CRC check, the
+// validation signature and its read-back, keys cleared.
+bool ProgramFlash(BootloaderContext& context);
+
+#endif

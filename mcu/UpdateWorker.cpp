@@ -1,0 +1,54 @@
+// Zelvane's update run: find the device and have it start its bootloader,
+// give it 2000 ms to come back, then open, load, check, program, reset and
+// close, each step gated on UpdateStatus, and show the outcome.
+#include <new>
+
+#include "BootloaderLink.h"
+#include "DeviceDiscovery.h"
+#include "FirmwareImage.h"
+#include "FlashProgramming.h"
+#include "LinkLock.h"
+#include "Services.h"
+
+namespace {
+
+// Time the device is given to come back in bootloader mode.
+const uint32_t ReenumerationPause = 2000;
+
+}  // namespace
+
+uint32_t UpdateWorker(void* /*unused*/) {
+    // About 64 KB: kept off the thread's stack.
+    BootloaderContext* owned = new (std::nothrow) BootloaderContext();
+    if (!owned) return 1;
+    BootloaderContext& context = *owned;
+    CreateLinkLock();
+
+    if (!FindDevice(context)) {
+        DestroyLinkLock();
+        delete owned;
+        return 1;
+    }
+    Pause(ReenumerationPause);
+    DrawPaddedStatusLine(UpperStatusLine, L"Updating Firmware", 33);
+    DrawPaddedStatusLine(LowerStatusLine, L"Do NOT turn power OFF", 33);
+
+    FindDevice(context);
+    if (UpdateStatus == 1) {
+        SelectDevice(context);
+        if (context.handle == NoDeviceHandle) UpdateStatus = 0;
+    }
+    if (UpdateStatus == 1) LoadFirmwareImage(context);
+    if (UpdateStatus == 1) CheckVersionAndProgram(context);
+    if (UpdateStatus == 1) ResetDevice(context);
+    CloseSelectedDevice(context);
+    DestroyLinkLock();
+
+    if (UpdateStatus == 1)
+        DrawPaddedStatusLine(UpperStatusLine, L"Firmware update ok", 29);
+    else
+        DrawPaddedStatusLine(UpperStatusLine, L"Firmware  not updated", 33);
+    DrawPaddedStatusLine(LowerStatusLine, L"Power cycle your unit", 44);
+    delete owned;
+    return 0;
+}

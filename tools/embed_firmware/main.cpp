@@ -1,0 +1,205 @@
+// Checks an Intel HEX application firmware against the rules Zelvane's
+// loader relies on, scrambles it with the inverse of the image substitution
+// and writes it as a C++ source defining EmbeddedFirmware and its length.
+//
+// usage: embed_firmware INPUT.hex OUTPUT.cpp
+//
+// Rules: records separated by exactly one line-end character (CR LF is
+// refused); upper-case hex digits; record types 00 and 01 only; correct
+// checksums; data only within 0x1200..0xFBFF; nothing after the end-of-file
+// record; the highest used page is 29, 62 or 124 and carries a device code
+// 0x81..0x84 at byte 507. A breach exits with status 1 and a message naming
+// the rule and the line.
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "DeviceConstants.h"
+
+namespace {
+
+const uint32_t PageSize = 512;
+const uint32_t PageCount = 126;
+const uint32_t WindowFirst = 0x1200;
+const uint32_t WindowLast = 0xFBFF;
+
+std::string inputName;
+
+bool Breach(uint32_t line, const std::string& rule) {
+    fprintf(stderr, "embed_firmware: %s:%u: %s\n", inputName.c_str(), line, rule.c_str());
+    return false;
+}
+
+int Nibble(uint8_t c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Decodes the pair at `at`; reports a breach for anything but upper-case hex.
+bool Pair(const std::vector<uint8_t>& text, size_t at, uint32_t line, uint8_t& value) {
+    for (size_t i = at; i < at + 2; ++i) {
+        uint8_t c = text[i];
+        if (c >= 'a' && c <= 'f') return Breach(line, "hex digits must be upper case");
+        if (Nibble(c) < 0) {
+            char rule[64];
+            snprintf(rule, sizeof rule, "not a hex digit (byte 0x%02X)", c);
+            return Breach(line, rule);
+        }
+    }
+    value = static_cast<uint8_t>(Nibble(text[at]) << 4 | Nibble(text[at + 1]));
+    return true;
+}
+
+struct Image {
+    uint8_t bytes[PageSize * PageCount];
+    bool used[PageCount];
+    uint32_t lastLine[PageCount];  // line of the last record that loaded the page
+};
+
+bool Check(const std::vector<uint8_t>& text, Image& image) {
+    memset(image.bytes, 0xFF, sizeof image.bytes);
+    memset(image.used, 0, sizeof image.used);
+    memset(image.lastLine, 0, sizeof image.lastLine);
+    if (text.empty()) return Breach(1, "the text is empty");
+
+    size_t n = text.size();
+    size_t p = 0;
+    uint32_t line = 1;
+    for (;;) {
+        if (text[p] != ':') {
+            if (text[p] == '\n' && p > 0 && text[p - 1] == '\r')
+                return Breach(line - 1, "CR LF line end: records must be separated by exactly one character");
+            if (text[p] == '\n' || text[p] == '\r')
+                return Breach(line, "empty line: records must be separated by exactly one character");
+            return Breach(line, "a record must start with ':'");
+        }
+        if (p + 11 > n) return Breach(line, "record runs past the end of the text");
+        uint8_t count, high, low, type;
+        if (!Pair(text, p + 1, line, count) || !Pair(text, p + 3, line, high) ||
+            !Pair(text, p + 5, line, low) || !Pair(text, p + 7, line, type))
+            return false;
+        if (type != 0x00 && type != 0x01) {
+            char rule[96];
+            snprintf(rule, sizeof rule, "record type %02X: only types 00 (data) and 01 (end of file) are allowed",
+                     type);
+            return Breach(line, rule);
+        }
+        size_t q = p + 9 + 2u * count;
+        if (q + 2 > n) return Breach(line, "record runs past the end of the text");
+        uint8_t sum = static_cast<uint8_t>(count + high + low + type);
+        uint32_t address = static_cast<uint32_t>(high) << 8 | low;
+        for (uint32_t j = 0; j < count; ++j) {
+            uint8_t value;
+            if (!Pair(text, p + 9 + 2 * j, line, value)) return false;
+            sum = static_cast<uint8_t>(sum + value);
+            if (type != 0) continue;
+            uint32_t at = address + j;
+            if (at < WindowFirst || at > WindowLast) {
+                char rule[96];
+                snprintf(rule, sizeof rule, "data at 0x%04X lies outside the load window 0x1200..0xFBFF", at);
+                return Breach(line, rule);
+            }
+            image.bytes[at] = value;
+            image.used[at / PageSize] = true;
+            image.lastLine[at / PageSize] = line;
+        }
+        uint8_t checksum;
+        if (!Pair(text, q, line, checksum)) return false;
+        if (static_cast<uint8_t>(sum + checksum) != 0) return Breach(line, "checksum mismatch");
+        if (type == 1 && count != 0) return Breach(line, "an end-of-file record carries no data");
+
+        p = q + 2;
+        if (p == n) break;
+        if (text[p] != '\n' && text[p] != '\r')
+            return Breach(line, "a record must be followed by one line-end character");
+        ++p;
+        if (type == 1) {
+            if (p != n) return Breach(line + 1, "text after the end-of-file record");
+            break;
+        }
+        if (p == n) break;
+        ++line;
+    }
+
+    int highest = -1;
+    for (int page = PageCount - 1; page >= 0 && highest < 0; --page)
+        if (image.used[page]) highest = page;
+    if (highest < 0) return Breach(line, "no data records: the image has no signature page");
+    uint32_t pageLine = image.lastLine[highest];
+    if (highest != 29 && highest != 62 && highest != 124) {
+        char rule[128];
+        snprintf(rule, sizeof rule, "highest used page %d is not a signature page (29, 62 or 124)", highest);
+        return Breach(pageLine, rule);
+    }
+    uint8_t code = image.bytes[highest * PageSize + 507];
+    if (code < 0x81 || code > 0x84) {
+        char rule[128];
+        snprintf(rule, sizeof rule, "device code 0x%02X at byte 507 of signature page %d is not 0x81..0x84",
+                 code, highest);
+        return Breach(pageLine, rule);
+    }
+    return true;
+}
+
+bool ReadAll(const char* name, std::vector<uint8_t>& bytes) {
+    FILE* in = fopen(name, "rb");
+    if (!in) return false;
+    uint8_t buffer[65536];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, in)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
+    bool ok = !ferror(in);
+    fclose(in);
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        fprintf(stderr, "usage: embed_firmware INPUT.hex OUTPUT.cpp\n");
+        return 2;
+    }
+    inputName = argv[1];
+    std::vector<uint8_t> text;
+    if (!ReadAll(argv[1], text)) {
+        fprintf(stderr, "embed_firmware: cannot read %s\n", argv[1]);
+        return 1;
+    }
+    static Image image;
+    if (!Check(text, image)) return 1;
+
+    // Stored byte for each restored byte: the table read backwards.
+    uint8_t scramble[256];
+    for (int i = 0; i < 256; ++i) scramble[i] = static_cast<uint8_t>(i);
+    for (int i = 0; i < 19; ++i) scramble[DescramblerTable[i].restored] = DescramblerTable[i].stored;
+
+    std::string source;
+    source += "// Generated by embed_firmware; do not edit.\n";
+    source += "#include \"EmbeddedFirmware.h\"\n\n";
+    source += "extern const uint8_t EmbeddedFirmware[] = {\n";
+    char item[8];
+    for (size_t i = 0; i < text.size(); ++i) {
+        snprintf(item, sizeof item, "0x%02X,", scramble[text[i]]);
+        source += item;
+        source += (i % 16 == 15) ? '\n' : ' ';
+    }
+    source += "\n};\n\n";
+    source += "extern const uint32_t EmbeddedFirmwareLength = " + std::to_string(text.size()) + "u;\n";
+
+    FILE* out = fopen(argv[2], "wb");
+    if (!out) {
+        fprintf(stderr, "embed_firmware: cannot write %s\n", argv[2]);
+        return 1;
+    }
+    bool ok = fwrite(source.data(), 1, source.size(), out) == source.size();
+    ok = fclose(out) == 0 && ok;
+    if (!ok) {
+        fprintf(stderr, "embed_firmware: cannot write %s\n", argv[2]);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,320 @@
+// The end-to-end driver: a small console program that runs in the same Wine
+// session as Brannic or Zelvane and plays the user. Each argument is one step,
+// done in order; each step prints one transcript line with the time elapsed
+// since --since (Unix milliseconds; default: the driver's start).
+//
+//   --timeout=S     limit of every later wait, in seconds (default 30)
+//   --since=MS      origin of the printed times
+//   window=TITLE    wait for the program's main window with that title
+//   size            print the window's outer size and its client area on screen
+//   command=N       post WM_COMMAND N to the main window
+//   box             wait for a dialog of the program and print caption, texts, buttons
+//   press=LABEL     press the button labelled LABEL (mnemonics ignored) in that dialog
+//                   and wait until the dialog is gone
+//   box-gone        wait until that dialog is gone (closed by someone else)
+//   no-box=MS       check that no dialog of the program shows within MS milliseconds
+//   gone            wait until the main window is gone
+//   sleep=MS        wait
+//   flush           wake the window thread with a WM_NULL, so that Wine shows on
+//                   screen what the worker thread has drawn into the window
+//                   (Wine copies a window's drawing to the display only when a
+//                   thread of the program handles messages)
+//
+// Exit code 0 when every step succeeded, 1 at the first failed step, 2 on a
+// bad argument.
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+double OriginMs = 0;
+DWORD TimeoutMs = 30000;
+HWND MainWindow = NULL;
+DWORD ProgramProcess = 0;
+HWND CurrentDialog = NULL;
+
+double NowUnixMs() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER t;
+    t.LowPart = now.dwLowDateTime;
+    t.HighPart = now.dwHighDateTime;
+    // 100 ns units since 1601 to milliseconds since 1970.
+    return double(t.QuadPart - 116444736000000000ULL) / 10000.0;
+}
+
+std::string Utf8(const std::wstring& text) {
+    if (text.empty()) return std::string();
+    int length = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), int(text.size()), NULL, 0, NULL, NULL);
+    std::string out(size_t(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), int(text.size()), &out[0], length, NULL, NULL);
+    return out;
+}
+
+std::wstring Wide(const std::string& text) {
+    if (text.empty()) return std::wstring();
+    int length = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), int(text.size()), NULL, 0);
+    std::wstring out(size_t(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), int(text.size()), &out[0], length);
+    return out;
+}
+
+// Quoted, with line breaks and tabs spelled out, so that blanks stay visible.
+std::string Quoted(const std::wstring& text) {
+    std::string out = "\"";
+    std::string raw = Utf8(text);
+    for (size_t i = 0; i < raw.size(); ++i) {
+        char c = raw[i];
+        if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\t') out += "\\t";
+        else if (c == '"') out += "\\\"";
+        else if (c == '\\') out += "\\\\";
+        else out += c;
+    }
+    return out + "\"";
+}
+
+void Say(const std::string& line) {
+    printf("[%8.3f] %s\n", (NowUnixMs() - OriginMs) / 1000.0, line.c_str());
+    fflush(stdout);
+}
+
+std::wstring WindowText(HWND window) {
+    wchar_t buffer[1024];
+    int length = GetWindowTextW(window, buffer, 1024);
+    return std::wstring(buffer, size_t(length > 0 ? length : 0));
+}
+
+std::wstring ClassOf(HWND window) {
+    wchar_t buffer[256];
+    int length = GetClassNameW(window, buffer, 256);
+    return std::wstring(buffer, size_t(length > 0 ? length : 0));
+}
+
+std::wstring WithoutMnemonics(const std::wstring& label) {
+    std::wstring out;
+    for (size_t i = 0; i < label.size(); ++i) {
+        if (label[i] == L'&' && i + 1 < label.size()) ++i;
+        out += label[i];
+    }
+    return out;
+}
+
+// Polls `ready` every 20 ms until it holds or the limit passes.
+template <typename Ready>
+bool WaitFor(Ready ready, DWORD limitMs) {
+    DWORD start = GetTickCount();
+    for (;;) {
+        if (ready()) return true;
+        if (GetTickCount() - start >= limitMs) return false;
+        Sleep(20);
+    }
+}
+
+struct DialogSearch {
+    HWND found;
+};
+
+BOOL CALLBACK FindDialog(HWND window, LPARAM parameter) {
+    DialogSearch* search = reinterpret_cast<DialogSearch*>(parameter);
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process == ProgramProcess && IsWindowVisible(window) && ClassOf(window) == L"#32770") {
+        search->found = window;
+        return FALSE;  // topmost in Z order: the newest
+    }
+    return TRUE;
+}
+
+HWND TopDialog() {
+    DialogSearch search = {NULL};
+    EnumWindows(FindDialog, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+struct DialogContent {
+    std::vector<std::wstring> texts;
+    std::vector<std::wstring> buttons;
+    std::vector<HWND> buttonWindows;
+};
+
+BOOL CALLBACK CollectControl(HWND control, LPARAM parameter) {
+    DialogContent* content = reinterpret_cast<DialogContent*>(parameter);
+    std::wstring kind = ClassOf(control);
+    std::wstring text = WindowText(control);
+    if (_wcsicmp(kind.c_str(), L"Button") == 0) {
+        if (IsWindowVisible(control)) {
+            content->buttons.push_back(WithoutMnemonics(text));
+            content->buttonWindows.push_back(control);
+        }
+    } else if (_wcsicmp(kind.c_str(), L"Static") == 0) {
+        if (!text.empty()) content->texts.push_back(text);
+    }
+    return TRUE;
+}
+
+DialogContent ReadDialog(HWND dialog) {
+    DialogContent content;
+    EnumChildWindows(dialog, CollectControl, reinterpret_cast<LPARAM>(&content));
+    return content;
+}
+
+bool StepWindow(const std::wstring& title) {
+    bool found = WaitFor([&]() {
+        MainWindow = FindWindowW(NULL, title.c_str());
+        // Shown and painted: text drawn before the first paint would be erased by it.
+        return MainWindow != NULL && IsWindowVisible(MainWindow) &&
+               !GetUpdateRect(MainWindow, NULL, FALSE);
+    }, TimeoutMs);
+    if (!found) {
+        Say("timeout waiting for window " + Quoted(title));
+        return false;
+    }
+    GetWindowThreadProcessId(MainWindow, &ProgramProcess);
+    Say("window " + Quoted(title) + " found");
+    return true;
+}
+
+bool StepSize() {
+    RECT outer, client;
+    GetWindowRect(MainWindow, &outer);
+    GetClientRect(MainWindow, &client);
+    POINT origin = {0, 0};
+    ClientToScreen(MainWindow, &origin);
+    char line[160];
+    snprintf(line, sizeof line, "size %ld x %ld client %ld x %ld at %ld,%ld", outer.right - outer.left,
+             outer.bottom - outer.top, client.right, client.bottom, origin.x, origin.y);
+    Say(line);
+    return true;
+}
+
+bool StepCommand(int command) {
+    if (!PostMessageW(MainWindow, WM_COMMAND, MAKEWPARAM(command, 0), 0)) {
+        Say("cannot post command " + std::to_string(command));
+        return false;
+    }
+    Say("command " + std::to_string(command) + " posted");
+    return true;
+}
+
+bool StepBox() {
+    if (!WaitFor([]() { return (CurrentDialog = TopDialog()) != NULL; }, TimeoutMs)) {
+        Say("timeout waiting for a box");
+        return false;
+    }
+    // Give the box a moment to fill in its controls.
+    Sleep(100);
+    DialogContent content = ReadDialog(CurrentDialog);
+    std::string line = "box caption=" + Quoted(WindowText(CurrentDialog)) + " text=";
+    for (size_t i = 0; i < content.texts.size(); ++i) line += (i ? "|" : "") + Quoted(content.texts[i]);
+    if (content.texts.empty()) line += "\"\"";
+    line += " buttons=";
+    for (size_t i = 0; i < content.buttons.size(); ++i) line += (i ? "," : "") + Utf8(content.buttons[i]);
+    Say(line);
+    return true;
+}
+
+bool StepBoxGone() {
+    HWND dialog = CurrentDialog;
+    if (!WaitFor([dialog]() { return !IsWindow(dialog); }, TimeoutMs)) {
+        Say("timeout waiting for the box to close");
+        return false;
+    }
+    Say("box closed");
+    return true;
+}
+
+bool StepPress(const std::wstring& label) {
+    if (CurrentDialog == NULL || !IsWindow(CurrentDialog)) {
+        Say("no box to press " + Quoted(label) + " in");
+        return false;
+    }
+    DialogContent content = ReadDialog(CurrentDialog);
+    for (size_t i = 0; i < content.buttons.size(); ++i) {
+        if (content.buttons[i] != label) continue;
+        HWND button = content.buttonWindows[i];
+        int id = GetDlgCtrlID(button);
+        PostMessageW(CurrentDialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button));
+        Say("pressed " + Utf8(label));
+        return StepBoxGone();
+    }
+    Say("no button " + Quoted(label));
+    return false;
+}
+
+bool StepNoBox(DWORD ms) {
+    if (WaitFor([]() { return TopDialog() != NULL; }, ms)) {
+        CurrentDialog = TopDialog();
+        Say("unexpected box caption=" + Quoted(WindowText(CurrentDialog)));
+        return false;
+    }
+    Say("no box within " + std::to_string(ms) + " ms");
+    return true;
+}
+
+bool StepGone() {
+    if (!WaitFor([]() { return !IsWindow(MainWindow); }, TimeoutMs)) {
+        Say("timeout waiting for the window to close");
+        return false;
+    }
+    Say("window closed");
+    return true;
+}
+
+bool StepFlush() {
+    PostMessageW(MainWindow, WM_NULL, 0, 0);
+    Sleep(150);
+    Say("window flushed");
+    return true;
+}
+
+bool NeedsWindow(const std::string& step) {
+    if (MainWindow != NULL) return true;
+    Say("step " + step + " needs window= first");
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    OriginMs = NowUnixMs();
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        size_t equals = arg.find('=');
+        std::string name = arg.substr(0, equals);
+        std::string value = equals == std::string::npos ? std::string() : arg.substr(equals + 1);
+        bool ok = true;
+        if (name == "--timeout") {
+            TimeoutMs = DWORD(atof(value.c_str()) * 1000);
+        } else if (name == "--since") {
+            OriginMs = atof(value.c_str());
+        } else if (name == "window") {
+            ok = StepWindow(Wide(value));
+        } else if (name == "sleep") {
+            Sleep(DWORD(atoi(value.c_str())));
+        } else if (name == "size" || name == "command" || name == "box" || name == "press" ||
+                   name == "box-gone" || name == "no-box" || name == "gone" || name == "flush") {
+            ok = NeedsWindow(name);
+            if (ok && name == "size") ok = StepSize();
+            if (ok && name == "command") ok = StepCommand(atoi(value.c_str()));
+            if (ok && name == "box") ok = StepBox();
+            if (ok && name == "press") ok = StepPress(Wide(value));
+            if (ok && name == "box-gone") ok = StepBoxGone();
+            if (ok && name == "no-box") ok = StepNoBox(DWORD(atoi(value.c_str())));
+            if (ok && name == "gone") ok = StepGone();
+            if (ok && name == "flush") ok = StepFlush();
+        } else {
+            fprintf(stderr, "driver: unknown step %s\n", arg.c_str());
+            return 2;
+        }
+        if (!ok) return 1;
+    }
+    return 0;
+}

@@ -103,8 +103,20 @@ struct Scenario {
 // Parses the plain-text scenario format (documented in sim/Scenario.cpp).
 // On error, returns false with "line N: reason" and leaves `out` untouched.
 bool ParseScenario(const std::string& text, Scenario& out, std::string& error);
+// The scenario as text in the same format; parsing it gives the same scenario.
+std::string SerializeScenario(const Scenario& scenario);
 // The default scenario: one device "ZQ01" in application mode, 4 MiB erased flash, 1 ms latency.
 Scenario DefaultScenario();
+
+// ---------------------------------------------------------------- status codes
+
+// What the simulated library returns; every non-zero value is a failure.
+static const uint32_t StatusSuccess = 0;
+static const uint32_t StatusInvalidHandle = 1;     // never opened, or already closed
+static const uint32_t StatusDeviceNotFound = 2;    // no device at that index, or the device left the bus
+static const uint32_t StatusInjectedFailure = 3;   // a "fail" fault of the scenario fired
+static const uint32_t StatusInvalidParameter = 4;  // null pointer, unknown string option, bad count
+static const uint32_t StatusScenarioBroken = 5;    // stand-in DLL: the scenario could not be loaded
 
 // ---------------------------------------------------------------- the world
 
@@ -143,6 +155,22 @@ uint32_t PacketsSeen(PacketKind kind);                 // over the whole world
 // with its simulated time in milliseconds.
 const std::vector<std::string>& Log();
 std::string LogText();
+bool FpgaHeldInReset(uint32_t d);
+bool FlashBusy(uint32_t d);                            // the write-in-progress bit right now
+int BusIndexOf(uint32_t d);                            // -1 while the device is off the bus
+uint32_t OpenHandles();                                // handles opened and not yet closed
+uint32_t CallsMade(Operation op);                      // library calls of `op` since Reset
+
+// ---------------------------------------------------------------- hooks
+
+// Every log line is also handed to `sink` (null: none). With keepInMemory
+// false, Log() stays empty: long runs of the stand-in DLL write to a file only.
+void SetLogSink(void (*sink)(const std::string& line), bool keepInMemory);
+// Off: nothing is logged at all (benchmarks). On at start; Reset keeps it.
+void SetLogging(bool on);
+// Called after the FPGA is released and after a bootloader reset, so that the
+// stand-in DLL can save the flash contents of a process that is killed later.
+void SetPersistHook(void (*hook)());
 
 }  // namespace sim
 

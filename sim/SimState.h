@@ -1,0 +1,136 @@
+// Inner state of the simulated world, shared by the units of sim/:
+// World.cpp (bus, handles, time, log, the eight library operations),
+// Bridge.cpp (application mode: the bridge's command interpreter, the SPI
+// flash and the application's bootloader entry) and Bootloader.cpp
+// (bootloader mode: the microcontroller's flash and its commands).
+#ifndef KIT_SIM_STATE_H
+#define KIT_SIM_STATE_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "Sim.h"
+
+namespace sim {
+
+static const uint64_t NeverUs = UINT64_MAX;
+static const uint32_t NeverMs = 0xFFFFFFFFu;   // reenumerate-ms value: never comes back
+
+enum DeviceMode { ApplicationMode, BootloaderMode };
+
+// Microcontroller flash: 126 pages of 512 bytes, the first 9 the bootloader's.
+static const uint32_t McuPageSize = 512;
+static const uint32_t McuPageCount = 126;
+static const uint32_t McuBootloaderPages = 9;
+
+// One byte on its way from the device to the PC. Bytes arrive in the order
+// they were sent; each becomes readable at its due time.
+struct ReceivedByte {
+    uint8_t value;
+    uint64_t dueUs;
+};
+
+// The PC side's receive buffer of one device. Bytes [head, dueEnd) have
+// arrived, bytes [dueEnd, end) are still on their way. Kept allocation-free
+// in the steady state: emptied by resetting the indexes.
+struct ReceiveQueue {
+    std::vector<ReceivedByte> bytes;
+    size_t head = 0;
+    size_t dueEnd = 0;
+};
+
+struct Device {
+    DeviceSpec spec;
+    uint32_t id = 0;                 // index among the scenario's devices
+    bool attached = false;
+    uint32_t attachment = 0;         // counts the times it came on the bus
+    DeviceMode mode = ApplicationMode;
+    ReceiveQueue rx;
+
+    // Pending bus events (NeverUs: none).
+    uint64_t leaveAtUs = NeverUs;
+    uint64_t comebackAtUs = NeverUs;
+    DeviceMode comebackMode = ApplicationMode;
+
+    // Bridge and FPGA.
+    bool spiSpeedSelected = false;
+    bool fpgaInReset = false;
+
+    // SPI NOR flash.
+    std::vector<uint8_t> flash;
+    bool writeEnableLatch = false;
+    bool flashBusy = false;
+    uint64_t eraseEndUs = NeverUs;
+
+    // Microcontroller.
+    std::vector<uint8_t> mcuFlash;
+    int selectedPage = -1;           // -1: none
+    uint8_t key1 = 0;
+    uint8_t key2 = 0;
+    uint16_t storedSignature = 0xFFFF;
+};
+
+// The reply a device command produces: bytes with their extra delay after
+// the link latency (the device's own working time), and a note for the log.
+struct Reply {
+    uint8_t bytes[16];
+    uint32_t afterUs[16];
+    uint32_t count = 0;
+    uint32_t crcFrom = 16;           // index of the first page-CRC byte; 16: none
+    bool persist = false;            // ask the stand-in DLL to save the flash contents
+    char note[120] = {0};
+
+    void Add(uint8_t value, uint32_t extraUs = 0) {
+        if (count < 16) {
+            bytes[count] = value;
+            afterUs[count] = extraUs;
+            ++count;
+        }
+    }
+};
+
+typedef void (*PacketHandler)(Device& device, const uint8_t* packet, uint32_t length, Reply& reply);
+
+// One row of a device's packet table. A packet matches when its length is in
+// [minLength, maxLength] and its first bytes equal `prefix` (-1: any byte);
+// with lengthInByte1, byte 1 must also equal the packet's length.
+struct PacketShape {
+    PacketKind kind;
+    uint32_t minLength;
+    uint32_t maxLength;
+    int16_t prefix[6];
+    uint32_t prefixLength;
+    bool lengthInByte1;
+    PacketHandler handler;
+    const char* meaning;
+};
+
+// Packet tables, defined with their handlers.
+const PacketShape* ApplicationPackets(uint32_t& count);   // Bridge.cpp
+const PacketShape* BootloaderPackets(uint32_t& count);    // Bootloader.cpp
+
+// Power-up contents of the flashes (Bridge.cpp, Bootloader.cpp).
+void InitialiseFpgaFlash(Device& device);
+void InitialiseMcuFlash(Device& device);
+// The page that carries the application's version and signature; -1 for an unknown code.
+int SignaturePageOf(uint8_t deviceCode);
+uint16_t PageCrc(const uint8_t* bytes, uint32_t length);
+
+// World services the handlers use (World.cpp).
+uint64_t Now();
+// Takes the device off the bus now; it comes back at comebackAtUs (NeverUs: not by itself).
+void LeaveBus(Device& device, uint64_t comebackAtUs, DeviceMode comebackMode);
+// Re-examines the pending events after a handler scheduled one.
+void EventsChanged();
+
+const char* PacketKindName(PacketKind kind);
+const char* OperationName(Operation op);
+const char* ReplyFaultName(ReplyFaultKind kind);
+bool PacketKindFromName(const std::string& name, PacketKind& kind);
+bool OperationFromName(const std::string& name, Operation& op);
+
+}  // namespace sim
+
+#endif

@@ -13,6 +13,8 @@
 //                   and wait until the dialog is gone
 //   box-gone        wait until that dialog is gone (closed by someone else)
 //   no-box=MS       check that no dialog of the program shows within MS milliseconds
+//   close           press the main window's close box (WM_SYSCOMMAND SC_CLOSE)
+//   close-box       press the dialog's close box and wait until it is gone
 //   gone            wait until the main window is gone
 //   sleep=MS        wait
 //   flush           wake the window thread with a WM_NULL, so that Wine shows on
@@ -268,6 +270,22 @@ bool StepGone() {
     return true;
 }
 
+bool StepClose() {
+    PostMessageW(MainWindow, WM_SYSCOMMAND, SC_CLOSE, 0);
+    Say("close box of the window pressed");
+    return true;
+}
+
+bool StepCloseBox() {
+    if (CurrentDialog == NULL || !IsWindow(CurrentDialog)) {
+        Say("no box to close");
+        return false;
+    }
+    PostMessageW(CurrentDialog, WM_SYSCOMMAND, SC_CLOSE, 0);
+    Say("close box of the box pressed");
+    return StepBoxGone();
+}
+
 bool StepFlush() {
     PostMessageW(MainWindow, WM_NULL, 0, 0);
     Sleep(150);
@@ -300,7 +318,8 @@ int main(int argc, char** argv) {
         } else if (name == "sleep") {
             Sleep(DWORD(atoi(value.c_str())));
         } else if (name == "size" || name == "command" || name == "box" || name == "press" ||
-                   name == "box-gone" || name == "no-box" || name == "gone" || name == "flush") {
+                   name == "box-gone" || name == "no-box" || name == "gone" || name == "flush" ||
+                   name == "close" || name == "close-box") {
             ok = NeedsWindow(name);
             if (ok && name == "size") ok = StepSize();
             if (ok && name == "command") ok = StepCommand(atoi(value.c_str()));
@@ -310,6 +329,8 @@ int main(int argc, char** argv) {
             if (ok && name == "no-box") ok = StepNoBox(DWORD(atoi(value.c_str())));
             if (ok && name == "gone") ok = StepGone();
             if (ok && name == "flush") ok = StepFlush();
+            if (ok && name == "close") ok = StepClose();
+            if (ok && name == "close-box") ok = StepCloseBox();
         } else {
             fprintf(stderr, "driver: unknown step %s\n", arg.c_str());
             return 2;

@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# e2e.sh CASE: one end-to-end case of Brannic or Zelvane under Wine, against
+# the SiUSBXp.dll stand-in; `e2e.sh prefix` makes the Wine prefix the cases
+# share. Run by CTest from the win32 build tree, which sets:
+#   E2E_ROOT  folder for the prefix and the cases' working folders
+#   DRIVER    the driver program;  SIUSBXP  the stand-in library
+#   BRANNIC, ZELVANE  the programs
+#   SMALL_STORED, SMALL_RAW  a 64 KiB + 5 image, stored and restored
+# Each case leaves transcript.txt, screenshots, device.log and the flash
+# images in $E2E_ROOT/<case>/.
+set -u
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+. "$here/lib.sh"
+
+brannic() {
+  new_workdir "$E2E_ROOT/$1"
+  start_session || { fail "no session"; return; }
+  printf '%s\n' "log device.log" "flash-out flash.bin" >"$work/scenario.txt"
+}
+
+scenario() { printf '%s\n' "$@" >>"$work/scenario.txt"; }
+
+with_small_image() { cp "$SMALL_STORED" "$work/ZQ_201201222012.bin"; }
+
+# Success, with the window's size, the status lines while it runs and the
+# outcome box; the flash ends up holding the restored image.
+case_brannic_success() {
+  brannic brannic_success
+  scenario "device serial=ZQ01 erase-ms=1000"
+  with_small_image
+  start_program "$BRANNIC" Brannic
+  drive size || return
+  grep -q 'size 250 x 200 ' "$transcript" || fail "window is not 250 x 200"
+  shot brannic-idle
+  drive command=110 sleep=3500 flush || return
+  shot brannic-updating
+  expect_text_drawn brannic-updating upper
+  expect_text_drawn brannic-updating lower
+  expect_box " " "FLASH update ok " OK || return
+  drive flush
+  shot brannic-success
+  expect_text_drawn brannic-success upper
+  expect_text_drawn brannic-success lower
+  drive press=OK gone
+  expect_exit 0
+  expect_boxes " |FLASH update ok "
+  expect_flash "$work/flash.bin" "$SMALL_RAW"
+}
+
+# The speed selection answered wrongly twice: its own box, the critical-error
+# box, exit code 1, and the FPGA never put in reset.
+case_brannic_critical() {
+  brannic brannic_critical
+  scenario "device serial=ZQ01 erase-ms=1000" "reply select-speed 1 wrong" "reply select-speed 2 wrong"
+  with_small_image
+  start_program "$BRANNIC" Brannic
+  drive size command=110 || return
+  expect_box "Critical Error!!! " "ERROR Selecting Speed!" OK || return
+  drive press=OK || return
+  expect_box "Critical Error!!! " " " OK || return
+  drive flush
+  shot brannic-critical
+  expect_text_drawn brannic-critical upper
+  drive press=OK
+  expect_exit 1
+  expect_boxes "Critical Error!!! |ERROR Selecting Speed!" "Critical Error!!! | "
+}
+
+# No image file: the "File missing" box, and the program goes on; Exit ends it.
+case_brannic_missing_file() {
+  brannic brannic_missing_file
+  scenario "device serial=ZQ01 erase-ms=1000"
+  start_program "$BRANNIC" Brannic
+  drive command=110 || return
+  expect_box "File missing" "Input file ZQ_201201222012.bin not found" OK || return
+  drive press=OK no-box=1500 || return
+  expect_running
+  drive command=105 gone
+  expect_exit 0
+  expect_boxes "File missing|Input file ZQ_201201222012.bin not found"
+}
+
+# No device with the application serial: "Usb device not connected!", the
+# program goes on; a second attempt starts afresh; the close box ends it.
+case_brannic_no_device() {
+  brannic brannic_no_device
+  scenario "device serial=XX99"
+  with_small_image
+  start_program "$BRANNIC" Brannic
+  drive command=110 || return
+  expect_box " " "Usb device not connected!" OK || return
+  drive press=OK command=110 || return
+  expect_box " " "Usb device not connected!" OK || return
+  drive press=OK no-box=1000 || return
+  expect_running
+  drive close gone
+  expect_exit 0
+  expect_boxes " |Usb device not connected!" " |Usb device not connected!"
+}
+
+# About by Alt+/ and Alt+? (real key presses through the X server), closed by
+# Escape, by OK and by its close box; then Exit ends the program with 0.
+case_brannic_about() {
+  brannic brannic_about
+  scenario "device serial=ZQ01"
+  start_program "$BRANNIC" Brannic
+  drive size || return
+  local desktop
+  desktop="$(xdotool search --name 'Wine desktop' 2>/dev/null | head -1)"
+  [ -n "$desktop" ] || { fail "no Wine desktop window"; return; }
+  xdotool windowfocus --sync "$desktop" 2>/dev/null
+  xdotool key --clearmodifiers alt+slash
+  note "keys alt+slash"
+  expect_box "About Brannic" "Brannic, Version 1.0\"|\"FPGA configuration flash updater" OK || return
+  shot brannic-about
+  xdotool key Escape
+  note "key Escape"
+  drive box-gone || return
+  xdotool key --clearmodifiers alt+question
+  note "keys alt+question"
+  expect_box "About Brannic" "Brannic, Version 1.0\"|\"FPGA configuration flash updater" OK || return
+  drive press=OK command=104 || return
+  expect_box "About Brannic" "Brannic, Version 1.0\"|\"FPGA configuration flash updater" OK || return
+  drive close-box command=105 gone
+  expect_exit 0
+}
+
+# A second Update Firmware while one runs is refused; closing while it runs
+# asks first, and No lets the update finish.
+case_brannic_second_update() {
+  brannic brannic_second_update
+  scenario "device serial=ZQ01 erase-ms=1000"
+  with_small_image
+  start_program "$BRANNIC" Brannic
+  drive command=110 sleep=500 command=110 || return
+  expect_box " " "An update is already running." OK || return
+  drive press=OK close || return
+  expect_box " " "An update is running. Closing now leaves the device's flash incomplete. Close anyway?" "Yes,No" || return
+  drive press=No command=105 || return
+  expect_box " " "An update is running. Closing now leaves the device's flash incomplete. Close anyway?" "Yes,No" || return
+  drive press=No || return
+  expect_box " " "FLASH update ok " OK || return
+  drive press=OK gone
+  expect_exit 0
+  expect_flash "$work/flash.bin" "$SMALL_RAW"
+}
+
+# Closing during an update and answering Yes ends the program at once with 0.
+case_brannic_close_during_update() {
+  brannic brannic_close_during_update
+  scenario "device serial=ZQ01 erase-ms=1000"
+  with_small_image
+  start_program "$BRANNIC" Brannic
+  drive command=110 sleep=1000 command=105 || return
+  expect_box " " "An update is running. Closing now leaves the device's flash incomplete. Close anyway?" "Yes,No" || return
+  drive press=Yes gone
+  expect_exit 0
+}
+
+main() {
+  local name="${1:-}"
+  if [ "$name" = prefix ]; then
+    make_prefix
+    exit $?
+  fi
+  if ! declare -F "case_$name" >/dev/null; then
+    echo "usage: e2e.sh prefix | $(declare -F | sed -n 's/^declare -f case_//p' | tr '\n' ' ')"
+    exit 2
+  fi
+  trap end_session EXIT
+  "case_$name"
+  end_session
+  trap - EXIT
+  if [ $e2e_status -eq 0 ]; then
+    echo "PASS $name"
+  else
+    echo "FAIL $name (see $work)"
+  fi
+  exit $e2e_status
+}
+
+main "$@"

@@ -1,0 +1,227 @@
+# Shared by the end-to-end cases (e2e.sh) and the demo (demo.sh): a private
+# 32-bit Wine prefix, a private Xvfb display, one program under Wine in a
+# fresh working folder with the SiUSBXp.dll stand-in, and the driver that
+# plays the user. Source it; it sets no options of the caller's shell.
+#
+# Expects: E2E_ROOT (folder for the prefix and the cases' folders), DRIVER,
+# SIUSBXP; the programs' paths are given to start_program.
+
+E2E_PREFIX="${E2E_PREFIX:-$E2E_ROOT/prefix}"
+E2E_TIMEOUT="${E2E_TIMEOUT:-30}"
+export WINEARCH=win32 WINEDEBUG=-all WINEPREFIX="$E2E_PREFIX"
+# Keep Wine from offering to install Mono or Gecko while the prefix is made.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+e2e_status=0
+xvfb_pid=""
+program_pid=""
+program_title=""
+t0_ms=0
+work=""
+transcript=""
+
+now_ms() { date +%s%3N; }
+
+# One transcript line, with the time since the program was started.
+note() {
+  local line
+  line="$(awk -v now="$(now_ms)" -v t0="$t0_ms" -v text="$*" \
+    'BEGIN { printf "[%8.3f] %s", (t0 ? (now - t0) / 1000 : 0), text }')"
+  echo "$line"
+  [ -n "$transcript" ] && echo "$line" >>"$transcript"
+  return 0
+}
+
+fail() {
+  note "FAIL: $*"
+  e2e_status=1
+}
+
+# A new prefix for this run: win32, a virtual desktop "Default" of 800x600 so
+# that every process of the session, the driver included, shares one desktop
+# whose windows have captions drawn by Wine.
+make_prefix() {
+  rm -rf "$E2E_PREFIX"
+  mkdir -p "$(dirname "$E2E_PREFIX")"
+  wineboot -i >/dev/null 2>&1 || { echo "wineboot failed"; return 1; }
+  wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1 &&
+    wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 800x600 /f >/dev/null 2>&1 ||
+    { echo "cannot set the virtual desktop"; return 1; }
+  wineserver -k >/dev/null 2>&1
+  wineserver -w >/dev/null 2>&1
+  [ -f "$E2E_PREFIX/system.reg" ] || { echo "no prefix made"; return 1; }
+  echo "prefix ready: $E2E_PREFIX"
+}
+
+# Starts a display of our own (Xvfb picks a free number) and a fresh
+# wineserver on it.
+start_session() {
+  [ -f "$E2E_PREFIX/system.reg" ] || { echo "no Wine prefix at $E2E_PREFIX (run: e2e.sh prefix)"; return 1; }
+  local fdfile="$work/display.txt"
+  : >"$fdfile"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fdfile" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  local i
+  for i in $(seq 1 100); do
+    [ -s "$fdfile" ] && break
+    sleep 0.1
+  done
+  [ -s "$fdfile" ] || { echo "Xvfb did not start"; return 1; }
+  export DISPLAY=":$(tr -d '\n ' <"$fdfile")"
+  wineserver -k >/dev/null 2>&1
+  wineserver -w >/dev/null 2>&1
+  return 0
+}
+
+end_session() {
+  if [ -n "$program_pid" ] && kill -0 "$program_pid" 2>/dev/null; then
+    note "program still running; ending the Wine session"
+  fi
+  wineserver -k >/dev/null 2>&1
+  wineserver -w >/dev/null 2>&1
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  xvfb_pid=""
+  return 0
+}
+
+# A fresh working folder with the stand-in library.
+new_workdir() {
+  work="$1"
+  rm -rf "$work"
+  mkdir -p "$work/shots"
+  transcript="$work/transcript.txt"
+  : >"$transcript"
+  cp "$SIUSBXP" "$work/SiUSBXp.dll"
+}
+
+# start_program PROGRAM.exe TITLE: runs it from the working folder with the
+# scenario file scenario.txt found there.
+start_program() {
+  cp "$1" "$work/"
+  program_title="$2"
+  local exe
+  exe="$(basename "$1")"
+  t0_ms="$(now_ms)"
+  (cd "$work" && KIT_SIM_SCENARIO=scenario.txt exec wine "$exe" >"$work/program.out" 2>&1) &
+  program_pid=$!
+  note "started $exe"
+}
+
+# drive STEP...: one run of the driver against the program's main window; its
+# lines go to the transcript. Returns the driver's status.
+drive() {
+  local out rc
+  out="$(cd "$work" && wine "$DRIVER" --since="$t0_ms" --timeout="$E2E_TIMEOUT" \
+    "window=$program_title" "$@" 2>&1)"
+  rc=$?
+  out="$(printf '%s\n' "$out" | tr -d '\r' | grep -v "^\[ *[0-9.]*\] window \"$program_title\" found$")"
+  if [ -n "$out" ]; then
+    printf '%s\n' "$out"
+    printf '%s\n' "$out" >>"$transcript"
+  fi
+  [ $rc -eq 0 ] || fail "driver steps failed: $*"
+  return $rc
+}
+
+# expect_box CAPTION TEXT BUTTONS: waits for the next box and checks it.
+expect_box() {
+  local want="box caption=\"$1\" text=\"$2\" buttons=$3"
+  local before
+  before="$(wc -l <"$transcript")"
+  drive box || return 1
+  local got
+  got="$(tail -n +"$((before + 1))" "$transcript" | grep -o 'box caption=.*' | tail -1)"
+  [ "$got" = "$want" ] || { fail "expected $want"; return 1; }
+  return 0
+}
+
+shot() {
+  local file="$work/shots/$1.png"
+  import -display "$DISPLAY" -window root "$file" 2>/dev/null || { fail "screenshot $1"; return 1; }
+  note "screenshot $1.png"
+}
+
+# The client area's origin on screen, from the driver's size line.
+client_origin() {
+  grep -o 'client [0-9]* x [0-9]* at [0-9]*,[0-9]*' "$transcript" | tail -1 | awk '{ print $6 }'
+}
+
+# expect_text_drawn SHOT upper|lower: the status line's cells hold pixels
+# that differ from the window colour (sampled in the client area's lower part).
+expect_text_drawn() {
+  local file="$work/shots/$1.png" origin x y line_y share background
+  origin="$(client_origin)"
+  [ -n "$origin" ] || { fail "no client origin known (drive size first)"; return 1; }
+  x="${origin%,*}"
+  y="${origin#*,}"
+  [ "$2" = upper ] && line_y=10 || line_y=40
+  background="$(convert "$file" -format "%[pixel:p{$((x + 200)),$((y + 130))}]" info:)"
+  share="$(convert "$file" -crop "180x16+$((x + 10))+$((y + line_y))" +repage \
+    -fuzz 8% -fill white -opaque "$background" -fill black +opaque white \
+    -format '%[fx:1-mean]' info:)"
+  if awk -v s="$share" 'BEGIN { exit !(s > 0.03) }'; then
+    note "$2 status line drawn in $1.png (${share} of its pixels are text)"
+  else
+    fail "$2 status line not drawn in $1.png (${share} text pixels against $background)"
+  fi
+}
+
+# wait_exit SECONDS: waits for the program to end and checks its exit code.
+expect_exit() {
+  local want="$1" limit="${2:-$E2E_TIMEOUT}" i rc
+  for i in $(seq 1 $((limit * 10))); do
+    kill -0 "$program_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$program_pid" 2>/dev/null; then
+    fail "program did not end within $limit s"
+    return 1
+  fi
+  wait "$program_pid"
+  rc=$?
+  program_pid=""
+  note "program ended with exit code $rc"
+  [ "$rc" = "$want" ] || { fail "expected exit code $want"; return 1; }
+  return 0
+}
+
+# The program still runs.
+expect_running() {
+  kill -0 "$program_pid" 2>/dev/null || { fail "program is not running"; return 1; }
+  note "program still running"
+}
+
+# expect_boxes "caption|text" ...: every box of the transcript, in order.
+expect_boxes() {
+  local got want=""
+  got="$(grep -o 'box caption=.*' "$transcript" | sed 's/ buttons=.*//; s/^box caption=//; s/" text="/|/; s/^"//; s/"$//')"
+  local item
+  for item in "$@"; do want="$want$item"$'\n'; done
+  if [ "$got"$'\n' != "$want" ]; then
+    fail "boxes differ; expected:"$'\n'"$want""got:"$'\n'"$got"
+    return 1
+  fi
+  note "boxes in order: $#"
+}
+
+# expect_flash FLASH RAW: the flash file starts with the raw image and is
+# erased (0xFF) after it.
+expect_flash() {
+  local flash="$1" raw="$2" size rest
+  [ -f "$flash" ] || { fail "no flash file $flash"; return 1; }
+  size="$(stat -c %s "$raw")"
+  if ! cmp -s -n "$size" "$flash" "$raw"; then
+    fail "flash does not start with the image ($(cmp -n "$size" "$flash" "$raw" 2>&1 | head -1))"
+    return 1
+  fi
+  rest="$(tail -c +"$((size + 1))" "$flash" | tr -d '\377' | wc -c)"
+  [ "$rest" = 0 ] || { fail "flash after the image holds $rest bytes that are not erased"; return 1; }
+  note "flash holds the $size-byte image, erased after it"
+}
+
+# expect_log_has TEXT: the device log mentions TEXT.
+expect_log_has() {
+  [ -s "$work/device.log" ] || { fail "no device log"; return 1; }
+  grep -q -- "$1" "$work/device.log" || { fail "device log lacks \"$1\""; return 1; }
+  return 0
+}

@@ -131,8 +131,9 @@ void ClearQueue(ReceiveQueue& rx) {
     rx.dueEnd = 0;
 }
 
-// Brings the device onto the bus in `mode`, freshly started.
-void ComeOnBus(Device& device, uint64_t atUs, DeviceMode mode) {
+// Brings the device onto the bus in `mode`, freshly started, at bus index
+// `at` (-1 or beyond the end: last).
+void ComeOnBus(Device& device, uint64_t atUs, DeviceMode mode, int at) {
     device.attached = true;
     ++device.attachment;
     device.mode = mode;
@@ -144,7 +145,6 @@ void ComeOnBus(Device& device, uint64_t atUs, DeviceMode mode) {
     device.selectedPage = -1;
     device.key1 = device.key2 = 0;
     ClearQueue(device.rx);
-    int at = device.spec.comebackIndex;
     if (at < 0 || at > static_cast<int>(world.bus.size())) at = static_cast<int>(world.bus.size());
     world.bus.insert(world.bus.begin() + at, device.id);
     LogAt(atUs, "dev%u comes on the bus at index %d as \"%s\" (%s)", device.id, at, SerialOf(device),
@@ -185,7 +185,8 @@ void ApplyScenarioEvent(size_t i, uint64_t atUs) {
             return;
         }
         LogAt(atUs, "fault: dev%u plugged in", device.id);
-        ComeOnBus(device, atUs, device.spec.startInBootloader ? BootloaderMode : ApplicationMode);
+        ComeOnBus(device, atUs, device.spec.startInBootloader ? BootloaderMode : ApplicationMode,
+                  device.spec.comebackIndex);
         return;
     }
     LogAt(atUs, "fault: dev%u unplugged", device.id);
@@ -224,7 +225,7 @@ void ApplyDueEvents() {
             GoOffBus(device, best, "re-enumerating");
         } else if (kind == 1) {
             device.comebackAtUs = NeverUs;
-            ComeOnBus(device, best, device.comebackMode);
+            ComeOnBus(device, best, device.comebackMode, device.spec.comebackIndex);
         } else {
             device.flashBusy = false;
             device.eraseEndUs = NeverUs;
@@ -443,7 +444,7 @@ void Reset(const Scenario& scenario) {
         device.rx.bytes.reserve(64);
         InitialiseFpgaFlash(device);
         InitialiseMcuFlash(device);
-        ComeOnBus(device, 0, device.spec.startInBootloader ? BootloaderMode : ApplicationMode);
+        ComeOnBus(device, 0, device.spec.startInBootloader ? BootloaderMode : ApplicationMode, -1);
     }
     RecomputeNextEvent();
 }

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include "Sim.h"
+
+namespace {
+
+const char* const RichScenario =
+    "# every directive once\n"
+    "tick-start 0xFFFFF000\n"
+    "call-cost-us 5\n"
+    "log \"/tmp/a b.log\"\n"
+    "flash-out /tmp/flash.bin\n"
+    "mcu-flash-out /tmp/mcu.bin\n"
+    "device serial=ZQ01 product=\"ZQ \\\"Bridge\\\"\" mode=bootloader latency-us=250 flash-size=64K "
+    "erase-ms=300 stays-busy=yes identity=ABCD device-code=0x83 app-version=1.3 reenumerate-ms=never "
+    "reset-ms=40 comeback-index=0\n"
+    "device serial=\"\" identity=0x01020304 app-version=erased comeback-index=last\n"
+    "fail write 3 times 2\n"
+    "fail queue 7\n"
+    "reply page-program 2 wrong\n"
+    "reply write-half 4 nocrc\n"
+    "reply chip-erase 1 late 2500\n"
+    "reply get-info 1 none\n"
+    "zero-read 5\n"
+    "unplug 1 at-ms 1200\n"
+    "unplug 0 at-packet write-signature 1\n"
+    "plug 1 at-ms 3000\n";
+
+TEST(Scenario, ParsesEveryDirectiveAndSerializesToTheSameScenario) {
+    sim::Scenario parsed;
+    std::string error;
+    ASSERT_TRUE(sim::ParseScenario(RichScenario, parsed, error)) << error;
+
+    EXPECT_EQ(0xFFFFF000u, parsed.tickStart);
+    EXPECT_EQ(5u, parsed.callCostUs);
+    EXPECT_EQ("/tmp/a b.log", parsed.logPath);
+    EXPECT_EQ("/tmp/flash.bin", parsed.flashOutPath);
+    ASSERT_EQ(2u, parsed.devices.size());
+    const sim::DeviceSpec& d = parsed.devices[0];
+    EXPECT_EQ("ZQ \"Bridge\"", d.product);
+    EXPECT_TRUE(d.startInBootloader);
+    EXPECT_EQ(250u, d.latencyUs);
+    EXPECT_EQ(64u * 1024u, d.flashSize);
+    EXPECT_TRUE(d.flashStaysBusy);
+    EXPECT_EQ('A', d.identity[0]);
+    EXPECT_EQ(0x83, d.deviceCode);
+    EXPECT_EQ(1, d.appVersionMajor);
+    EXPECT_EQ(3, d.appVersionMinor);
+    EXPECT_EQ(0xFFFFFFFFu, d.reenumerateMs);
+    EXPECT_EQ(0, d.comebackIndex);
+    EXPECT_EQ("", parsed.devices[1].serial);
+    EXPECT_EQ(4, parsed.devices[1].identity[3]);
+    EXPECT_EQ(-1, parsed.devices[1].appVersionMajor);
+    ASSERT_EQ(2u, parsed.callFaults.size());
+    EXPECT_EQ(sim::OpWrite, parsed.callFaults[0].op);
+    EXPECT_EQ(2u, parsed.callFaults[0].times);
+    EXPECT_EQ(1u, parsed.callFaults[1].times);
+    ASSERT_EQ(4u, parsed.replyFaults.size());
+    EXPECT_EQ(sim::ReplyLate, parsed.replyFaults[2].fault);
+    EXPECT_EQ(2500u, parsed.replyFaults[2].delayMs);
+    ASSERT_EQ(3u, parsed.unplugs.size());
+    EXPECT_TRUE(parsed.unplugs[1].atPacket);
+    EXPECT_EQ(sim::PacketWriteSignature, parsed.unplugs[1].kind);
+    EXPECT_TRUE(parsed.unplugs[2].plugBack);
+
+    const std::string text = sim::SerializeScenario(parsed);
+    sim::Scenario again;
+    ASSERT_TRUE(sim::ParseScenario(text, again, error)) << error << "\n" << text;
+    EXPECT_EQ(text, sim::SerializeScenario(again));
+    EXPECT_EQ(parsed.devices[0].product, again.devices[0].product);
+    EXPECT_EQ(parsed.unplugs[1].nth, again.unplugs[1].nth);
+}
+
+TEST(Scenario, WithoutDeviceLinesNoDeviceIsAttached) {
+    sim::Scenario parsed;
+    std::string error;
+    ASSERT_TRUE(sim::ParseScenario("# nothing\n\n", parsed, error)) << error;
+    EXPECT_TRUE(parsed.devices.empty());
+    EXPECT_EQ(1u, sim::DefaultScenario().devices.size());
+}
+
+struct Rejection {
+    const char* text;
+    const char* error;
+};
+
+void PrintTo(const Rejection& r, std::ostream* os) { *os << r.error; }
+
+class ScenarioRejection : public ::testing::TestWithParam<Rejection> {};
+
+TEST_P(ScenarioRejection, NamesTheLineAndTheReasonAndLeavesTheScenarioAlone) {
+    sim::Scenario scenario = sim::DefaultScenario();
+    scenario.callCostUs = 77;
+    std::string error;
+    EXPECT_FALSE(sim::ParseScenario(GetParam().text, scenario, error));
+    EXPECT_EQ(GetParam().error, error);
+    EXPECT_EQ(77u, scenario.callCostUs);
+    EXPECT_EQ(1u, scenario.devices.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ScenarioRejection,
+    ::testing::Values(
+        Rejection{"call-cost-us 1\nbogus 1\n", "line 2: unknown directive \"bogus\""},
+        Rejection{"device colour=red\n", "line 1: unknown device key \"colour\""},
+        Rejection{"device latency-us=-3\n", "line 1: bad value for latency-us: \"-3\""},
+        Rejection{"device flash-size=32M\n", "line 1: bad value for flash-size: \"32M\""},
+        Rejection{"device mode=sleeping\n", "line 1: bad value for mode: \"sleeping\""},
+        Rejection{"device app-version=1\n", "line 1: bad value for app-version: \"1\""},
+        Rejection{"device serial=\"ZQ01\n", "line 1: unterminated quoted text"},
+        Rejection{"device nokey\n", "line 1: expected KEY=VALUE, got \"nokey\""},
+        Rejection{"fail write 0\n", "line 1: bad call number \"0\" (a number from 1)"},
+        Rejection{"fail jump 1\n", "line 1: expected: fail count|string|open|close|read|write|flush|queue K [times N]"},
+        Rejection{"fail write 1 twice 2\n", "line 1: expected \"times N\" after the call number"},
+        Rejection{"reply get-info 1 nocrc\n", "line 1: nocrc applies to write-half only"},
+        Rejection{"reply get-info 1 late\n", "line 1: bad reply fault (wrong, none, nocrc or late MS)"},
+        Rejection{"reply dance 1 wrong\n", "line 1: expected: reply KIND K wrong|none|nocrc|late MS"},
+        Rejection{"tick-start\n", "line 1: tick-start takes one number"},
+        Rejection{"device\n\nunplug 1 at-ms 5\n", "line 3: no device 1"},
+        Rejection{"device\nplug 0 at-packet reset 1\n", "line 2: expected: plug D at-ms T"},
+        Rejection{"device\nunplug 0 at-packet dance 1\n",
+                  "line 2: expected: unplug D at-ms T | unplug D at-packet KIND K"}));
+
+}  // namespace

@@ -1,0 +1,83 @@
+// Small helpers for driving the device model directly, with time advanced by hand.
+#ifndef KIT_TESTS_SIM_SUPPORT_H
+#define KIT_TESTS_SIM_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Sim.h"
+
+namespace simtest {
+
+typedef std::vector<uint8_t> Bytes;
+
+inline void Start(const std::string& scenarioText) {
+    sim::Scenario scenario;
+    std::string error;
+    ASSERT_TRUE(sim::ParseScenario(scenarioText, scenario, error)) << error;
+    sim::Reset(scenario);
+}
+
+inline uint32_t Open(uint32_t index) {
+    uint32_t handle = 0xFFFFFFFFu;
+    EXPECT_EQ(sim::StatusSuccess, sim::OpenDevice(index, &handle));
+    return handle;
+}
+
+inline std::string Serial(uint32_t index) {
+    char buffer[256] = {0};
+    if (sim::QueryDeviceString(index, buffer, 0) != sim::StatusSuccess) return "<failed>";
+    return buffer;
+}
+
+inline uint32_t Count() {
+    uint32_t count = 0;
+    EXPECT_EQ(sim::StatusSuccess, sim::CountDevices(&count));
+    return count;
+}
+
+inline uint32_t Waiting(uint32_t handle) {
+    uint32_t waiting = 0, status = 0;
+    EXPECT_EQ(sim::StatusSuccess, sim::QueryReceiveQueue(handle, &waiting, &status));
+    return waiting;
+}
+
+inline void Write(uint32_t handle, const Bytes& packet) {
+    uint32_t written = 0;
+    ASSERT_EQ(sim::StatusSuccess, sim::WriteDevice(handle, packet.data(), uint32_t(packet.size()), &written));
+}
+
+// Reads whatever has arrived.
+inline Bytes ReadAll(uint32_t handle) {
+    Bytes bytes(512);
+    uint32_t read = 0;
+    EXPECT_EQ(sim::StatusSuccess, sim::ReadDevice(handle, bytes.data(), uint32_t(bytes.size()), &read));
+    bytes.resize(read);
+    return bytes;
+}
+
+// Sends a packet, lets `waitMs` pass and returns every byte that has arrived.
+inline Bytes Exchange(uint32_t handle, const Bytes& packet, uint32_t waitMs = 50) {
+    Write(handle, packet);
+    sim::AdvanceUs(uint64_t(waitMs) * 1000);
+    return ReadAll(handle);
+}
+
+inline Bytes EnterBootloaderMessage(const char* phrase = "ENTER BOOTLOADER") {
+    Bytes message = {0x00, 0x16, 0xA8, 0x00, 0x00, 0x15};
+    for (int i = 0; i < 16; ++i) message.push_back(uint8_t(phrase[i]));
+    message.resize(32, 0x00);
+    return message;
+}
+
+inline Bytes WriteHalf(uint8_t half, const uint8_t* data) {
+    Bytes packet = {0x03, half};
+    packet.insert(packet.end(), data, data + 256);
+    return packet;
+}
+
+}  // namespace simtest
+
+#endif

@@ -1,0 +1,194 @@
+// The bus, bootloader entry, injected faults and the native binding.
+#include <gtest/gtest.h>
+
+#include "LinkLock.h"
+#include "NativeBinding.h"
+#include "Services.h"
+#include "SimTestSupport.h"
+#include "UsbBridgeLibrary.h"
+
+using namespace simtest;
+
+namespace {
+
+TEST(BootloaderEntry, DeviceLeavesAndComesBackAsTheBootloaderAtItsComebackIndex) {
+    Start("device serial=XY99\n"
+          "device latency-us=1000 reenumerate-ms=800 comeback-index=0\n");
+    ASSERT_EQ("ZQ01", Serial(1));
+    uint32_t h = Open(1);
+    EXPECT_EQ(Bytes{0x00}, Exchange(h, EnterBootloaderMessage(), 5));
+    EXPECT_EQ(2u, Count());   // still there 5 ms later
+    sim::AdvanceUs(5000);
+    EXPECT_EQ(1u, Count());
+    uint32_t waiting = 0;
+    EXPECT_EQ(sim::StatusDeviceNotFound, sim::QueryReceiveQueue(h, &waiting, 0));
+    EXPECT_EQ(sim::StatusSuccess, sim::CloseDevice(h));
+    sim::AdvanceUs(799 * 1000);
+    EXPECT_EQ(1u, Count());
+    sim::AdvanceUs(1000);
+    ASSERT_EQ(2u, Count());
+    EXPECT_EQ("ZQBLD~", Serial(0));
+    EXPECT_EQ("XY99", Serial(1));
+    EXPECT_TRUE(sim::InBootloader(1));
+    EXPECT_EQ(0, sim::BusIndexOf(1));
+}
+
+TEST(BootloaderEntry, WrongPhraseIsIgnored) {
+    Start("device\n");
+    uint32_t h = Open(0);
+    EXPECT_EQ(Bytes{}, Exchange(h, EnterBootloaderMessage("ENTER BOOTLOADEr"), 2000));
+    EXPECT_EQ(1u, Count());
+    EXPECT_EQ("ZQ01", Serial(0));
+    EXPECT_EQ(1u, sim::PacketsSeen(sim::PacketEnterBootloader));
+}
+
+TEST(BootloaderEntry, DeviceThatNeverComesBack) {
+    Start("device reenumerate-ms=never\n");
+    uint32_t h = Open(0);
+    EXPECT_EQ(Bytes{0x00}, Exchange(h, EnterBootloaderMessage(), 5));
+    sim::AdvanceUs(3600ull * 1000 * 1000);
+    EXPECT_EQ(0u, Count());
+    EXPECT_FALSE(sim::Attached(0));
+}
+
+TEST(Faults, LateReplyIsTakenByTheNextExchange) {
+    Start("device latency-us=1000\nreply fpga-mode 1 late 2500\n");
+    uint32_t h = Open(0);
+    EXPECT_EQ(Bytes{}, Exchange(h, {0x01, 0x01, 0xC1}, 2000));
+    // Bytes arrive in order: the late C1 comes first, the next reply right behind it.
+    Write(h, {0x01, 0x01, 0xC0});
+    sim::AdvanceUs(500 * 1000);
+    EXPECT_EQ(0u, Waiting(h));
+    sim::AdvanceUs(1000);
+    EXPECT_EQ((Bytes{0xC1, 0xC0}), ReadAll(h));
+}
+
+TEST(Faults, WrongAndMissingReplies) {
+    Start("device mode=bootloader latency-us=0 app-version=1.1\n"
+          "reply get-info 2 wrong\nreply write-half 2 nocrc\nreply set-keys 1 none\n");
+    uint32_t h = Open(0);
+    EXPECT_EQ(Bytes{}, Exchange(h, {0x06, 0xE8, 0xF9}));
+    EXPECT_TRUE(sim::McuKeysSet(0));   // the packet did its work; only its reply was lost
+    EXPECT_EQ((Bytes{'Z', 'Q', 'B', 'L', 1, 1, 0x5A, 0xC3, 0x84}), Exchange(h, {0x00}));
+    EXPECT_EQ((Bytes{'Z' ^ 0x5A, 'Q' ^ 0x5A, 'B' ^ 0x5A, 'L' ^ 0x5A, 1 ^ 0x5A, 1 ^ 0x5A, 0x00, 0x99, 0x84 ^ 0x5A}),
+              Exchange(h, {0x00}));
+    uint8_t half[256] = {0};
+    Exchange(h, {0x01, 50});
+    EXPECT_EQ((Bytes{0x00, 0x00}), Exchange(h, WriteHalf(0, half)));
+    EXPECT_EQ((Bytes{0x00, 0x00}), Exchange(h, WriteHalf(1, half)));
+}
+
+TEST(Faults, ZeroReadConsumesNothing) {
+    Start("device latency-us=0\nzero-read 2\n");
+    uint32_t h = Open(0);
+    Exchange(h, {0x01, 0x01, 0xD5});
+    Write(h, {0x01, 0x01, 0xC1});
+    uint8_t byte = 0;
+    uint32_t read = 99;
+    EXPECT_EQ(sim::StatusSuccess, sim::ReadDevice(h, &byte, 1, &read));
+    EXPECT_EQ(0u, read);
+    EXPECT_EQ(1u, Waiting(h));
+    EXPECT_EQ(Bytes{0xC1}, ReadAll(h));
+}
+
+TEST(Faults, UnplugAtAPacketLosesThatPacket) {
+    Start("device mode=bootloader latency-us=0\nunplug 0 at-packet select-page 2\n");
+    uint32_t h = Open(0);
+    EXPECT_EQ(Bytes{0x00}, Exchange(h, {0x01, 20}));
+    uint32_t written = 0;
+    EXPECT_EQ(sim::StatusSuccess, sim::WriteDevice(h, "\x01\x15", 2, &written));
+    EXPECT_EQ(0u, Count());
+    uint32_t waiting = 0;
+    EXPECT_EQ(sim::StatusDeviceNotFound, sim::QueryReceiveQueue(h, &waiting, 0));
+    EXPECT_EQ(sim::StatusSuccess, sim::CloseDevice(h));
+    EXPECT_EQ(sim::StatusInvalidHandle, sim::CloseDevice(h));
+}
+
+TEST(Faults, UnplugAndPlugAtTimes) {
+    Start("device mode=bootloader\nunplug 0 at-ms 100\nplug 0 at-ms 300\n");
+    sim::AdvanceUs(99999);
+    EXPECT_EQ(1u, Count());
+    sim::AdvanceUs(1);
+    EXPECT_EQ(0u, Count());
+    sim::AdvanceUs(200 * 1000);
+    ASSERT_EQ(1u, Count());
+    EXPECT_EQ("ZQBLD~", Serial(0));
+}
+
+TEST(Faults, CallFaultFailsTheKthCallsInARow) {
+    Start("device\nfail count 2 times 2\n");
+    uint32_t count = 0;
+    EXPECT_EQ(sim::StatusSuccess, sim::CountDevices(&count));
+    EXPECT_EQ(sim::StatusInjectedFailure, sim::CountDevices(&count));
+    EXPECT_EQ(sim::StatusInjectedFailure, sim::CountDevices(&count));
+    EXPECT_EQ(sim::StatusSuccess, sim::CountDevices(&count));
+    EXPECT_NE(std::string::npos, sim::LogText().find("fault: count call 3 fails"));
+}
+
+TEST(Handles, NeverOpenedOrOutOfRange) {
+    Start("device\n");
+    uint32_t handle = 0, count = 0;
+    char buffer[256];
+    EXPECT_EQ(sim::StatusDeviceNotFound, sim::OpenDevice(1, &handle));
+    EXPECT_EQ(sim::StatusDeviceNotFound, sim::QueryDeviceString(1, buffer, 0));
+    EXPECT_EQ(sim::StatusInvalidParameter, sim::QueryDeviceString(0, buffer, 7));
+    EXPECT_EQ(sim::StatusInvalidHandle, sim::QueryReceiveQueue(0xFFFFFFFFu, &count, 0));
+    EXPECT_EQ(sim::StatusInvalidHandle, sim::CloseDevice(0xFFFFFFFFu));
+    uint32_t h = Open(0);
+    EXPECT_EQ(1u, sim::OpenHandles());
+    sim::CloseDevice(h);
+    EXPECT_EQ(0u, sim::OpenHandles());
+}
+
+TEST(Log, RecordsPacketsAndRepliesButCompressesPolls) {
+    Start("device latency-us=1000\n");
+    uint32_t h = Open(0);
+    Write(h, {0x00, 0x04, 0xE0, 0x06});
+    for (int i = 0; i < 1000; ++i) {
+        sim::AdvanceUs(2);
+        Waiting(h);
+    }
+    ReadAll(h);
+    const std::string log = sim::LogText();
+    EXPECT_NE(std::string::npos, log.find("[00 04 E0 06] write-enable -> reply 16 due 1.000"));
+    EXPECT_NE(std::string::npos, log.find("queue h=1 -> 1 waiting (after 498 polls unchanged)"));
+    EXPECT_LT(sim::Log().size(), 12u);
+}
+
+// ------------------------------------------------------------------ native binding
+
+class Binding : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CreateLinkLock();
+        TakeLinkLockBreaches();
+    }
+    void TearDown() override {
+        sim::SetVirtualDeadlineUs(0);
+        if (LinkLockExists()) DestroyLinkLock();
+        EXPECT_TRUE(TakeLinkLockBreaches().empty());
+    }
+};
+
+TEST_F(Binding, CallsCostTimeAndTheTickCounterWraps) {
+    Start("tick-start 0xFFFFFFFE\ncall-cost-us 250\ndevice\n");
+    uint32_t count = 0;
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(0u, UsbBridgeLibrary::CountDevices(&count));
+    EXPECT_EQ(2000u, sim::NowUs());
+    EXPECT_EQ(0u, TickCount());
+    Pause(2);
+    EXPECT_EQ(4000u, sim::NowUs());
+    EXPECT_EQ(2u, TickCount());
+}
+
+TEST_F(Binding, DeadlineStopsPausesAndCallsAndLeavesTheLock) {
+    Start("device\n");
+    sim::SetVirtualDeadlineUs(1000);
+    Pause(2);
+    EXPECT_THROW(Pause(1), sim::DeadlineReached);
+    uint32_t count = 0;
+    EXPECT_THROW(UsbBridgeLibrary::CountDevices(&count), sim::DeadlineReached);
+    EXPECT_FALSE(LinkLockHeldByThisThread());
+}
+
+}  // namespace

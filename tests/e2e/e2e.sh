@@ -157,6 +157,120 @@ case_brannic_close_during_update() {
   expect_exit 0
 }
 
+zelvane() {
+  new_workdir "$E2E_ROOT/$1"
+  start_session || { fail "no session"; return; }
+  printf '%s\n' "log device.log" "mcu-flash-out mcu-flash.bin" >"$work/scenario.txt"
+}
+
+# zelvane_run SHOT: one Update Firmware whose outcome shows without a box;
+# waits for the worker to end and checks that both final lines were drawn.
+zelvane_outcome() {
+  drive threads-back=1 flush || return 1
+  shot "$1"
+  expect_text_drawn "$1" upper
+  expect_text_drawn "$1" lower
+}
+
+resets_sent() { grep -c '\] reset' "$work/device.log" 2>/dev/null; }
+
+# Success from the application, then a second run in the same process, which
+# finds the device at the image's version and programs it again.
+case_zelvane_success() {
+  zelvane zelvane_success
+  scenario "device serial=ZQ01 app-version=erased"
+  start_program "$ZELVANE" "Zelvane Update"
+  drive size || return
+  grep -q 'size 250 x 200 ' "$transcript" || fail "window is not 250 x 200"
+  shot zelvane-idle
+  drive threads command=110 sleep=2600 flush || return
+  shot zelvane-updating
+  expect_text_drawn zelvane-updating upper
+  expect_text_drawn zelvane-updating lower
+  zelvane_outcome zelvane-success || return
+  [ "$(resets_sent)" = 1 ] || fail "expected one reset after the first run, log has $(resets_sent)"
+  note "second run"
+  drive command=110 no-box=1000 || return
+  zelvane_outcome zelvane-success-again || return
+  [ "$(resets_sent)" = 2 ] || fail "expected a reset after each run, log has $(resets_sent)"
+  expect_boxes
+  grep -q 'Bootload is enabled' "$work/program.out" && note "standard output: Bootload is enabled"
+  drive command=105 gone
+  expect_exit 0
+}
+
+# The device does not come back from the application into its bootloader.
+case_zelvane_not_back() {
+  zelvane zelvane_not_back
+  scenario "device serial=ZQ01 reenumerate-ms=never"
+  start_program "$ZELVANE" "Zelvane Update"
+  drive size command=110 || return
+  expect_box " " "Error finding the selected device!" OK || return
+  drive press=OK || return
+  zelvane_outcome zelvane-not-updated || return
+  [ "$(resets_sent)" = 0 ] || fail "a reset was sent"
+  expect_running
+  drive close gone
+  expect_exit 0
+}
+
+# The firmware is built for device code 0x84; the device reports 0x83.
+case_zelvane_wrong_device() {
+  zelvane zelvane_wrong_device
+  scenario "device serial=ZQ01 device-code=0x83"
+  start_program "$ZELVANE" "Zelvane Update"
+  drive size command=110 || return
+  expect_box " " "The device code in the hex file does not match the selected device!" OK || return
+  drive flush
+  shot zelvane-wrong-device
+  drive press=OK || return
+  zelvane_outcome zelvane-wrong-device-outcome || return
+  grep -q '\] write-half' "$work/device.log" && fail "pages were written"
+  [ "$(resets_sent)" = 0 ] || fail "a reset was sent"
+  drive command=105 gone
+  expect_exit 0
+}
+
+# A device at 1.5 and the firmware at 1.4: the downgrade question; No leaves
+# the device unprogrammed, Yes in a second run programs it.
+case_zelvane_downgrade() {
+  zelvane zelvane_downgrade
+  scenario "device serial=ZQ01 app-version=1.5"
+  start_program "$ZELVANE" "Zelvane Update"
+  drive size command=110 || return
+  expect_box "Ok?" "\\nReplacing with an older firmare" "Yes,No" || return
+  shot zelvane-downgrade-question
+  drive press=No || return
+  zelvane_outcome zelvane-downgrade-declined || return
+  grep -q '\] write-half' "$work/device.log" && fail "pages were written after No"
+  [ "$(resets_sent)" = 0 ] || fail "a reset was sent after No"
+  note "second run"
+  drive command=110 || return
+  expect_box "Ok?" "\\nReplacing with an older firmare" "Yes,No" || return
+  drive press=Yes || return
+  zelvane_outcome zelvane-downgrade-accepted || return
+  grep -q '\] write-half' "$work/device.log" || fail "no page was written after Yes"
+  [ "$(resets_sent)" = 1 ] || fail "expected one reset after Yes"
+  expect_boxes "Ok?|\\nReplacing with an older firmare" "Ok?|\\nReplacing with an older firmare"
+  drive command=105 gone
+  expect_exit 0
+}
+
+# The device's CRC bytes for a page never come: the page counts as mismatched.
+case_zelvane_crc_mismatch() {
+  zelvane zelvane_crc_mismatch
+  scenario "device serial=ZQ01" "reply write-half 2 nocrc"
+  start_program "$ZELVANE" "Zelvane Update"
+  drive size command=110 || return
+  expect_box " " "CRC Mismatch on Page " OK || return
+  shot zelvane-crc-mismatch
+  drive press=OK || return
+  zelvane_outcome zelvane-crc-outcome || return
+  [ "$(resets_sent)" = 0 ] || fail "a reset was sent after the mismatch"
+  drive command=105 gone
+  expect_exit 0
+}
+
 main() {
   local name="${1:-}"
   if [ "$name" = prefix ]; then

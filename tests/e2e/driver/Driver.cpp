@@ -15,6 +15,9 @@
 //   no-box=MS       check that no dialog of the program shows within MS milliseconds
 //   close           press the main window's close box (WM_SYSCOMMAND SC_CLOSE)
 //   close-box       press the dialog's close box and wait until it is gone
+//   threads         print the number of the program's threads
+//   threads-back=N  wait until the program runs N threads or fewer again (the
+//                   update worker has ended, for outcomes shown without a box)
 //   gone            wait until the main window is gone
 //   sleep=MS        wait
 //   flush           wake the window thread with a WM_NULL, so that Wine shows on
@@ -25,6 +28,7 @@
 // Exit code 0 when every step succeeded, 1 at the first failed step, 2 on a
 // bad argument.
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -286,6 +290,34 @@ bool StepCloseBox() {
     return StepBoxGone();
 }
 
+int ProgramThreads() {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return -1;
+    int count = 0;
+    THREADENTRY32 entry;
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID == ProgramProcess) ++count;
+        entry.dwSize = sizeof(entry);
+    }
+    CloseHandle(snapshot);
+    return count;
+}
+
+bool StepThreads() {
+    Say("threads " + std::to_string(ProgramThreads()));
+    return true;
+}
+
+bool StepThreadsBack(int limit) {
+    if (!WaitFor([limit]() { int n = ProgramThreads(); return n >= 0 && n <= limit; }, TimeoutMs)) {
+        Say("timeout waiting for the program to be back at " + std::to_string(limit) + " threads");
+        return false;
+    }
+    Say("worker ended (" + std::to_string(ProgramThreads()) + " threads)");
+    return true;
+}
+
 bool StepFlush() {
     PostMessageW(MainWindow, WM_NULL, 0, 0);
     Sleep(150);
@@ -319,7 +351,8 @@ int main(int argc, char** argv) {
             Sleep(DWORD(atoi(value.c_str())));
         } else if (name == "size" || name == "command" || name == "box" || name == "press" ||
                    name == "box-gone" || name == "no-box" || name == "gone" || name == "flush" ||
-                   name == "close" || name == "close-box") {
+                   name == "close" || name == "close-box" || name == "threads" ||
+                   name == "threads-back") {
             ok = NeedsWindow(name);
             if (ok && name == "size") ok = StepSize();
             if (ok && name == "command") ok = StepCommand(atoi(value.c_str()));
@@ -331,6 +364,8 @@ int main(int argc, char** argv) {
             if (ok && name == "flush") ok = StepFlush();
             if (ok && name == "close") ok = StepClose();
             if (ok && name == "close-box") ok = StepCloseBox();
+            if (ok && name == "threads") ok = StepThreads();
+            if (ok && name == "threads-back") ok = StepThreadsBack(atoi(value.c_str()));
         } else {
             fprintf(stderr, "driver: unknown step %s\n", arg.c_str());
             return 2;

@@ -54,7 +54,9 @@ case_brannic_critical() {
   scenario "device serial=ZQ01 erase-ms=1000" "reply select-speed 1 wrong" "reply select-speed 2 wrong"
   with_small_image
   start_program "$BRANNIC" Brannic
-  drive size command=110 || return
+  drive size || return
+  count_idle_threads || return
+  drive command=110 || return
   expect_box "Critical Error!!! " "ERROR Selecting Speed!" OK || return
   drive press=OK || return
   expect_box "Critical Error!!! " " " OK || return
@@ -163,10 +165,17 @@ zelvane() {
   printf '%s\n' "log device.log" "mcu-flash-out mcu-flash.bin" >"$work/scenario.txt"
 }
 
-# zelvane_run SHOT: one Update Firmware whose outcome shows without a box;
-# waits for the worker to end and checks that both final lines were drawn.
+# The program's threads while no update runs, counted once before the first.
+idle_threads=1
+count_idle_threads() {
+  drive threads || return 1
+  idle_threads="$(grep -o 'threads [0-9]*$' "$transcript" | tail -1 | awk '{ print $2 }')"
+}
+
+# zelvane_outcome SHOT: the outcome of a run shows without a box; waits for
+# the worker to end and checks that both final lines were drawn.
 zelvane_outcome() {
-  drive threads-back=1 flush || return 1
+  drive "threads-back=$idle_threads" flush || return 1
   shot "$1"
   expect_text_drawn "$1" upper
   expect_text_drawn "$1" lower
@@ -183,7 +192,8 @@ case_zelvane_success() {
   drive size || return
   grep -q 'size 250 x 200 ' "$transcript" || fail "window is not 250 x 200"
   shot zelvane-idle
-  drive threads command=110 sleep=2600 flush || return
+  count_idle_threads || return
+  drive command=110 sleep=2600 flush || return
   shot zelvane-updating
   expect_text_drawn zelvane-updating upper
   expect_text_drawn zelvane-updating lower
@@ -204,7 +214,9 @@ case_zelvane_not_back() {
   zelvane zelvane_not_back
   scenario "device serial=ZQ01 reenumerate-ms=never"
   start_program "$ZELVANE" "Zelvane Update"
-  drive size command=110 || return
+  drive size || return
+  count_idle_threads || return
+  drive command=110 || return
   expect_box " " "Error finding the selected device!" OK || return
   drive press=OK || return
   zelvane_outcome zelvane-not-updated || return
@@ -219,7 +231,9 @@ case_zelvane_wrong_device() {
   zelvane zelvane_wrong_device
   scenario "device serial=ZQ01 device-code=0x83"
   start_program "$ZELVANE" "Zelvane Update"
-  drive size command=110 || return
+  drive size || return
+  count_idle_threads || return
+  drive command=110 || return
   expect_box " " "The device code in the hex file does not match the selected device!" OK || return
   drive flush
   shot zelvane-wrong-device
@@ -237,7 +251,9 @@ case_zelvane_downgrade() {
   zelvane zelvane_downgrade
   scenario "device serial=ZQ01 app-version=1.5"
   start_program "$ZELVANE" "Zelvane Update"
-  drive size command=110 || return
+  drive size || return
+  count_idle_threads || return
+  drive command=110 || return
   expect_box "Ok?" "\\nReplacing with an older firmare" "Yes,No" || return
   shot zelvane-downgrade-question
   drive press=No || return
@@ -261,7 +277,9 @@ case_zelvane_crc_mismatch() {
   zelvane zelvane_crc_mismatch
   scenario "device serial=ZQ01" "reply write-half 2 nocrc"
   start_program "$ZELVANE" "Zelvane Update"
-  drive size command=110 || return
+  drive size || return
+  count_idle_threads || return
+  drive command=110 || return
   expect_box " " "CRC Mismatch on Page " OK || return
   shot zelvane-crc-mismatch
   drive press=OK || return

@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# The demo: a whole Brannic update of the 1 MiB sample image and a Zelvane
+# update, both under Wine against the simulated device, with a readable
+# transcript of every box, the device's milestones and the outcome. Run by
+# `./kit demo` once the native and win32 trees are built. Leaves the
+# transcripts, screenshots, device logs and flash images in out/demo/.
+set -u
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+bin="${KIT_WIN32_BUILD:-$root/build/win32}"
+out="$root/out/demo"
+
+export E2E_ROOT="$bin/e2e/demo-session"
+export DRIVER="$bin/e2e/driver.exe"
+SIUSBXP="$(find "$bin" -name SiUSBXp.dll -not -path '*/e2e/*' | head -1)"
+export SIUSBXP
+. "$root/tests/e2e/lib.sh"
+
+for need in "$bin/Brannic.exe" "$bin/Zelvane.exe" "$DRIVER" "$SIUSBXP" \
+  "$bin/ZQ_201201222012.bin" "$bin/sample_fpga_image.raw.bin"; do
+  [ -f "$need" ] || { echo "demo: $need is missing; build the win32 preset first"; exit 1; }
+done
+
+# Prints the device's milestones from its log as they happen: the first
+# packet of each kind, and every 4096th page program. Ends with the program.
+follow_log() {
+  local log="$1"
+  touch "$log"
+  tail -n +1 -F --pid="$program_pid" "$log" 2>/dev/null | awk -v t0="$t0_ms" '
+    function stamp() { "date +%s%3N" | getline now; close("date +%s%3N"); return (now - t0) / 1000 }
+    {
+      kind = ""
+      if (match($0, /\] [a-z-]+/)) kind = substr($0, RSTART + 2, RLENGTH - 2)
+      if (kind == "") next
+      seen[kind]++
+      if (seen[kind] == 1 || (kind == "page-program" && seen[kind] % 4096 == 0)) {
+        printf "[%8.3f] device: %s packet #%d   (%s)\n", stamp(), kind, seen[kind], $0
+        fflush()
+      }
+    }' | tee -a "$transcript" &
+  follower_pid=$!
+}
+
+# Waits for the follower, which ends when the program has ended.
+stop_follow() {
+  [ -n "${follower_pid:-}" ] && wait "$follower_pid" 2>/dev/null
+  follower_pid=""
+}
+
+keep_results() {
+  local name="$1"
+  mkdir -p "$out/$name"
+  cp "$work/transcript.txt" "$work"/*.log "$out/$name/" 2>/dev/null
+  cp "$work"/*.bin "$out/$name/" 2>/dev/null
+  cp "$work/shots/"*.png "$out/$name/" 2>/dev/null
+  rm -f "$out/$name/ZQ_201201222012.bin"
+}
+
+demo_brannic() {
+  echo "== Brannic: FPGA configuration flash update of the 1 MiB sample image"
+  new_workdir "$E2E_ROOT/brannic"
+  printf '%s\n' "log device.log" "flash-out flash.bin" "device serial=ZQ01" >"$work/scenario.txt"
+  cp "$bin/ZQ_201201222012.bin" "$work/"
+  start_session || return 1
+  start_program "$bin/Brannic.exe" Brannic
+  drive size || return 1
+  shot 1-idle
+  follow_log "$work/device.log"
+  note "choosing Update > Update Firmware"
+  drive command=110 sleep=3000 flush || return 1
+  shot 2-connected
+  # The flash write begins after the pauses and the chip erase (8 s here).
+  local i
+  for i in $(seq 1 60); do
+    grep -q '\] page-program' "$work/device.log" && break
+    sleep 0.5
+  done
+  sleep 8
+  drive flush
+  shot 3-writing
+  expect_text_drawn 3-writing upper
+  expect_text_drawn 3-writing lower
+  E2E_TIMEOUT=300 expect_box " " "FLASH update ok " OK
+  drive flush
+  shot 4-success
+  note "pressing OK"
+  drive press=OK gone
+  expect_exit 0
+  stop_follow
+  expect_flash "$work/flash.bin" "$bin/sample_fpga_image.raw.bin"
+  end_session
+  keep_results brannic
+}
+
+demo_zelvane() {
+  echo "== Zelvane: microcontroller firmware update (device at 1.2, firmware 1.4)"
+  new_workdir "$E2E_ROOT/zelvane"
+  printf '%s\n' "log device.log" "mcu-flash-out mcu-flash.bin" "device serial=ZQ01 app-version=1.2" \
+    >"$work/scenario.txt"
+  start_session || return 1
+  start_program "$bin/Zelvane.exe" "Zelvane Update"
+  drive size threads || return 1
+  local idle
+  idle="$(grep -o 'threads [0-9]*$' "$transcript" | tail -1 | awk '{ print $2 }')"
+  shot 1-idle
+  follow_log "$work/device.log"
+  note "choosing Update > Update Firmware"
+  drive command=110 sleep=2600 flush || return 1
+  shot 2-updating
+  expect_text_drawn 2-updating upper
+  drive --timeout=120 "threads-back=$idle" flush || return 1
+  shot 3-outcome
+  expect_text_drawn 3-outcome upper
+  expect_text_drawn 3-outcome lower
+  grep -q '\] reset' "$work/device.log" && note "outcome: Firmware update ok (the device was reset into its new application)"
+  note "standard output: $(tr -d '\r' <"$work/program.out" | tr '\n' ' ')"
+  note "choosing Update > Exit"
+  drive command=105 gone
+  expect_exit 0
+  stop_follow
+  end_session
+  keep_results zelvane
+}
+
+trap end_session EXIT
+rm -rf "$out"
+mkdir -p "$out"
+if [ ! -f "$E2E_PREFIX/system.reg" ]; then
+  echo "== making a 32-bit Wine prefix"
+  make_prefix || exit 1
+fi
+demo_brannic
+demo_zelvane
+trap - EXIT
+echo
+if [ $e2e_status -eq 0 ]; then
+  echo "demo done: transcripts, screenshots, device logs and flash images in out/demo/"
+else
+  echo "demo FAILED: see out/demo/ and $E2E_ROOT"
+fi
+exit $e2e_status

@@ -1,0 +1,176 @@
+#include "FpgaHarness.h"
+
+#include <ctype.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "BridgeConnection.h"
+#include "DeviceConstants.h"
+#include "LinkLock.h"
+#include "UsbBridgeLibrary.h"
+
+namespace fpgatest {
+
+std::wstring Pad(const std::wstring& text, size_t width) {
+    std::wstring padded = text;
+    if (padded.size() < width) padded.append(width - padded.size(), L' ');
+    return padded;
+}
+
+std::vector<uint8_t> SampleImage(size_t size, uint32_t seed) {
+    std::vector<uint8_t> image(size);
+    uint32_t state = seed * 2654435761u + 1;
+    for (size_t i = 0; i < size; ++i) {
+        if (i < 256) {
+            image[i] = static_cast<uint8_t>(i * 7 + seed);  // every value once
+            continue;
+        }
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        image[i] = static_cast<uint8_t>(state >> 11);
+    }
+    return image;
+}
+
+std::vector<uint8_t> Scramble(const std::vector<uint8_t>& raw) {
+    uint8_t map[256];
+    for (int b = 0; b < 256; ++b) map[b] = static_cast<uint8_t>(b);
+    for (const DescramblerPair& pair : DescramblerTable) map[pair.restored] = pair.stored;
+    std::vector<uint8_t> stored(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) stored[i] = map[raw[i]];
+    return stored;
+}
+
+sim::Scenario OneDevice(uint32_t latencyUs) {
+    sim::Scenario scenario = sim::DefaultScenario();
+    if (scenario.devices.empty()) scenario.devices.push_back(sim::DeviceSpec());
+    scenario.devices[0].latencyUs = latencyUs;
+    return scenario;
+}
+
+std::wstring Describe(const fake::ShellEvent& event) {
+    switch (event.kind) {
+    case fake::DrawEvent:
+        return (event.line == UpperStatusLine ? L"upper:" : L"lower:") + event.text;
+    case fake::BoxEvent: {
+        const wchar_t* kind = event.boxKind == WarningOkBox       ? L"warning"
+                              : event.boxKind == InformationOkBox ? L"information"
+                                                                  : L"question";
+        return L"box:" + event.caption + L"|" + event.text + L"|" + kind;
+    }
+    case fake::CloseWindowEvent:
+        return L"close";
+    case fake::EndProcessEvent:
+        return L"end:" + std::to_wstring(event.exitCode);
+    case fake::StdoutEvent:
+        return L"stdout";
+    }
+    return L"?";
+}
+
+std::vector<std::wstring> Transcript() {
+    std::vector<std::wstring> lines;
+    for (const fake::ShellEvent& event : fake::Events()) lines.push_back(Describe(event));
+    return lines;
+}
+
+void FpgaTest::SetUp() {
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    previousDir_ = here;
+    char pattern[] = "/tmp/fpga-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    workDir_ = pattern;
+    ASSERT_EQ(chdir(workDir_.c_str()), 0);
+    fake::ResetShell();
+    TakeLinkLockBreaches();
+    Connection.deviceHandle = NoDeviceHandle;
+    StartSim(OneDevice());
+}
+
+void FpgaTest::TearDown() {
+    EXPECT_EQ(TakeLinkLockBreaches(), std::vector<std::string>());
+    // Leave no lock or handle behind for the next test, whatever happened.
+    if (LinkLockExists()) {
+        ADD_FAILURE() << "LinkLock left behind";
+        DestroyLinkLock();
+    }
+    Connection.deviceHandle = NoDeviceHandle;
+    if (chdir(previousDir_.c_str()) != 0) ADD_FAILURE() << "cannot return to " << previousDir_;
+    std::error_code ignored;
+    std::filesystem::remove_all(workDir_, ignored);
+}
+
+void FpgaTest::StartSim(const sim::Scenario& scenario) {
+    sim::Reset(scenario);
+    fake::ResetShell();
+}
+
+void FpgaTest::WriteImageFile(const std::vector<uint8_t>& raw) { WriteRawFile(Scramble(raw)); }
+
+void FpgaTest::WriteRawFile(const std::vector<uint8_t>& bytes) {
+    FILE* file = fopen(KIT_FPGA_IMAGE_FILE, "wb");
+    ASSERT_NE(file, nullptr);
+    if (!bytes.empty()) ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    ASSERT_EQ(fclose(file), 0);
+}
+
+void FpgaTest::RemoveImageFile() { ASSERT_EQ(remove(KIT_FPGA_IMAGE_FILE), 0); }
+
+uint32_t FpgaTest::RunWorker() {
+    return fake::RunUntilEnd([] { return UpdateWorker(nullptr); });
+}
+
+void FpgaTest::Open() {
+    OpenConnection();
+    ASSERT_NE(Connection.deviceHandle, NoDeviceHandle);
+    ASSERT_TRUE(LinkLockExists());
+}
+
+}  // namespace fpgatest
+
+namespace fpgatest {
+
+// Device log lines of packets read "... write h=H devD [B0 B1 ...] kind ..."
+// with long packets cut to their first bytes and "... (N bytes)".
+std::vector<SentPacket> PacketsSent() {
+    std::vector<SentPacket> packets;
+    for (const std::string& line : sim::Log()) {
+        size_t write = line.find("write h=");
+        if (write == std::string::npos) continue;
+        size_t open = line.find('[', write);
+        size_t close = line.find(']', open);
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::string inside = line.substr(open + 1, close - open - 1);
+        SentPacket packet;
+        size_t at = 0;
+        while (at + 1 < inside.size() && isxdigit(static_cast<unsigned char>(inside[at])) &&
+               isxdigit(static_cast<unsigned char>(inside[at + 1]))) {
+            packet.bytes.push_back(static_cast<uint8_t>(std::stoul(inside.substr(at, 2), nullptr, 16)));
+            at += 3;
+        }
+        packet.length = static_cast<uint32_t>(packet.bytes.size());
+        size_t count = inside.find('(');
+        if (count != std::string::npos) packet.length = static_cast<uint32_t>(std::stoul(inside.substr(count + 1)));
+        packets.push_back(packet);
+    }
+    return packets;
+}
+
+std::vector<SentPacket> PageProgramsSent() {
+    std::vector<SentPacket> programs;
+    for (const SentPacket& packet : PacketsSent())
+        if (packet.bytes.size() >= 7 && packet.bytes[0] == 0x00 && packet.bytes[2] == 0xE7 && packet.bytes[3] == 0x02)
+            programs.push_back(packet);
+    return programs;
+}
+
+uint32_t AddressOf(const SentPacket& packet) {
+    return (uint32_t(packet.bytes[4]) << 16) | (uint32_t(packet.bytes[5]) << 8) | packet.bytes[6];
+}
+
+}  // namespace fpgatest

@@ -1,0 +1,131 @@
+// Brannic's logic against the simulated device:
+// - ExchangePacket with a reply that is there at once, LinkLock included;
+// - a whole update of the 1 MiB sample image: its virtual duration against
+//   the lower bound set by the pauses, the erase time and the reply latency,
+//   its host time, and the peak memory it needs above the process baseline.
+#include <benchmark/benchmark.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "BridgeConnection.h"
+#include "FlashImage.h"
+#include "RecordingShell.h"
+#include "Services.h"
+#include "Sim.h"
+#include "UsbBridgeLibrary.h"
+
+namespace {
+
+long PeakRssKiB() {
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// A working directory that holds a copy of the sample image.
+struct SampleDirectory {
+    std::string path;
+    std::string previous;
+    int64_t imageSize = 0;
+    bool ready = false;
+
+    SampleDirectory() {
+        char here[4096];
+        if (!getcwd(here, sizeof here)) return;
+        previous = here;
+        char pattern[] = "/tmp/fpga-bench-XXXXXX";
+        if (!mkdtemp(pattern)) return;
+        path = pattern;
+        std::error_code error;
+        std::filesystem::copy_file(KIT_SAMPLE_IMAGE, path + "/" + FpgaImageFileName, error);
+        if (error) return;
+        imageSize = static_cast<int64_t>(std::filesystem::file_size(path + "/" + FpgaImageFileName, error));
+        ready = !error && chdir(path.c_str()) == 0;
+    }
+    ~SampleDirectory() {
+        if (!previous.empty() && chdir(previous.c_str()) != 0) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+void WholeUpdate(benchmark::State& state) {
+    SampleDirectory directory;
+    if (!directory.ready) {
+        state.SkipWithError("sample image " KIT_SAMPLE_IMAGE " not available");
+        return;
+    }
+    const sim::Scenario scenario = sim::DefaultScenario();
+    const sim::DeviceSpec& device = scenario.devices[0];
+    const double latencyMs = device.latencyUs / 1000.0;
+    const int64_t packets = (directory.imageSize + 31) / 32;
+
+    // Every pause, the erase, and one reply latency for each packet that
+    // cannot overlap the erase: speed, reset, write enable before it; the
+    // idle status read, every page program and the release after it.
+    const double pausesMs = 2000 + 1000 + 2000 + 3 + 1000;
+    const double lowerBoundMs = pausesMs + device.eraseMs + latencyMs * (3 + 1 + packets + 1);
+
+    sim::SetLogging(false);
+    double virtualMs = 0;
+    long baselineKiB = 0, peakKiB = 0;
+    bool first = true;
+    bool ok = true;
+    for (auto _ : state) {
+        sim::Reset(scenario);
+        fake::ResetShell();
+        if (first) baselineKiB = PeakRssKiB();
+        uint32_t result = fake::RunUntilEnd([] { return UpdateWorker(nullptr); });
+        if (first) peakKiB = PeakRssKiB();
+        first = false;
+        virtualMs = sim::NowUs() / 1000.0;
+        ok = ok && result == 0 && fake::EndedWith() == -1 && fake::MainWindowClosed();
+    }
+    sim::SetLogging(true);
+    if (!ok) state.SkipWithError("the update did not succeed");
+
+    state.counters["image_bytes"] = static_cast<double>(directory.imageSize);
+    state.counters["virtual_ms"] = virtualMs;
+    state.counters["lower_bound_ms"] = lowerBoundMs;
+    state.counters["virtual_over_bound"] = virtualMs / lowerBoundMs;
+    state.counters["page_programs"] = static_cast<double>(sim::PacketsSeen(sim::PacketPageProgram));
+    state.counters["peak_rss_above_baseline_KiB"] = static_cast<double>(peakKiB - baselineKiB);
+    state.counters["peak_rss_goal_KiB"] = static_cast<double>(2 * directory.imageSize / 1024 + 1024);
+}
+// First, so that its peak-memory reading is the process's first high mark.
+BENCHMARK(WholeUpdate)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void ExchangeOne(benchmark::State& state) {
+    sim::Scenario scenario = sim::DefaultScenario();
+    scenario.devices[0].latencyUs = 0;
+    sim::SetLogging(false);
+    sim::Reset(scenario);
+    fake::ResetShell();
+    OpenConnection();
+    if (Connection.deviceHandle == NoDeviceHandle) {
+        state.SkipWithError("no connection");
+        return;
+    }
+    const uint8_t readStatus[4] = {0x01, 0x01, 0xE0, 0x05};
+    uint8_t reply = 0;
+    bool ok = true;
+    for (auto _ : state) {
+        ok = ::ExchangePacket(&reply, readStatus, 4) && ok;
+        benchmark::DoNotOptimize(reply);
+    }
+    CloseConnection();
+    sim::SetLogging(true);
+    if (!ok) state.SkipWithError("an exchange failed");
+    state.counters["exchanges_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                           benchmark::Counter::kIsRate);
+}
+BENCHMARK(ExchangeOne)->Name("ExchangePacket");
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -80,7 +80,9 @@ struct Reply {
     uint32_t count = 0;
     uint32_t crcFrom = 16;           // index of the first page-CRC byte; 16: none
     bool persist = false;            // ask the stand-in DLL to save the flash contents
-    char note[120] = {0};
+    char note[120];
+
+    Reply() { note[0] = 0; }
 
     void Add(uint8_t value, uint32_t extraUs = 0) {
         if (count < 16) {

@@ -33,7 +33,7 @@ struct HandleRecord {
 };
 
 // The in-memory log stops growing here, with one line that says so.
-const size_t LogLineLimit = 2000000;
+const size_t LogLineLimit = 1000000;
 const uint32_t MaxPacketLength = 4096;
 
 struct World {
@@ -72,29 +72,51 @@ const char* const OperationNames[OperationCount] = {
 
 // ------------------------------------------------------------------ log
 
-void EmitLine(uint64_t atUs, const char* text) {
-    if (!logging) return;
-    char line[600];
-    snprintf(line, sizeof line, "%10.3f ms  %s", double(atUs) / 1000.0, text);
-    std::string entry(line);
+// "  1234.567 ms  ": the time right-aligned in 10 characters, then two blanks.
+size_t FormatTime(char* out, uint64_t atUs) {
+    char digits[24];
+    size_t n = 0;
+    uint64_t ms = atUs / 1000u;
+    uint32_t fraction = static_cast<uint32_t>(atUs % 1000u);
+    digits[n++] = char('0' + fraction % 10);
+    digits[n++] = char('0' + fraction / 10 % 10);
+    digits[n++] = char('0' + fraction / 100);
+    digits[n++] = '.';
+    do {
+        digits[n++] = char('0' + ms % 10);
+        ms /= 10;
+    } while (ms);
+    size_t at = 0;
+    for (size_t pad = n; pad < 10; ++pad) out[at++] = ' ';
+    while (n) out[at++] = digits[--n];
+    memcpy(out + at, " ms  ", 5);
+    return at + 5;
+}
+
+void EmitLine(const char* line, size_t length) {
+    std::string entry(line, length);
     if (logSink) logSink(entry);
     if (!keepLogInMemory || world.logFull) return;
     if (world.log.size() + 1 >= LogLineLimit) {
         world.logFull = true;
-        world.log.push_back(entry.substr(0, 14) + "log full: later lines are not kept");
+        world.log.push_back(entry.substr(0, 15) + "log full: later lines are not kept");
         return;
     }
-    world.log.push_back(entry);
+    world.log.push_back(std::move(entry));
 }
 
 void LogAt(uint64_t atUs, const char* format, ...) {
-    if (!logging) return;
-    char text[512];
+    if (!logging || (world.logFull && !logSink)) return;
+    char line[600];
+    size_t at = FormatTime(line, atUs);
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
+    int n = vsnprintf(line + at, sizeof line - at, format, args);
     va_end(args);
-    EmitLine(atUs, text);
+    if (n < 0) n = 0;
+    size_t length = at + static_cast<size_t>(n);
+    if (length > sizeof line - 1) length = sizeof line - 1;
+    EmitLine(line, length);
 }
 
 #define LOG(...) LogAt(nowUs.load(std::memory_order_relaxed), __VA_ARGS__)
@@ -322,10 +344,13 @@ bool UnplugAtPacket(PacketKind kind, uint32_t nth, const Device& target) {
     return lost;
 }
 
+void LogDelivery(const Device& device, uint32_t handle, const char* shown, PacketKind kind, const Reply& reply,
+                 bool replied, uint64_t lastDue);
+
 // The device interprets one packet at once and queues its reply.
 void DeliverPacket(Device& device, uint32_t handle, const uint8_t* packet, uint32_t length) {
-    char shown[64];
-    FormatBytes(shown, sizeof shown, packet, length);
+    char shown[64] = "";
+    if (logging) FormatBytes(shown, sizeof shown, packet, length);
     const bool foreign = device.mode == ApplicationMode && device.spec.serial != ApplicationSerial;
     if (foreign) {
         LOG("write h=%u dev%u [%s] -> ignored by a foreign device", handle, device.id, shown);
@@ -361,23 +386,30 @@ void DeliverPacket(Device& device, uint32_t handle, const uint8_t* packet, uint3
             reply.count = reply.crcFrom;
     }
 
-    char replyText[80] = "no reply";
     uint64_t lastDue = 0;
-    if (device.attached && reply.count > 0) {
+    const bool replied = device.attached && reply.count > 0;
+    if (replied) {
         const uint64_t base = nowUs.load(std::memory_order_relaxed) + device.spec.latencyUs + lateUs;
-        for (uint32_t i = 0; i < reply.count; ++i) {
-            QueueByte(device.rx, reply.bytes[i], base + reply.afterUs[i]);
-            lastDue = device.rx.bytes.back().dueUs;
-        }
+        for (uint32_t i = 0; i < reply.count; ++i) QueueByte(device.rx, reply.bytes[i], base + reply.afterUs[i]);
+        lastDue = device.rx.bytes.back().dueUs;
+    }
+    if (logging) LogDelivery(device, handle, shown, kind, reply, replied, lastDue);
+    if (reply.persist && persistHook) persistHook();
+}
+
+void LogDelivery(const Device& device, uint32_t handle, const char* shown, PacketKind kind, const Reply& reply,
+                 bool replied, uint64_t lastDue) {
+    char replyText[80] = "no reply";
+    if (replied) {
         char bytes[64];
         FormatBytes(bytes, sizeof bytes, reply.bytes, reply.count);
-        snprintf(replyText, sizeof replyText, "reply %s due %.3f", bytes, double(lastDue) / 1000.0);
+        snprintf(replyText, sizeof replyText, "reply %s due %llu.%03u", bytes,
+                 static_cast<unsigned long long>(lastDue / 1000u), static_cast<unsigned>(lastDue % 1000u));
     }
     if (reply.note[0])
         LOG("write h=%u dev%u [%s] %s: %s -> %s", handle, device.id, shown, PacketKindNames[kind], reply.note, replyText);
     else
         LOG("write h=%u dev%u [%s] %s -> %s", handle, device.id, shown, PacketKindNames[kind], replyText);
-    if (reply.persist && persistHook) persistHook();
 }
 
 }  // namespace

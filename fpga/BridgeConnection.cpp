@@ -37,14 +37,14 @@ void CloseHeldHandle() {
 }  // namespace
 
 void OpenConnection() {
-    char state[8];
-    strcpy(state, "Open");
+    // The attempt's state word: "Open" until the first failed step sets "Close".
+    const char* state = "Open";
     Connection.deviceHandle = NoDeviceHandle;
     CreateLinkLock();
 
     uint32_t count = 0;
     if (UsbBridgeLibrary::CountDevices(&count) != 0) {
-        strcpy(state, "Close");
+        state = "Close";
         count = 0;
     }
 
@@ -65,18 +65,18 @@ void OpenConnection() {
     }
     if (!found) {
         Warn(L"Usb device not connected!", Blank);
-        strcpy(state, "Close");
+        state = "Close";
     }
 
     if (strcmp(state, "Open") == 0) {
         uint32_t handle = NoDeviceHandle;
         if (UsbBridgeLibrary::QueryDeviceString(index, text, ProductStringOption) != 0) {
-            strcpy(state, "Close");
+            state = "Close";
         } else if (UsbBridgeLibrary::OpenDevice(index, &handle) != 0) {
-            strcpy(state, "Close");
+            state = "Close";
         } else {
             Connection.deviceHandle = handle;
-            if (UsbBridgeLibrary::FlushDevice(handle, 1, 1) != 0) strcpy(state, "Close");
+            if (UsbBridgeLibrary::FlushDevice(handle, 1, 1) != 0) state = "Close";
         }
     }
 
@@ -185,7 +185,9 @@ bool EraseChip() {
     // going, a device that stops answering ends it.
     int failedInARow = 0;
     for (;;) {
-        uint8_t status = 0;
+        // A read that brings no byte leaves the status at "busy", so that
+        // it cannot end the poll while the flash may still be erasing.
+        uint8_t status = 0x01;
         bool answered = ExchangePacket(&status, ReadStatusPacket, 4);
         Pause(1000);
         if (!answered) {

@@ -49,7 +49,7 @@ void NarrowSpec(char spec[32], const Field& field, char conversion) {
     if (field.blankSign) spec[n++] = ' ';
     if (field.alternate) spec[n++] = '#';
     spec[n] = 0;
-    int rest = 32 - n;
+    size_t rest = static_cast<size_t>(32 - n);
     if (field.width >= 0 && field.precision >= 0)
         snprintf(spec + n, rest, "%d.%d%c", field.width, field.precision, conversion);
     else if (field.width >= 0)

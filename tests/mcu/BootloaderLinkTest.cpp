@@ -1,0 +1,286 @@
+// The bootloader commands against the simulated device: reply waits, the
+// half-page logic of WritePage, and what each command does without a device.
+#include <functional>
+
+#include "BootloaderLink.h"
+#include "DeviceConstants.h"
+#include "FlashProgramming.h"
+#include "McuTestSupport.h"
+
+using namespace mcutest;
+
+namespace {
+
+typedef std::function<bool(BootloaderContext&)> Command;
+
+bool WritePageNine(BootloaderContext& context) {
+    uint32_t crc = 0;
+    bool received = true;
+    bool result = WritePage(context, 9, context.pageImage.imageBytes, crc, received);
+    return result && !received;
+}
+
+struct SilentCase {
+    const char* name;
+    Command command;
+    uint64_t waitedMs;  // awaited replies x 100 ms
+};
+
+class SilentDevice : public McuTest, public ::testing::WithParamInterface<SilentCase> {};
+
+// A device that never answers: every awaited reply costs the full 100 ms and
+// counts as success.
+TEST_P(SilentDevice, EachAwaitedReplyTimesOutAsSuccess) {
+    Start(ScenarioOf({ForeignDevice("ABCD")}));
+    OpenIndex(context, 0);
+    context.info.deviceCode = 0x42;
+    uint64_t start = sim::NowUs();
+    EXPECT_TRUE(GetParam().command(context));
+    // Each 100 ms wait is measured in whole ticks: it lasts 99 to 101 ms.
+    uint64_t waited = sim::NowUs() - start;
+    uint64_t waits = GetParam().waitedMs / 100;
+    EXPECT_GT(waited, (GetParam().waitedMs - waits) * 1000);
+    EXPECT_LT(waited, (GetParam().waitedMs + waits) * 1000);
+    EXPECT_EQ(0x42, context.info.deviceCode);
+    EXPECT_EQ(0u, sim::CallsMade(sim::OpRead));
+    EXPECT_TRUE(fake::BoxTexts().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, SilentDevice,
+    ::testing::Values(
+        SilentCase{"SelectPage", [](BootloaderContext& c) { return SelectPage(c, 9); }, 100},
+        SilentCase{"SetKeyCodes", [](BootloaderContext& c) { return SetKeyCodes(c, 0xE8, 0xF9); }, 100},
+        SilentCase{"WriteSignature", [](BootloaderContext& c) { return WriteSignature(c); }, 100},
+        SilentCase{"GetDeviceInfo", [](BootloaderContext& c) { return GetDeviceInfo(c); }, 100},
+        SilentCase{"ErasePage", [](BootloaderContext& c) { return ErasePage(c, 9); }, 200},
+        // select, erase, first acknowledgement of each half
+        SilentCase{"WritePage", WritePageNine, 400}),
+    [](const ::testing::TestParamInfo<SilentCase>& info) { return std::string(info.param.name); });
+
+// The tick counter wraps during the wait: the wait still lasts 100 ms.
+TEST_F(McuTest, ReplyWaitSurvivesTickWrap) {
+    for (uint32_t tickStart : {0xFFFFFFFFu - 30u, 0xFFFFFFFFu, 0xFFFFFF9Cu}) {
+        sim::Scenario scenario = ScenarioOf({ForeignDevice("ABCD")});
+        scenario.tickStart = tickStart;
+        Start(scenario);
+        OpenIndex(context, 0);
+        uint64_t start = sim::NowUs();
+        EXPECT_TRUE(SelectPage(context, 9));
+        uint64_t waited = sim::NowUs() - start;
+        EXPECT_GT(waited, 99000u) << tickStart;
+        EXPECT_LT(waited, 101000u) << tickStart;
+    }
+}
+
+struct NoDeviceCase {
+    const char* name;
+    Command command;
+    bool result;
+    std::vector<std::wstring> boxes;
+    uint32_t writeAttempts = 0;
+};
+
+class NoDeviceOpen : public McuTest, public ::testing::WithParamInterface<NoDeviceCase> {};
+
+TEST_P(NoDeviceOpen, SendsNothing) {
+    Start(ScenarioOf({OurDevice(true)}));
+    EXPECT_EQ(GetParam().result, GetParam().command(context));
+    EXPECT_EQ(GetParam().boxes, fake::BoxTexts());
+    EXPECT_EQ(GetParam().writeAttempts, sim::CallsMade(sim::OpWrite));
+    uint32_t packets = 0;
+    for (int kind = 0; kind < sim::PacketKindCount; ++kind) packets += sim::PacketsSeen(sim::PacketKind(kind));
+    EXPECT_EQ(0u, packets);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, NoDeviceOpen,
+    ::testing::Values(
+        NoDeviceCase{"GetDeviceInfo", [](BootloaderContext& c) { return GetDeviceInfo(c); }, false,
+                     {L"Invalid Device Handle"}},
+        NoDeviceCase{"SelectPage", [](BootloaderContext& c) { return SelectPage(c, 9); }, false, {}},
+        NoDeviceCase{"ErasePage", [](BootloaderContext& c) { return ErasePage(c, 9); }, false, {}},
+        NoDeviceCase{"WritePage",
+                     [](BootloaderContext& c) {
+                         uint32_t crc = 0;
+                         bool received = false;
+                         return WritePage(c, 9, c.pageImage.imageBytes, crc, received);
+                     },
+                     false, {}},
+        NoDeviceCase{"WriteSignature", [](BootloaderContext& c) { return WriteSignature(c); }, false, {}},
+        NoDeviceCase{"ResetDevice",
+                     [](BootloaderContext& c) {
+                         ResetDevice(c);
+                         return true;
+                     },
+                     true, {L"Error Resetting Firmware"}},
+        // The write cannot succeed without a device: no message, success.
+        NoDeviceCase{"SendEnterBootloader",
+                     [](BootloaderContext& c) {
+                         uint8_t message[32] = {0};
+                         return SendEnterBootloader(c, message);
+                     },
+                     true, {}, 1}),
+    [](const ::testing::TestParamInfo<NoDeviceCase>& info) { return std::string(info.param.name); });
+
+struct InfoFaultCase {
+    const char* name;
+    sim::CallFault fault;
+    bool result;
+    std::vector<std::wstring> boxes;
+};
+
+class GetDeviceInfoFault : public McuTest, public ::testing::WithParamInterface<InfoFaultCase> {};
+
+TEST_P(GetDeviceInfoFault, LeavesInfoUnchanged) {
+    sim::Scenario scenario = ScenarioOf({OurDevice(true)});
+    scenario.callFaults.push_back(GetParam().fault);
+    Start(scenario);
+    OpenIndex(context, 0);
+    context.info.deviceCode = 0x42;
+    EXPECT_EQ(GetParam().result, GetDeviceInfo(context));
+    EXPECT_EQ(GetParam().boxes, fake::BoxTexts());
+    EXPECT_EQ(0x42, context.info.deviceCode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, GetDeviceInfoFault,
+    ::testing::Values(InfoFaultCase{"WriteFails", {sim::OpWrite, 1, 1}, false, {L"Error Sending Code"}},
+                      InfoFaultCase{"ReadFails", {sim::OpRead, 1, 1}, false, {L"Error Reading Data"}},
+                      InfoFaultCase{"QueryFails", {sim::OpQueue, 1, 1}, false, {}}),
+    [](const ::testing::TestParamInfo<InfoFaultCase>& info) { return std::string(info.param.name); });
+
+// Eight bytes waiting are not a reply of nine: nothing is read, info stays.
+TEST_F(McuTest, GetDeviceInfoWithEightBytesWaitingReadsNothing) {
+    sim::Scenario scenario = ScenarioOf({OurDevice(true)});
+    // The first info reply comes late and stays queued; a select-page that
+    // gets no reply of its own then takes one of its nine bytes.
+    scenario.replyFaults.push_back({sim::PacketGetInfo, 1, sim::ReplyLate, 150});
+    scenario.replyFaults.push_back({sim::PacketSelectPage, 1, sim::ReplyNone, 0});
+    scenario.replyFaults.push_back({sim::PacketGetInfo, 2, sim::ReplyNone, 0});
+    Start(scenario);
+    OpenIndex(context, 0);
+    context.info.deviceCode = 0x42;
+    EXPECT_TRUE(GetDeviceInfo(context));
+    sim::AdvanceUs(200000);
+    EXPECT_FALSE(SelectPage(context, 9));  // read 'Z', the first identity byte
+    uint32_t waiting = 0, status = 0;
+    ASSERT_EQ(0u, UsbBridgeLibrary::QueryReceiveQueue(context.handle, &waiting, &status));
+    ASSERT_EQ(8u, waiting);
+
+    uint32_t reads = sim::CallsMade(sim::OpRead);
+    bool replied = true;
+    EXPECT_TRUE(GetDeviceInfo(context, &replied));
+    EXPECT_FALSE(replied);
+    EXPECT_EQ(0u, CallsSince(sim::OpRead, reads));
+    EXPECT_EQ(0x42, context.info.deviceCode);
+}
+
+// 03 (keys not set) refuses the signature; with the keys set it is stored,
+// and the info reply gives back, high byte first, the value sent low byte first.
+TEST_F(McuTest, WriteSignatureNeedsKeysAndReadsBackTheSameValue) {
+    Start(ScenarioOf({OurDevice(true)}));
+    OpenIndex(context, 0);
+    EXPECT_FALSE(WriteSignature(context));
+    EXPECT_EQ(0xFFFF, sim::StoredSignature(0));
+
+    ASSERT_TRUE(SetKeyCodes(context, FlashKeyCode1, FlashKeyCode2));
+    EXPECT_TRUE(WriteSignature(context));
+    EXPECT_EQ(ValidationSignature, sim::StoredSignature(0));
+    bool replied = false;
+    ASSERT_TRUE(GetDeviceInfo(context, &replied));
+    EXPECT_TRUE(replied);
+    EXPECT_EQ(ValidationSignature, context.info.validationSignature);
+    EXPECT_EQ(0x84, context.info.deviceCode);
+}
+
+class WritePageTest : public McuTest {
+protected:
+    void Prepare(const sim::Scenario& scenario) {
+        Start(scenario);
+        OpenIndex(context, 0);
+        for (uint32_t i = 0; i < FlashPageSize; ++i)
+            context.pageImage.imageBytes[9 * FlashPageSize + i] = static_cast<uint8_t>(i * 13 + 7);
+        ASSERT_TRUE(SetKeyCodes(context, FlashKeyCode1, FlashKeyCode2));
+    }
+    uint32_t crc = 0x1234;
+    bool received = false;
+};
+
+TEST_F(WritePageTest, ReportsTheDeviceCrc) {
+    Prepare(ScenarioOf({OurDevice(true)}));
+    EXPECT_TRUE(WritePage(context, 9, context.pageImage.imageBytes, crc, received));
+    EXPECT_TRUE(received);
+    EXPECT_EQ(PageCrc(context.pageImage, 9), crc);
+    std::vector<uint8_t> page(sim::McuFlash(0).begin() + 9 * FlashPageSize,
+                              sim::McuFlash(0).begin() + 10 * FlashPageSize);
+    EXPECT_EQ(0, memcmp(page.data(), context.pageImage.imageBytes + 9 * FlashPageSize, FlashPageSize));
+}
+
+TEST_F(WritePageTest, CrcThatNeverComesLeavesCrcOutUnchanged) {
+    sim::Scenario scenario = ScenarioOf({OurDevice(true)});
+    scenario.replyFaults.push_back({sim::PacketWriteHalf, 2, sim::ReplyNoCrc, 0});
+    Prepare(scenario);
+    EXPECT_TRUE(WritePage(context, 9, context.pageImage.imageBytes, crc, received));
+    EXPECT_FALSE(received);
+    EXPECT_EQ(0x1234u, crc);
+}
+
+TEST_F(WritePageTest, RefusedHalfFailsAtOnce) {
+    sim::Scenario scenario = ScenarioOf({OurDevice(true)});
+    scenario.replyFaults.push_back({sim::PacketWriteHalf, 1, sim::ReplyWrong, 0});
+    Prepare(scenario);
+    EXPECT_FALSE(WritePage(context, 9, context.pageImage.imageBytes, crc, received));
+    EXPECT_EQ(1u, sim::PacketsSeen(sim::PacketWriteHalf));
+    EXPECT_FALSE(received);
+}
+
+// From the first half's first wait on, every queue query fails: the second
+// half is still written, none of its replies is read, the result is false.
+TEST_F(WritePageTest, FailedQueryInFirstHalfStillWritesSecondHalf) {
+    // Measure how many queue queries the select and erase take.
+    Prepare(ScenarioOf({OurDevice(true)}));
+    uint32_t queriesBefore = sim::CallsMade(sim::OpQueue);
+    ASSERT_TRUE(ErasePage(context, 9));
+    uint32_t eraseQueries = CallsSince(sim::OpQueue, queriesBefore);
+
+    sim::Scenario scenario = ScenarioOf({OurDevice(true)});
+    Prepare(scenario);
+    uint32_t firstHalfQuery = sim::CallsMade(sim::OpQueue) + eraseQueries + 1;
+    scenario.callFaults.push_back({sim::OpQueue, firstHalfQuery, 1000000});
+    Prepare(scenario);
+    uint32_t readsBefore = sim::CallsMade(sim::OpRead);
+    EXPECT_FALSE(WritePage(context, 9, context.pageImage.imageBytes, crc, received));
+    EXPECT_EQ(2u, sim::PacketsSeen(sim::PacketWriteHalf));
+    EXPECT_EQ(2u, CallsSince(sim::OpRead, readsBefore));  // the select and erase replies only
+    EXPECT_FALSE(received);
+    EXPECT_EQ(0x1234u, crc);
+}
+
+struct EnterCase {
+    const char* name;
+    sim::CallFault fault;
+    bool result;
+    std::vector<std::wstring> boxes;
+};
+
+class SendEnterBootloaderFault : public McuTest, public ::testing::WithParamInterface<EnterCase> {};
+
+TEST_P(SendEnterBootloaderFault, Outcome) {
+    sim::Scenario scenario = ScenarioOf({OurDevice(false)});
+    scenario.callFaults.push_back(GetParam().fault);
+    Start(scenario);
+    OpenIndex(context, 0);
+    uint8_t message[32] = {0};
+    EXPECT_EQ(GetParam().result, SendEnterBootloader(context, message));
+    EXPECT_EQ(GetParam().boxes, fake::BoxTexts());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SendEnterBootloaderFault,
+    ::testing::Values(EnterCase{"WriteFailsSilently", {sim::OpWrite, 1, 1}, true, {}},
+                      EnterCase{"EachFailedQueryIsReported", {sim::OpQueue, 1, 2}, false,
+                                {L"Error Checking Queue", L"Error Checking Queue"}}),
+    [](const ::testing::TestParamInfo<EnterCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,273 @@
+// Finding the device in either mode, the bootloader entry, selection and
+// closing, against the simulated bus.
+#include "DeviceConstants.h"
+#include "DeviceDiscovery.h"
+#include "McuTestSupport.h"
+
+using namespace mcutest;
+
+namespace {
+
+TEST(ApplicationSerialTable, OnlyTheApplicationSerialMatches) {
+    ApplicationSerialTable table;
+    BuildApplicationSerialTable(table);
+    EXPECT_EQ(0, MatchApplicationSerial(table, ApplicationSerial));
+    EXPECT_EQ(-1, MatchApplicationSerial(table, ""));  // empty entries match nothing
+    EXPECT_EQ(-1, MatchApplicationSerial(table, "ZQ0"));
+    EXPECT_EQ(-1, MatchApplicationSerial(table, "ZQ011"));
+    EXPECT_EQ(-1, MatchApplicationSerial(table, BootloaderSerial));
+}
+
+TEST(EnterBootloaderMessage, Layout) {
+    uint8_t message[32];
+    memset(message, 0xEE, sizeof message);
+    BuildEnterBootloaderMessage(message);
+    const uint8_t head[6] = {0x00, 0x16, 0xA8, 0x00, 0x00, 0x15};
+    EXPECT_EQ(0, memcmp(head, message, 6));
+    EXPECT_EQ(0, memcmp("ENTER BOOTLOADER", message + 6, 16));
+    for (int i = 22; i < 32; ++i) EXPECT_EQ(0, message[i]) << i;
+}
+
+class FindDeviceTest : public McuTest {
+protected:
+    // Lets the device's re-enumeration happen; bus events apply at the next call.
+    void Settle() {
+        sim::AdvanceUs(2000000);
+        uint32_t count = 0;
+        sim::CountDevices(&count);
+    }
+};
+
+TEST_F(FindDeviceTest, NoDeviceAttached) {
+    Start(ScenarioOf({}));
+    UpdateStatus = 1;
+    EXPECT_FALSE(FindDevice(context));
+    EXPECT_EQ(0, UpdateStatus);
+    EXPECT_EQ(std::vector<std::wstring>{L"Error finding the selected device!"}, fake::BoxTexts());
+}
+
+TEST_F(FindDeviceTest, CountFailureIsNothingConnected) {
+    sim::Scenario scenario = ScenarioOf({OurDevice(false)});
+    scenario.callFaults.push_back({sim::OpCount, 1, 1});
+    Start(scenario);
+    EXPECT_FALSE(FindDevice(context));
+    EXPECT_EQ(std::vector<std::wstring>{L"Nothing connected!"}, fake::BoxTexts());
+}
+
+TEST_F(FindDeviceTest, DeviceInBootloaderIsFoundWithoutOpening) {
+    Start(ScenarioOf({OurDevice(true)}));
+    EXPECT_TRUE(FindDevice(context));
+    EXPECT_EQ(1, UpdateStatus);
+    EXPECT_EQ(0u, sim::CallsMade(sim::OpOpen));
+    EXPECT_EQ(0u, sim::CallsMade(sim::OpWrite));
+    EXPECT_TRUE(fake::BoxTexts().empty());
+}
+
+TEST_F(FindDeviceTest, DeviceInApplicationIsSentIntoItsBootloader) {
+    Start(ScenarioOf({OurDevice(false)}));
+    EXPECT_TRUE(FindDevice(context));
+    EXPECT_EQ(0, UpdateStatus);
+    EXPECT_EQ(1u, sim::PacketsSeen(sim::PacketEnterBootloader));
+    EXPECT_EQ("Bootload is enabled\n", fake::Stdout());
+    EXPECT_EQ(NoDeviceHandle, context.handle);
+    EXPECT_EQ(9, context.signaturePage);
+    EXPECT_EQ(0u, sim::OpenHandles());
+    EXPECT_TRUE(fake::BoxTexts().empty());
+    Settle();
+    EXPECT_TRUE(sim::InBootloader(0));
+}
+
+TEST_F(FindDeviceTest, OfTwoInApplicationTheLowerIndexIsSwitched) {
+    Start(ScenarioOf({OurDevice(false), OurDevice(false)}));
+    EXPECT_TRUE(FindDevice(context));
+    EXPECT_EQ(1u, sim::PacketsSeen(sim::PacketEnterBootloader));
+    Settle();
+    EXPECT_TRUE(sim::InBootloader(0));
+    EXPECT_FALSE(sim::InBootloader(1));
+}
+
+// A bridge device that is not ours, before ours, is passed over without a
+// message, whether or not its serial ends in '~'.
+TEST_F(FindDeviceTest, ForeignDeviceBeforeOursIsPassedOver) {
+    for (const char* foreign : {"XK42", "ABCDE~"}) {
+        Start(ScenarioOf({ForeignDevice(foreign), OurDevice(false)}));
+        EXPECT_TRUE(FindDevice(context)) << foreign;
+        EXPECT_TRUE(fake::BoxTexts().empty()) << foreign;
+        EXPECT_EQ(1u, sim::PacketsSeen(sim::PacketEnterBootloader)) << foreign;
+        Settle();
+        EXPECT_TRUE(sim::InBootloader(1)) << foreign;
+    }
+}
+
+TEST_F(FindDeviceTest, OnlyForeignDevicesIsNotFound) {
+    Start(ScenarioOf({ForeignDevice("XK42"), ForeignDevice("QQQQQ~")}));
+    EXPECT_FALSE(FindDevice(context));
+    EXPECT_EQ(std::vector<std::wstring>{L"Error finding the selected device!"}, fake::BoxTexts());
+    EXPECT_EQ(0u, sim::CallsMade(sim::OpOpen));
+}
+
+// A device that does not name itself is not taken for ours: nothing is opened
+// and the message is never sent to it.
+TEST_F(FindDeviceTest, EmptySerialIsNotOurs) {
+    Start(ScenarioOf({ForeignDevice("")}));
+    EXPECT_FALSE(FindDevice(context));
+    EXPECT_EQ(0u, sim::CallsMade(sim::OpOpen));
+    EXPECT_EQ(0u, sim::CallsMade(sim::OpWrite));
+    EXPECT_EQ(std::vector<std::wstring>{L"Error finding the selected device!"}, fake::BoxTexts());
+}
+
+TEST_F(FindDeviceTest, UnreadableSerialIsPassedOverSilently) {
+    sim::Scenario scenario = ScenarioOf({OurDevice(false), OurDevice(true)});
+    scenario.callFaults.push_back({sim::OpString, 1, 1});
+    Start(scenario);
+    EXPECT_TRUE(FindDevice(context));
+    EXPECT_EQ(1, UpdateStatus);
+    EXPECT_TRUE(fake::BoxTexts().empty());
+}
+
+class SelectDeviceTest : public McuTest {};
+
+TEST_F(SelectDeviceTest, InBootloaderOpensAndReadsInfo) {
+    sim::DeviceSpec device = OurDevice(true, 0x83);
+    device.appVersionMajor = 1;
+    device.appVersionMinor = 3;
+    Start(ScenarioOf({ForeignDevice("XK42"), device}));
+    SelectDevice(context);
+    ASSERT_NE(NoDeviceHandle, context.handle);
+    EXPECT_EQ(0, DeviceFoundInApplication);
+    EXPECT_EQ(BootloaderSerial, context.bootloaderSerial);
+    EXPECT_EQ(62, context.signaturePage);
+    EXPECT_EQ(1, context.info.appVersionMajor);
+    EXPECT_EQ(3, context.info.appVersionMinor);
+    EXPECT_EQ(ValidationSignature, context.info.validationSignature);
+    EXPECT_EQ("Application Version: 1.3\n", fake::Stdout());
+    EXPECT_TRUE(fake::BoxTexts().empty());
+    EXPECT_EQ(1u, sim::OpenHandles());
+}
+
+TEST_F(SelectDeviceTest, InApplicationOpensWithoutReadingInfo) {
+    Start(ScenarioOf({OurDevice(false)}));
+    context.signaturePage = 77;
+    context.info.deviceCode = 0x42;
+    SelectDevice(context);
+    EXPECT_NE(NoDeviceHandle, context.handle);
+    EXPECT_EQ(1, DeviceFoundInApplication);
+    EXPECT_EQ(0u, sim::CallsMade(sim::OpWrite));
+    EXPECT_EQ(77, context.signaturePage);
+    EXPECT_EQ(0x42, context.info.deviceCode);
+}
+
+TEST_F(SelectDeviceTest, UnreadableSerialReturnsAtOnce) {
+    sim::Scenario scenario = ScenarioOf({OurDevice(true)});
+    scenario.callFaults.push_back({sim::OpString, 1, 1});
+    Start(scenario);
+    context.signaturePage = 77;
+    SelectDevice(context);
+    EXPECT_EQ(NoDeviceHandle, context.handle);
+    EXPECT_EQ(std::vector<std::wstring>{L"Error retrieving serial string!"}, fake::BoxTexts());
+    EXPECT_EQ(0u, sim::CallsMade(sim::OpOpen));
+    EXPECT_EQ(77, context.signaturePage);  // no close steps
+    EXPECT_EQ("", fake::Stdout());         // no report
+}
+
+struct SelectFailure {
+    const char* name;
+    sim::CallFault fault;
+    std::vector<std::wstring> boxes;
+};
+
+class SelectDeviceFailure : public McuTest, public ::testing::WithParamInterface<SelectFailure> {};
+
+// Every failure on the way closes, leaves no handle and reports the devices.
+TEST_P(SelectDeviceFailure, ClosesAndReports) {
+    sim::Scenario scenario = ScenarioOf({OurDevice(true)});
+    scenario.callFaults.push_back(GetParam().fault);
+    Start(scenario);
+    SelectDevice(context);
+    EXPECT_EQ(NoDeviceHandle, context.handle);
+    EXPECT_EQ(9, context.signaturePage);
+    EXPECT_EQ(0u, sim::OpenHandles());
+    EXPECT_EQ(GetParam().boxes, fake::BoxTexts());
+    std::string out = fake::Stdout();
+    EXPECT_EQ("1 1 ", out.substr(out.size() - 4));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, SelectDeviceFailure,
+    ::testing::Values(
+        SelectFailure{"Count", {sim::OpCount, 1, 1},
+                      {L"Error checking number of devices!", L"Error finding selected device!"}},
+        SelectFailure{"ProductString", {sim::OpString, 2, 1}, {L"Unable to retrive product string!"}},
+        SelectFailure{"Open", {sim::OpOpen, 1, 1}, {L"Unable to open handle to device!"}},
+        SelectFailure{"Flush", {sim::OpFlush, 1, 1}, {L"Unable to flush device bufers!"}},
+        SelectFailure{"InfoWrite", {sim::OpWrite, 1, 1},
+                      {L"Error Sending Code", L"Error reading device bootloader version",
+                       L"Failed to read device info!"}}),
+    [](const ::testing::TestParamInfo<SelectFailure>& info) { return std::string(info.param.name); });
+
+struct CodeCase {
+    uint8_t deviceCode;
+    bool accepted;
+    uint8_t signaturePage;  // after SelectDevice
+};
+
+class DeviceCode : public McuTest, public ::testing::WithParamInterface<CodeCase> {};
+
+TEST_P(DeviceCode, GivesSignaturePageOrIsRefused) {
+    Start(ScenarioOf({OurDevice(true, GetParam().deviceCode)}));
+    SelectDevice(context);
+    EXPECT_EQ(GetParam().accepted, context.handle != NoDeviceHandle);
+    EXPECT_EQ(GetParam().signaturePage, context.signaturePage);
+    if (!GetParam().accepted)
+        EXPECT_EQ((std::vector<std::wstring>{L"This device has a version of the bootloader firmware that is "
+                                              L"incompatible with this bootloader software",
+                                              L"Failed to read device info!"}),
+                  fake::BoxTexts());
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, DeviceCode,
+                         ::testing::Values(CodeCase{0x80, false, 9}, CodeCase{0x81, true, 29},
+                                           CodeCase{0x82, true, 29}, CodeCase{0x83, true, 62},
+                                           CodeCase{0x84, true, 124}, CodeCase{0x85, false, 9}));
+
+TEST_F(McuTest, ReadDeviceInfoWithoutDeviceIsSilentlyFalse) {
+    Start(ScenarioOf({OurDevice(true)}));
+    EXPECT_FALSE(ReadDeviceInfo(context));
+    EXPECT_TRUE(fake::BoxTexts().empty());
+    EXPECT_EQ(0u, sim::CallsMade(sim::OpWrite));
+}
+
+TEST_F(McuTest, ReportDevicesCountsThoseInBootloader) {
+    Start(ScenarioOf({OurDevice(false), OurDevice(true)}));
+    ReportDevices(context);
+    EXPECT_EQ(2u, context.deviceCount);
+    EXPECT_EQ("2 1 ", fake::Stdout());
+}
+
+TEST_F(McuTest, ReportDevicesGoesOnPastAnUnreadableSerial) {
+    sim::Scenario scenario = ScenarioOf({OurDevice(true), OurDevice(true)});
+    scenario.callFaults.push_back({sim::OpString, 1, 1});
+    Start(scenario);
+    ReportDevices(context);
+    EXPECT_EQ("2 1 ", fake::Stdout());
+    EXPECT_EQ(std::vector<std::wstring>{L"Error retrieving serial string!"}, fake::BoxTexts());
+}
+
+TEST_F(McuTest, CloseForgetsTheHandleEvenWhenCloseFails) {
+    sim::Scenario scenario = ScenarioOf({OurDevice(true)});
+    scenario.callFaults.push_back({sim::OpClose, 1, 1});
+    Start(scenario);
+    OpenIndex(context, 0);
+    context.signaturePage = 124;
+    CloseSelectedDevice(context);
+    EXPECT_EQ(NoDeviceHandle, context.handle);
+    EXPECT_EQ(9, context.signaturePage);
+    EXPECT_EQ(std::vector<std::wstring>{L"Unable to close device handle!"}, fake::BoxTexts());
+
+    // Nothing open: no call at all.
+    uint32_t closes = sim::CallsMade(sim::OpClose);
+    CloseSelectedDevice(context);
+    EXPECT_EQ(closes, sim::CallsMade(sim::OpClose));
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+// The build's firmware tools: embed_firmware refuses texts that break the
+// loader's rules, and the embedded text reads the same through binutils'
+// Intel HEX reader as through ParseHexText.
+#include <stdio.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "FirmwareImage.h"
+#include "McuTestSupport.h"
+
+using namespace mcutest;
+
+namespace {
+
+std::string ScratchPath(const std::string& name) {
+    return std::string(KIT_MCU_TEST_SCRATCH) + "/" + name;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+// Runs `command` and returns its exit status, with stdout and stderr in `output`.
+int RunCommand(const std::string& command, std::string& output) {
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return -1;
+    char buffer[512];
+    size_t got;
+    output.clear();
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+    int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct BadText {
+    const char* name;
+    std::string text;
+    const char* where;  // ":line: "
+    const char* rule;
+};
+
+class EmbedFirmwareRefuses : public ::testing::TestWithParam<BadText> {};
+
+TEST_P(EmbedFirmwareRefuses, NamesRuleAndLine) {
+    std::string input = ScratchPath(std::string("bad_") + GetParam().name + ".hex");
+    std::string output = ScratchPath(std::string("bad_") + GetParam().name + ".cpp");
+    remove(output.c_str());
+    WriteFile(input, GetParam().text);
+    std::string message;
+    EXPECT_EQ(1, RunCommand(std::string(KIT_EMBED_FIRMWARE) + " " + input + " " + output, message));
+    EXPECT_NE(std::string::npos, message.find(GetParam().where)) << message;
+    EXPECT_NE(std::string::npos, message.find(GetParam().rule)) << message;
+    EXPECT_EQ(nullptr, fopen(output.c_str(), "rb"));
+}
+
+std::string Lines(const std::vector<std::string>& records) {
+    std::string text;
+    for (const std::string& record : records) text += record;
+    return text;
+}
+
+std::string SignatureRecord(uint8_t page, uint8_t code, const std::string& separator = "\n") {
+    std::vector<uint8_t> tail(16, 0xFF);
+    tail[11] = code;
+    tail[12] = 1;
+    tail[13] = 4;
+    return Record(0, page * 512u + 496, tail, separator);
+}
+
+const std::string Eof = ":00000001FF\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, EmbedFirmwareRefuses,
+    ::testing::Values(
+        BadText{"CrLf",
+                Lines({Record(0, 0x1200, {1, 2}, "\r\n"), SignatureRecord(124, 0x84, "\r\n"), ":00000001FF\r\n"}),
+                ":1: ", "CR LF"},
+        BadText{"LowerCase",
+                Lines({FillRecord(0x1200, 1), ":02121000ab01" "30\n", SignatureRecord(124, 0x84), Eof}), ":2: ",
+                "upper case"},
+        BadText{"BelowWindow", Lines({FillRecord(0x11F8, 1), SignatureRecord(124, 0x84), Eof}), ":1: ",
+                "outside the load window"},
+        BadText{"AboveWindow", Lines({SignatureRecord(124, 0x84), FillRecord(0xFBF8, 1), Eof}), ":2: ",
+                "outside the load window"},
+        BadText{"SignaturePage30", Lines({FillRecord(0x1200, 1), SignatureRecord(30, 0x81), Eof}), ":2: ",
+                "not a signature page"},
+        BadText{"DeviceCode85", Lines({FillRecord(0x1200, 1), SignatureRecord(124, 0x85), Eof}), ":2: ",
+                "device code 0x85"},
+        BadText{"RecordType4", Lines({Record(4, 0, {0, 0}), SignatureRecord(124, 0x84), Eof}), ":1: ",
+                "record type 04"},
+        BadText{"Checksum", Lines({FillRecord(0x1200, 1), ":0112000001EB\n", SignatureRecord(124, 0x84), Eof}),
+                ":2: ", "checksum"},
+        BadText{"TextAfterEof", Lines({SignatureRecord(124, 0x84), Eof, FillRecord(0x1200, 1)}), ":3: ",
+                "after the end-of-file"},
+        BadText{"Truncated", Lines({SignatureRecord(124, 0x84), ":1012000001"}), ":2: ", "past the end"}),
+    [](const ::testing::TestParamInfo<BadText>& info) { return std::string(info.param.name); });
+
+TEST(EmbedFirmware, AcceptsAGoodTextAndItRestoresExactly) {
+    std::string text = Lines({FillRecord(0x1200, 1), Record(0, 0x1300, {5, 6}, "\r"), SignatureRecord(62, 0x83), Eof});
+    std::string input = ScratchPath("good.hex");
+    std::string output = ScratchPath("good.cpp");
+    WriteFile(input, text);
+    std::string message;
+    ASSERT_EQ(0, RunCommand(std::string(KIT_EMBED_FIRMWARE) + " " + input + " " + output, message)) << message;
+    std::string source = ReadFile(output);
+    EXPECT_NE(std::string::npos, source.find("EmbeddedFirmwareLength = " + std::to_string(text.size()) + "u;"));
+    // The array holds the scrambled text byte for byte.
+    std::vector<uint8_t> expected = Scramble(text);
+    std::string bytes;
+    char item[8];
+    for (uint8_t value : expected) {
+        snprintf(item, sizeof item, "0x%02X,", value);
+        bytes += item;
+    }
+    std::string found;
+    for (size_t at = source.find("0x"); at != std::string::npos; at = source.find("0x", at + 5))
+        found += source.substr(at, 5);
+    EXPECT_EQ(bytes, found);
+}
+
+// objcopy reads the embedded text on its own; its binary output, from the
+// lowest data address to the highest, must equal the page image there.
+TEST(EmbeddedFirmwareText, ObjcopyReadsTheSameImage) {
+    std::string text = RestoredEmbeddedFirmware();
+    std::string input = ScratchPath("embedded.hex");
+    std::string output = ScratchPath("embedded.bin");
+    WriteFile(input, text);
+    std::string message;
+    ASSERT_EQ(0, RunCommand(std::string(KIT_OBJCOPY) + " -I ihex -O binary --gap-fill 0xFF " + input + " " + output,
+                            message))
+        << message;
+    std::string binary = ReadFile(output);
+
+    // The data range, from the record headers alone.
+    uint32_t lowest = 0xFFFFFFFF, highest = 0;
+    std::string lineText = text;
+    for (char& c : lineText)
+        if (c == '\r') c = '\n';
+    std::istringstream lines(lineText);
+    std::string line;
+    while (std::getline(lines, line)) {
+        unsigned count = 0, address = 0, type = 0;
+        if (line.empty()) continue;
+        ASSERT_EQ(3, sscanf(line.c_str(), ":%2x%4x%2x", &count, &address, &type)) << line;
+        if (type != 0 || count == 0) continue;
+        lowest = std::min(lowest, address);
+        highest = std::max(highest, address + count - 1);
+    }
+    ASSERT_LE(lowest, highest);
+    ASSERT_EQ(highest - lowest + 1, binary.size());
+
+    std::unique_ptr<PageImage> image(new PageImage());
+    ASSERT_TRUE(ParseHexText(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()),
+                             *image));
+    EXPECT_EQ(0, memcmp(binary.data(), image->imageBytes + lowest, binary.size()));
+    EXPECT_EQ(lowest / 512, 9u);
+    EXPECT_EQ(highest / 512, HighestUsedPage(*image));
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+#include "McuTestSupport.h"
+
+#include <stdio.h>
+
+#include <regex>
+
+#include "DeviceConstants.h"
+#include "DeviceDiscovery.h"
+#include "EmbeddedFirmware.h"
+#include "ImageDescrambler.h"
+#include "LinkLock.h"
+
+namespace mcutest {
+
+sim::DeviceSpec OurDevice(bool inBootloader, uint8_t deviceCode) {
+    sim::DeviceSpec spec;
+    spec.serial = ApplicationSerial;
+    spec.startInBootloader = inBootloader;
+    spec.deviceCode = deviceCode;
+    return spec;
+}
+
+sim::DeviceSpec ForeignDevice(const std::string& serial) {
+    sim::DeviceSpec spec;
+    spec.serial = serial;
+    spec.product = "Other Bridge";
+    return spec;
+}
+
+sim::Scenario ScenarioOf(const std::vector<sim::DeviceSpec>& devices) {
+    sim::Scenario scenario;
+    scenario.devices = devices;
+    return scenario;
+}
+
+std::string Record(uint8_t type, uint32_t address, const std::vector<uint8_t>& data,
+                   const std::string& separator) {
+    char buffer[16];
+    uint8_t sum = static_cast<uint8_t>(data.size() + (address >> 8) + (address & 0xFF) + type);
+    std::string text;
+    snprintf(buffer, sizeof buffer, ":%02X%04X%02X", static_cast<unsigned>(data.size()), address & 0xFFFF, type);
+    text += buffer;
+    for (uint8_t value : data) {
+        snprintf(buffer, sizeof buffer, "%02X", value);
+        text += buffer;
+        sum = static_cast<uint8_t>(sum + value);
+    }
+    snprintf(buffer, sizeof buffer, "%02X", static_cast<uint8_t>(0x100 - sum));
+    return text + buffer + separator;
+}
+
+std::string FillRecord(uint32_t address, uint8_t fill) {
+    return Record(0, address, std::vector<uint8_t>(16, fill));
+}
+
+std::string FirmwareText(uint8_t signaturePage, uint8_t deviceCode, uint8_t major, uint8_t minor) {
+    std::vector<uint8_t> tail(16, 0xFF);
+    tail[507 - 496] = deviceCode;
+    tail[508 - 496] = major;
+    tail[509 - 496] = minor;
+    return FillRecord(9 * 512, 0x3C) + Record(0, signaturePage * 512u + 496, tail) + ":00000001FF\n";
+}
+
+std::vector<uint8_t> Scramble(const std::string& text) {
+    uint8_t stored[256];
+    for (int i = 0; i < 256; ++i) stored[i] = static_cast<uint8_t>(i);
+    for (const DescramblerPair& pair : DescramblerTable) stored[pair.restored] = pair.stored;
+    std::vector<uint8_t> out;
+    for (unsigned char c : text) out.push_back(stored[c]);
+    return out;
+}
+
+std::string RestoredEmbeddedFirmware() {
+    std::string text;
+    for (uint32_t i = 0; i < EmbeddedFirmwareLength; ++i)
+        text += static_cast<char>(RestoreHexTextByte(EmbeddedFirmware[i]));
+    return text;
+}
+
+uint32_t CallsSince(sim::Operation op, uint32_t before) {
+    return sim::CallsMade(op) - before;
+}
+
+std::vector<int> SelectedPages() {
+    static const std::regex selectPage("\\[01 ([0-9A-F]{2})\\] select-page");
+    std::vector<int> pages;
+    for (const std::string& line : sim::Log()) {
+        std::smatch match;
+        if (std::regex_search(line, match, selectPage)) pages.push_back(std::stoi(match[1], nullptr, 16));
+    }
+    return pages;
+}
+
+void StartWorld(const sim::Scenario& scenario, bool withLock) {
+    if (LinkLockExists()) DestroyLinkLock();
+    sim::Reset(scenario);
+    fake::ResetShell();
+    TakeLinkLockBreaches();
+    UpdateStatus = 0;
+    DeviceFoundInApplication = 0;
+    if (withLock) CreateLinkLock();
+}
+
+void OpenIndex(BootloaderContext& context, uint32_t index) {
+    ASSERT_EQ(0u, UsbBridgeLibrary::OpenDevice(index, &context.handle));
+    ASSERT_EQ(0u, UsbBridgeLibrary::FlushDevice(context.handle, 1, 1));
+}
+
+void McuTest::TearDown() {
+    if (LinkLockExists()) DestroyLinkLock();
+    EXPECT_EQ(std::vector<std::string>(), TakeLinkLockBreaches());
+}
+
+}  // namespace mcutest

@@ -13,6 +13,7 @@ std::vector<ShellEvent> events;
 std::deque<MessageBoxAnswer> answers;
 bool windowClosed = false;
 int64_t endedWith = -1;
+uint32_t boxThinkTimeMs = 0;
 
 ShellEvent NewEvent(EventKind kind) {
     ShellEvent event{};
@@ -35,6 +36,12 @@ void ResetShell() {
     answers.clear();
     windowClosed = false;
     endedWith = -1;
+    boxThinkTimeMs = 0;
+}
+
+void SetBoxThinkTimeMs(uint32_t milliseconds) {
+    std::lock_guard<std::mutex> guard(eventsMutex);
+    boxThinkTimeMs = milliseconds;
 }
 
 void ScriptAnswers(const std::vector<MessageBoxAnswer>& scripted) {
@@ -110,6 +117,12 @@ MessageBoxAnswer ShowMessageBox(const wchar_t* text, const wchar_t* caption, Mes
         }
     }
     Record(event);
+    uint32_t thinkTimeMs = 0;
+    {
+        std::lock_guard<std::mutex> guard(eventsMutex);
+        thinkTimeMs = boxThinkTimeMs;
+    }
+    if (thinkTimeMs != 0) sim::AdvanceUs(static_cast<uint64_t>(thinkTimeMs) * 1000);
     return event.answer;
 }
 

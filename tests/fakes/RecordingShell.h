@@ -38,6 +38,9 @@ struct ProcessEnded {
 
 // Forgets every event and every scripted answer.
 void ResetShell();
+// Virtual time each box takes from now on, as a user reads it and presses a
+// button; 0 (what ResetShell sets) keeps the clock still.
+void SetBoxThinkTimeMs(uint32_t milliseconds);
 // Answers for the next question boxes, in order. Without a scripted answer a
 // Yes/No box is answered Yes; OK boxes are always answered OK.
 void ScriptAnswers(const std::vector<MessageBoxAnswer>& answers);

@@ -1,0 +1,396 @@
+#include "BrannicChaos.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "DeviceConstants.h"
+#include "LinkLock.h"
+#include "NativeBinding.h"
+
+namespace chaos {
+namespace {
+
+const wchar_t* const CriticalCaption = L"Critical Error!!! ";
+
+TextRules BrannicRules() {
+    TextRules rules;
+    rules.upper = {
+        {L"Updating Firmware", 38},
+        {L"Spi speed = 6 MHz", 31},
+        {L"Select Speed error:  retransmit...", 37},
+        {L"FPGA reset active", 31},
+        {L"FPGA normal", 32},
+        {L"Reset FPGA error:  retransmit...", 46},
+        {L"Chip Erase started...", 45},
+        {L"BytesRead not same as datalength", 48},
+        {L"Flash write started...", 45},
+        {L"Flash Write ERROR: retransmit...", 42},
+        {L"FLASH update ok", 26},
+        // the failure codes the worker raises: 1, 5 (2 shares its text), 6, 7
+        {L"SPI Speed error", 35},
+        {L"Select Flash error", 35},
+        {L"Chip Erase error", 35},
+        {L"Chip Write error", 35},
+    };
+    rules.lower = {
+        {L"Do NOT turn power OFF", 38},
+        {L"You must power cycle your unit", 42},
+    };
+    rules.boxes = {
+        {L"Input file ZQ_201201222012.bin not found", L"File missing", WarningOkBox},
+        {L"Input file ZQ_201201222012.bin is empty", L" ", WarningOkBox},
+        {L"Input file ZQ_201201222012.bin is larger than 16 MiB", L" ", WarningOkBox},
+        {L"Input file ZQ_201201222012.bin could not be read", L" ", WarningOkBox},
+        {L"Not enough memory for ZQ_201201222012.bin", L" ", WarningOkBox},
+        {L"Error retrieving serial string!", L" ", WarningOkBox},
+        {L"Usb device not connected!", L" ", WarningOkBox},
+        {L"Unable to close device handle!", L" ", WarningOkBox},
+        {L"Error Sending Code", L" ", WarningOkBox},
+        {L"Error Checking Queue", L" ", WarningOkBox},
+        {L"Error Reading Data", L" ", WarningOkBox},
+        {L"ERROR Selecting Speed!", CriticalCaption, WarningOkBox},
+        {L"ERROR Resetting FPGA!", CriticalCaption, WarningOkBox},
+        {L"ERROR Write Enable!", CriticalCaption, WarningOkBox},
+        {L"Erase Chip ERROR!", CriticalCaption, WarningOkBox},
+        {L"Flash Write ERROR!", CriticalCaption, WarningOkBox},
+        {L" ", CriticalCaption, WarningOkBox},
+        {L"FLASH update ok ", L" ", InformationOkBox},
+    };
+    rules.otherUpper = [](const std::wstring& text) {
+        // "Flash write:  %03.1f %" and 33 blanks
+        const std::wstring head = L"Flash write:  ";
+        if (text.compare(0, head.size(), head) != 0) return false;
+        size_t i = head.size();
+        size_t digits = 0;
+        while (i < text.size() && text[i] >= L'0' && text[i] <= L'9') ++i, ++digits;
+        if (digits < 1 || digits > 3 || i + 2 > text.size() || text[i] != L'.') return false;
+        if (text[i + 1] < L'0' || text[i + 1] > L'9') return false;
+        i += 2;
+        if (text.compare(i, std::wstring::npos, L" %" + std::wstring(33, L' ')) != 0) return false;
+        return true;
+    };
+    return rules;
+}
+
+const TextRules& Rules() {
+    static const TextRules rules = BrannicRules();
+    return rules;
+}
+
+uint8_t Restore(uint8_t stored) {
+    for (const DescramblerPair& pair : DescramblerTable)
+        if (pair.stored == stored) return pair.restored;
+    return stored;
+}
+
+double ProgressValue(const std::wstring& text) { return wcstod(text.c_str() + 14, nullptr); }
+
+bool HasBox(const wchar_t* text) {
+    for (const std::wstring& box : fake::BoxTexts())
+        if (box == text) return true;
+    return false;
+}
+
+// The last box but those of the closing connection is this one.
+bool LastBoxBeforeClose(const wchar_t* text, const wchar_t* caption) {
+    std::vector<fake::ShellEvent> boxes = fake::EventsOf(fake::BoxEvent);
+    while (!boxes.empty() && boxes.back().text == L"Unable to close device handle!") boxes.pop_back();
+    return !boxes.empty() && boxes.back().text == text && boxes.back().caption == caption;
+}
+
+std::wstring LastDrawn(StatusLine line) {
+    std::vector<std::wstring> texts = fake::DrawnTexts(line);
+    return texts.empty() ? std::wstring() : texts.back();
+}
+
+bool Starts(const std::wstring& text, const wchar_t* head) { return text.compare(0, wcslen(head), head) == 0; }
+
+std::string ImageFileName() { return KIT_FPGA_IMAGE_FILE; }
+
+bool WriteImageFile(const BrannicCase& c) {
+    remove(ImageFileName().c_str());
+    if (!c.filePresent) return true;
+    FILE* file = fopen(ImageFileName().c_str(), "wb");
+    if (!file) return false;
+    size_t written = c.stored.empty() ? 0 : fwrite(c.stored.data(), 1, c.stored.size(), file);
+    bool ok = written == c.stored.size();
+    return fclose(file) == 0 && ok;
+}
+
+uint64_t DeadlineFor(const BrannicCase& c) {
+    // A clean run lasts about 5 s of pauses plus the erase; every chunk can
+    // cost a rejected exchange and the 1000 ms pause before its retransmission.
+    uint32_t eraseMs = 0;
+    for (const sim::DeviceSpec& d : c.scenario.devices) eraseMs = d.eraseMs > eraseMs ? d.eraseMs : eraseMs;
+    uint64_t chunks = (c.stored.size() + 31) / 32;
+    return 120000 + 2ull * eraseMs + chunks * 3500;
+}
+
+}  // namespace
+
+std::vector<uint8_t> MakeStoredImage(uint32_t size, uint64_t imageSeed) {
+    Rng rng(imageSeed * 7919 + 17);
+    std::vector<uint8_t> image(size);
+    // Some images are mostly text values (which the descrambler moves), some
+    // are any bytes (most of which pass unchanged).
+    bool textLike = rng.Percent(40);
+    static const uint8_t textValues[] = {0x0A, 0x0D, '0', '1', '2', '3', '4', '5', '6', '7',
+                                         '8',  '9',  ':', 'A', 'B', 'C', 'D', 'E', 'F'};
+    for (uint32_t i = 0; i < size; ++i)
+        image[i] = textLike && rng.Percent(80) ? textValues[rng.Below(19)] : static_cast<uint8_t>(rng.Next());
+    return image;
+}
+
+BrannicCase MakeBrannicCase(uint64_t seed) {
+    Rng rng(seed * 0x2545F4914F6CDD1Dull + 1);
+    BrannicCase c;
+
+    uint32_t size = 0;
+    switch (rng.Weighted({2, 8, 25, 10, 50, 5})) {
+    case 0: size = 0; break;
+    case 1: size = rng.Range(1, 31); break;
+    case 2: size = rng.Range(32, 2048); break;
+    case 3: size = 32 * rng.Range(1, 190); break;
+    case 4: size = rng.Range(2049, 6144); break;
+    default: size = rng.Percent(50) ? 2048 : 2080; break;  // 64 and 65 chunks: no progress text, then one
+    }
+    c.filePresent = !rng.Percent(3);
+    c.stored = MakeStoredImage(size, seed);
+
+    sim::Scenario& s = c.scenario;
+    s.tickStart = RandomTickStart(rng);
+    static const uint32_t costs[] = {1, 2, 5, 10, 25};
+    s.callCostUs = costs[rng.Below(5)];
+
+    sim::DeviceSpec ours;
+    ours.serial = ApplicationSerial;
+    static const char* const products[] = {"ZQ Bridge", "", "USBXpress Device"};
+    ours.product = products[rng.Below(3)];
+    ours.startInBootloader = rng.Percent(2);
+    switch (rng.Weighted({10, 50, 30, 8, 2})) {
+    case 0: ours.latencyUs = 0; break;
+    case 1: ours.latencyUs = rng.Range(1, 1500); break;
+    case 2: ours.latencyUs = rng.Range(1500, 5000); break;
+    case 3: ours.latencyUs = rng.Range(5000, 100000); break;
+    default: ours.latencyUs = rng.Range(1999000, 2100000); break;  // about the reply time-out
+    }
+    ours.flashSize = size <= (64u << 10) ? (64u << 10) : (4u << 20);
+    switch (rng.Weighted({10, 35, 45, 10})) {
+    case 0: ours.eraseMs = 0; break;
+    case 1: ours.eraseMs = rng.Range(1, 1000); break;
+    case 2: ours.eraseMs = rng.Range(1001, 4000); break;
+    default: ours.eraseMs = rng.Range(4001, 9000); break;
+    }
+    ours.flashStaysBusy = rng.Percent(4);
+
+    // Other bridge devices, before or after ours.
+    static const char* const foreign[] = {"ZQ02", "ZQ0", "ZQ011", "zq01", "", "ZQBLD~", "ABCD~"};
+    uint32_t others = rng.Weighted({70, 22, 8});
+    uint32_t ourPosition = rng.Below(others + 1);
+    bool present = !rng.Percent(3);
+    for (uint32_t i = 0; i <= others; ++i) {
+        if (i == ourPosition) {
+            if (present) {
+                c.device = static_cast<int>(s.devices.size());
+                s.devices.push_back(ours);
+            }
+            continue;
+        }
+        sim::DeviceSpec other;
+        other.serial = foreign[rng.Below(7)];
+        other.latencyUs = ours.latencyUs;
+        other.flashSize = 64u << 10;
+        s.devices.push_back(other);
+    }
+    if (!present) c.device = -1;
+
+    // Faults.
+    if (c.device >= 0) {
+        uint32_t chunks = (size + 31) / 32;
+        PacketPlan plan;
+        plan.packets[sim::PacketSelectSpeed] = 1;
+        plan.packets[sim::PacketFpgaMode] = 2;
+        plan.packets[sim::PacketWriteEnable] = 1;
+        plan.packets[sim::PacketChipErase] = 1;
+        plan.packets[sim::PacketReadStatus] = ours.eraseMs / 1000 + 1;
+        plan.packets[sim::PacketPageProgram] = chunks;
+        std::vector<sim::PacketKind> kinds = {sim::PacketSelectSpeed, sim::PacketFpgaMode,
+                                              sim::PacketWriteEnable, sim::PacketChipErase,
+                                              sim::PacketReadStatus,  sim::PacketPageProgram};
+        uint64_t durationMs = 6000 + ours.eraseMs + 1000 + plan.totalPackets() * (ours.latencyUs / 1000 + 1);
+        uint32_t faults = rng.Weighted({15, 45, 25, 15});
+        for (uint32_t i = 0; i < faults; ++i)
+            AddRandomFault(rng, s, static_cast<uint32_t>(c.device), plan, kinds, ours.latencyUs, s.callCostUs,
+                           durationMs);
+    }
+    c.boxThinkMs = RandomThinkTimeMs(rng);
+    c.deadlineMs = DeadlineFor(c);
+    return c;
+}
+
+BrannicCase BrannicCaseFromText(const std::string& scenarioText, uint32_t imageSize, uint64_t imageSeed) {
+    BrannicCase c;
+    std::string error;
+    if (!sim::ParseScenario(scenarioText, c.scenario, error)) {
+        fprintf(stderr, "bad scenario: %s\n", error.c_str());
+        abort();
+    }
+    c.device = -1;
+    for (size_t i = 0; i < c.scenario.devices.size(); ++i)
+        if (c.scenario.devices[i].serial == ApplicationSerial && !c.scenario.devices[i].startInBootloader) {
+            c.device = static_cast<int>(i);
+            break;
+        }
+    c.stored = MakeStoredImage(imageSize, imageSeed);
+    c.deadlineMs = DeadlineFor(c);
+    return c;
+}
+
+bool EnterScratchDirectory(const char* name) {
+    std::string pattern = std::string("/tmp/") + name + "-XXXXXX";
+    std::vector<char> path(pattern.begin(), pattern.end());
+    path.push_back(0);
+    if (!mkdtemp(path.data())) return false;
+    return chdir(path.data()) == 0;
+}
+
+RunResult RunBrannicCase(const BrannicCase& c) {
+    RunResult result;
+    std::vector<std::string>& v = result.violations;
+    result.scenarioText = sim::SerializeScenario(c.scenario);
+    result.caseText = "image " + std::string(c.filePresent ? "present" : "missing") + ", " +
+                      std::to_string(c.stored.size()) + " bytes; our device " + std::to_string(c.device) +
+                      "; deadline " + std::to_string(c.deadlineMs) + " ms; box think time " + std::to_string(c.boxThinkMs) + " ms";
+
+    if (!WriteImageFile(c)) {
+        v.push_back("could not write the image file");
+        result.outcome = "harness-error";
+        return result;
+    }
+    fake::ResetShell();
+    TakeLinkLockBreaches();
+    sim::Reset(c.scenario);
+    fake::SetBoxThinkTimeMs(c.boxThinkMs);
+    // The hard stop leaves room for the boxes; the time they take is not
+    // counted against the case's bound below.
+    sim::SetVirtualDeadlineUs((c.deadlineMs + 100ull * c.boxThinkMs) * 1000);
+    bool hitDeadline = false;
+    uint32_t rc = 0;
+    try {
+        rc = fake::RunUntilEnd([] { return UpdateWorker(nullptr); });
+    } catch (const sim::DeadlineReached&) {
+        hitDeadline = true;
+    }
+    sim::SetVirtualDeadlineUs(0);
+    if (hitDeadline) ReleaseLockAfterDeadline();
+    uint64_t boxMs = static_cast<uint64_t>(fake::EventsOf(fake::BoxEvent).size()) * c.boxThinkMs;
+    uint64_t activeMs = sim::NowUs() / 1000 - boxMs;
+    if (!hitDeadline && activeMs > c.deadlineMs)
+        v.push_back("the run took " + std::to_string(activeMs) + " ms of virtual time besides its boxes");
+    CheckLinkLock(v);
+    CheckShellTexts(Rules(), v);
+
+    const std::vector<std::wstring> upper = fake::DrawnTexts(UpperStatusLine);
+    const std::vector<std::wstring> lower = fake::DrawnTexts(LowerStatusLine);
+    bool opened = !upper.empty() && Starts(upper.front(), L"Updating Firmware");
+    bool success = false;
+    for (const std::wstring& text : upper)
+        if (Starts(text, L"FLASH update ok")) success = true;
+    int64_t ended = fake::EndedWith();
+    bool closedWindow = fake::MainWindowClosed();
+
+    // Progress never goes back.
+    double lastProgress = -1;
+    for (const std::wstring& text : upper) {
+        if (!Starts(text, L"Flash write:  ")) continue;
+        double value = ProgressValue(text);
+        if (value < lastProgress || value < 0 || value > 100)
+            v.push_back("progress text \"" + Narrow(text) + "\" after " + std::to_string(lastProgress));
+        lastProgress = value;
+    }
+
+    if (!upper.empty() && !opened) v.push_back("the first upper text is not \"Updating Firmware\"");
+    if (opened && (lower.empty() || !Starts(lower.front(), L"Do NOT turn power OFF")))
+        v.push_back("\"Do NOT turn power OFF\" not drawn after \"Updating Firmware\"");
+
+    if (hitDeadline) {
+        result.outcome = "busy-forever";
+        bool staysBusy = c.device >= 0 && c.scenario.devices[c.device].flashStaysBusy;
+        if (!staysBusy)
+            v.push_back("the run did not end within " + std::to_string(c.deadlineMs) + " ms of virtual time");
+        if (success || ended != -1) v.push_back("a run stopped by the deadline had ended or reported success");
+        std::wstring last = LastDrawn(UpperStatusLine);
+        bool inPoll = Starts(last, L"Chip Erase started...") || Starts(last, L"BytesRead not same as datalength");
+        if (!inPoll || sim::PacketsSeen(sim::PacketPageProgram) != 0)
+            v.push_back("at the deadline the worker was not in the erase busy poll");
+        if (sim::PacketsSeen(sim::PacketReadStatus) < c.deadlineMs / 2000)
+            v.push_back("at the deadline the erase poll had stopped polling");
+    } else if (!opened) {
+        // No connection: nothing drawn, the program keeps running.
+        result.outcome = !c.filePresent ? "file-missing" : c.stored.empty() ? "file-empty" : "not-connected";
+        if (rc != 0) v.push_back("the worker returned " + std::to_string(rc) + " without a connection");
+        if (ended != -1) v.push_back("the process ended without a connection");
+        if (closedWindow) v.push_back("the main window was closed without a connection");
+        if (!upper.empty() || !lower.empty()) v.push_back("texts drawn without a connection");
+        if (sim::OpenHandles() != 0) v.push_back("a device handle was left open");
+        if (!c.filePresent || c.stored.empty()) {
+            uint32_t calls = 0;
+            for (int op = 0; op < sim::OperationCount; ++op) calls += sim::CallsMade(static_cast<sim::Operation>(op));
+            if (calls != 0) v.push_back("the device was contacted although the image file is unusable");
+        }
+    } else if (success) {
+        result.outcome = "success";
+        if (rc != 0 || ended != -1) v.push_back("a successful update did not end with exit code 0");
+        if (!closedWindow) v.push_back("a successful update did not close the main window");
+        if (!LastBoxBeforeClose(L"FLASH update ok ", L" "))
+            v.push_back("the last box of a successful update is not \"FLASH update ok \"");
+        if (LastDrawn(LowerStatusLine).compare(0, 30, L"You must power cycle your unit") != 0)
+            v.push_back("\"You must power cycle your unit\" not drawn after success");
+        if (c.device < 0) {
+            v.push_back("success reported without a device of ours");
+        } else {
+            const std::vector<uint8_t>& flash = sim::FpgaFlash(static_cast<uint32_t>(c.device));
+            if (flash.size() < c.stored.size()) {
+                v.push_back("success reported for an image larger than the flash");
+            } else {
+                for (size_t i = 0; i < c.stored.size(); ++i)
+                    if (flash[i] != Restore(c.stored[i])) {
+                        char text[160];
+                        snprintf(text, sizeof text,
+                                 "success reported but flash byte 0x%zX is %02X, image %02X (stored %02X)", i,
+                                 flash[i], Restore(c.stored[i]), c.stored[i]);
+                        v.push_back(text);
+                        break;
+                    }
+                for (size_t i = c.stored.size(); i < flash.size(); ++i)
+                    if (flash[i] != 0xFF) {
+                        v.push_back("success reported but flash byte 0x" + std::to_string(i) +
+                                    " beyond the image is programmed");
+                        break;
+                    }
+            }
+            if (sim::FpgaHeldInReset(static_cast<uint32_t>(c.device)))
+                v.push_back("success reported with the FPGA still held in reset");
+        }
+        if (sim::OpenHandles() != 0 && !HasBox(L"Unable to close device handle!"))
+            v.push_back("a device handle was left open after success");
+    } else {
+        result.outcome = "fatal";
+        std::wstring code = LastDrawn(UpperStatusLine);
+        if (Starts(code, L"SPI Speed error")) result.outcome = "fatal-1-speed";
+        else if (Starts(code, L"Select Flash error")) result.outcome = "fatal-5-fpga-mode";
+        else if (Starts(code, L"Chip Erase error")) result.outcome = "fatal-6-erase";
+        else if (Starts(code, L"Chip Write error")) result.outcome = "fatal-7-write";
+        else v.push_back("the last upper text of a failed update is no failure code: \"" + Narrow(code) + "\"");
+        if (ended != 1 || rc != 1) v.push_back("a failed update did not end the process with exit code 1");
+        if (!closedWindow) v.push_back("a failed update did not close the main window");
+        if (!LastBoxBeforeClose(L" ", CriticalCaption))
+            v.push_back("a failed update did not end with the critical-error box");
+        if (sim::OpenHandles() != 0 && !HasBox(L"Unable to close device handle!"))
+            v.push_back("a device handle was left open after a failure");
+    }
+    return result;
+}
+
+}  // namespace chaos

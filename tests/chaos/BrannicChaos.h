@@ -1,0 +1,40 @@
+// Brannic's part of the fault campaign: one whole FPGA update against the
+// simulated device, with its invariants.
+#ifndef KIT_CHAOS_BRANNIC_CHAOS_H
+#define KIT_CHAOS_BRANNIC_CHAOS_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "Campaign.h"
+
+namespace chaos {
+
+struct BrannicCase {
+    sim::Scenario scenario;
+    int device = 0;                  // scenario index of the device with the ApplicationSerial; -1: none
+    bool filePresent = true;
+    std::vector<uint8_t> stored;     // the image file as stored (scrambled)
+    uint64_t deadlineMs = 0;         // a clean run of the case ends well before this much virtual time
+    uint32_t boxThinkMs = 0;         // virtual time the user takes over each box         // virtual time after which the run counts as hung
+};
+
+// The case a seed stands for.
+BrannicCase MakeBrannicCase(uint64_t seed);
+// A case from a scenario text and a generated image of `imageSize` bytes.
+BrannicCase BrannicCaseFromText(const std::string& scenarioText, uint32_t imageSize, uint64_t imageSeed);
+// The image file content of `size` bytes drawn from `imageSeed`.
+std::vector<uint8_t> MakeStoredImage(uint32_t size, uint64_t imageSeed);
+
+// Runs the worker over the case in the current directory and checks every
+// invariant.
+RunResult RunBrannicCase(const BrannicCase& c);
+
+// Makes a fresh scratch directory and enters it; the image file goes there.
+bool EnterScratchDirectory(const char* name);
+
+}  // namespace chaos
+
+#endif

@@ -1,0 +1,21 @@
+// chaos_brannic: plays seeded whole FPGA updates against the simulated device.
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "BrannicChaos.h"
+#include "DeviceConstants.h"
+
+int main(int argc, char** argv) {
+    if (!chaos::EnterScratchDirectory("chaos-brannic")) {
+        fprintf(stderr, "chaos_brannic: cannot make a scratch directory\n");
+        return 2;
+    }
+    int rc = chaos::CampaignMain(argc, argv, "chaos_brannic", [](uint64_t seed, bool) {
+        return chaos::RunBrannicCase(chaos::MakeBrannicCase(seed));
+    });
+    remove(KIT_FPGA_IMAGE_FILE);
+    char here[4096];
+    if (getcwd(here, sizeof here) && chdir("/") == 0) rmdir(here);
+    return rc;
+}

@@ -1,0 +1,21 @@
+// Faults the campaign found in Zelvane, each replayed as a fixed case.
+#include <gtest/gtest.h>
+
+#include "ZelvaneChaos.h"
+
+namespace {
+
+chaos::RunResult ExpectHolds(const chaos::ZelvaneCase& c) {
+    chaos::RunResult result = chaos::RunZelvaneCase(c);
+    std::string all;
+    for (const std::string& v : result.violations) all += v + "\n";
+    EXPECT_TRUE(result.violations.empty()) << all << result.scenarioText;
+    return result;
+}
+
+// A clean update holds every invariant: the harness itself works.
+TEST(ZelvaneRegression, CleanUpdate) {
+    EXPECT_EQ(ExpectHolds(chaos::ZelvaneCaseFromText("device serial=ZQ01 device-code=0x82\n", {AnswerYes})).outcome, "success");
+}
+
+}  // namespace

@@ -1,0 +1,382 @@
+#include "ZelvaneChaos.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "DeviceConstants.h"
+#include "LinkLock.h"
+#include "EmbeddedFirmware.h"
+#include "NativeBinding.h"
+
+namespace chaos {
+namespace {
+
+const uint32_t PageSize = 512;
+const uint32_t PageCount = 126;
+
+TextRules ZelvaneRules() {
+    TextRules rules;
+    rules.upper = {
+        {L"Updating Firmware", 33},
+        {L"Firmware update ok", 29},
+        {L"Firmware  not updated", 33},
+    };
+    rules.lower = {
+        {L"Do NOT turn power OFF", 33},
+        {L"Power cycle your unit", 44},
+    };
+    const wchar_t* const warnings[] = {
+        // the bootloader link
+        L"Invalid Device Handle", L"Error Sending Code", L"Error Reading Data", L"Error Resetting Firmware",
+        L"Error Checking Queue",
+        // discovery
+        L"Nothing connected!", L"Error finding the selected device!", L"Error checking number of devices!",
+        L"Error retrieving serial string!", L"Error finding selected device!", L"Unable to retrive product string!",
+        L"Unable to open handle to device!", L"Unable to flush device bufers!", L"Failed to read device info!",
+        L"Unable to close device handle!", L"Error reading device bootloader version",
+        L"This device has a version of the bootloader firmware that is incompatible with this bootloader "
+        L"software",
+        // the image
+        L"input file not found", L"The device specified by this hex file is not supported by this bootloader!",
+        L"The selected hex file has a device code that is not recognized by this bootloader software!",
+        L"The device code in the hex file does not match the selected device!",
+        // programming
+        L"Error setting Flash key codes", L"Error erasing Validation Signature page", L"Error Writing Page",
+        L"CRC Mismatch on Page ", L"Error writing Validation Signature", L"Validation Signature Mismatch",
+        L"Error clearing Flash key codes",
+    };
+    for (const wchar_t* text : warnings) rules.boxes.push_back({text, L" ", WarningOkBox});
+    rules.boxes.push_back({L"Error", L" ", QuestionYesNoBox});
+    rules.boxes.push_back({L"\nReplacing with an older firmare", L"Ok?", QuestionYesNoBox});
+    rules.output = [](const std::string& text) {
+        if (text == "Bootload is enabled\n" || text == "Wrong firmware version" ||
+            text == "\nReplacing with an older firmare ?")
+            return true;
+        unsigned a = 0, b = 0;
+        int used = 0;
+        char line[64];
+        if (sscanf(text.c_str(), "Application Version: %u.%u%n", &a, &b, &used) == 2 && a < 256 && b < 256) {
+            snprintf(line, sizeof line, "Application Version: %u.%u\n", a, b);
+            return text == line;
+        }
+        if (sscanf(text.c_str(), "%u%n", &a, &used) == 1) {
+            snprintf(line, sizeof line, "%u ", a);
+            return text == line;
+        }
+        return false;
+    };
+    return rules;
+}
+
+const TextRules& Rules() {
+    static const TextRules rules = ZelvaneRules();
+    return rules;
+}
+
+uint8_t RestoreText(uint8_t stored) {
+    for (const DescramblerPair& pair : DescramblerTable)
+        if (pair.stored == stored) return pair.restored;
+    return 0;
+}
+
+int Nibble(uint8_t c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A plain reader of well-formed Intel HEX text, kept apart from the
+// program's parser on purpose.
+ReferenceImage ReadReference() {
+    ReferenceImage ref;
+    ref.bytes.assign(PageSize * PageCount, 0xFF);
+    ref.used.assign(PageCount, false);
+    std::string text(EmbeddedFirmwareLength, '\0');
+    for (uint32_t i = 0; i < EmbeddedFirmwareLength; ++i) text[i] = static_cast<char>(RestoreText(EmbeddedFirmware[i]));
+    size_t p = 0;
+    auto byteAt = [&](size_t at) {
+        int hi = at + 1 < text.size() ? Nibble(static_cast<uint8_t>(text[at])) : -1;
+        int lo = at + 1 < text.size() ? Nibble(static_cast<uint8_t>(text[at + 1])) : -1;
+        if (hi < 0 || lo < 0) {
+            fprintf(stderr, "embedded firmware: bad hex at %zu\n", at);
+            abort();
+        }
+        return static_cast<uint8_t>(hi * 16 + lo);
+    };
+    while (p < text.size()) {
+        if (text[p] != ':') {
+            fprintf(stderr, "embedded firmware: no record at %zu\n", p);
+            abort();
+        }
+        uint8_t count = byteAt(p + 1);
+        uint32_t address = byteAt(p + 3) * 256u + byteAt(p + 5);
+        uint8_t type = byteAt(p + 7);
+        if (type == 1) break;
+        for (uint32_t j = 0; j < count; ++j) {
+            uint32_t at = address + j;
+            ref.bytes[at] = byteAt(p + 9 + 2 * j);
+            ref.used[at / PageSize] = true;
+        }
+        p += 9 + 2 * count + 3;
+    }
+    for (uint32_t page = 0; page < PageCount; ++page)
+        if (ref.used[page]) {
+            ref.signaturePage = static_cast<uint8_t>(page);
+            ++ref.usedPages;
+        }
+    const uint8_t* sig = &ref.bytes[ref.signaturePage * PageSize];
+    ref.deviceCode = sig[507];
+    ref.versionMajor = sig[508];
+    ref.versionMinor = sig[509];
+    return ref;
+}
+
+int SignaturePageOf(uint8_t deviceCode) {
+    switch (deviceCode) {
+    case 0x81: case 0x82: return 29;
+    case 0x83: return 62;
+    case 0x84: return 124;
+    default: return -1;
+    }
+}
+
+bool Starts(const std::wstring& text, const wchar_t* head) { return text.compare(0, wcslen(head), head) == 0; }
+
+bool HasBox(const wchar_t* text) {
+    for (const std::wstring& box : fake::BoxTexts())
+        if (box == text) return true;
+    return false;
+}
+
+uint64_t DeadlineFor(const ZelvaneCase& c) {
+    // Every awaited reply costs at most 100 ms; a page awaits seven.
+    (void)c;
+    return 30000 + static_cast<uint64_t>(Reference().usedPages + 2) * 1000;
+}
+
+const char* AnswerText(MessageBoxAnswer a) { return a == AnswerYes ? "Yes" : a == AnswerNo ? "No" : "OK"; }
+
+}  // namespace
+
+const ReferenceImage& Reference() {
+    static const ReferenceImage ref = ReadReference();
+    return ref;
+}
+
+ZelvaneCase MakeZelvaneCase(uint64_t seed) {
+    Rng rng(seed * 0x9E3779B97F4A7C15ull + 7);
+    const ReferenceImage& ref = Reference();
+    ZelvaneCase c;
+    sim::Scenario& s = c.scenario;
+    s.tickStart = RandomTickStart(rng);
+    static const uint32_t costs[] = {1, 2, 5, 10};
+    s.callCostUs = costs[rng.Below(4)];
+
+    sim::DeviceSpec ours;
+    ours.serial = ApplicationSerial;
+    static const char* const products[] = {"ZQ Bridge", "", "USBXpress Device"};
+    ours.product = products[rng.Below(3)];
+    ours.startInBootloader = rng.Percent(30);
+    switch (rng.Weighted({10, 55, 25, 10})) {
+    case 0: ours.latencyUs = 0; break;
+    case 1: ours.latencyUs = rng.Range(1, 1500); break;
+    case 2: ours.latencyUs = rng.Range(1500, 20000); break;
+    default: ours.latencyUs = rng.Range(90000, 120000); break;  // about the reply time-out
+    }
+    for (uint8_t& b : ours.identity) b = static_cast<uint8_t>(rng.Next());
+    static const uint8_t otherCodes[] = {0x81, 0x82, 0x83, 0x84, 0x85, 0x80, 0x00, 0xFF};
+    ours.deviceCode = rng.Percent(75) ? ref.deviceCode : otherCodes[rng.Below(8)];
+    if (rng.Percent(35)) {
+        ours.appVersionMajor = -1;
+        ours.appVersionMinor = -1;
+    } else if (rng.Percent(10)) {
+        ours.appVersionMajor = 0xFF;
+        ours.appVersionMinor = 0xFF;
+    } else {
+        ours.appVersionMajor = static_cast<int>(ref.versionMajor) + static_cast<int>(rng.Range(0, 2)) - 1;
+        if (ours.appVersionMajor < 0) ours.appVersionMajor = 0;
+        ours.appVersionMinor = static_cast<int>(rng.Range(0, 9));
+    }
+    switch (rng.Weighted({70, 10, 10, 10})) {
+    case 0: ours.reenumerateMs = rng.Range(0, 1900); break;
+    case 1: ours.reenumerateMs = rng.Range(1900, 2100); break;
+    case 2: ours.reenumerateMs = rng.Range(2100, 5000); break;
+    default: ours.reenumerateMs = 0xFFFFFFFFu; break;
+    }
+    ours.resetMs = rng.Range(0, 1000);
+
+    static const char* const foreign[] = {"ZQ02", "ABCD", "XY~", "ZQBLD", "ZQBLD~~", "", "zq01"};
+    uint32_t others = rng.Weighted({70, 22, 8});
+    uint32_t ourPosition = rng.Below(others + 1);
+    bool present = !rng.Percent(3);
+    c.device = -1;
+    for (uint32_t i = 0; i <= others; ++i) {
+        if (i == ourPosition) {
+            if (present) {
+                c.device = static_cast<int>(s.devices.size());
+                s.devices.push_back(ours);
+            }
+            continue;
+        }
+        sim::DeviceSpec other;
+        other.serial = foreign[rng.Below(7)];
+        other.latencyUs = ours.latencyUs;
+        other.flashSize = 64u << 10;
+        s.devices.push_back(other);
+    }
+    if (c.device >= 0) {
+        ours.comebackIndex = rng.Percent(70) ? -1 : static_cast<int>(rng.Below(others + 1));
+        s.devices[c.device].comebackIndex = ours.comebackIndex;
+    }
+
+    for (int i = 0; i < 3; ++i) c.answers.push_back(rng.Percent(60) ? AnswerYes : AnswerNo);
+
+    if (c.device >= 0) {
+        uint32_t pages = ref.usedPages;
+        PacketPlan plan;
+        plan.packets[sim::PacketEnterBootloader] = ours.startInBootloader ? 0 : 1;
+        plan.packets[sim::PacketGetInfo] = 2;
+        plan.packets[sim::PacketSelectPage] = pages + 1;
+        plan.packets[sim::PacketErasePage] = pages + 1;
+        plan.packets[sim::PacketWriteHalf] = 2 * pages;
+        plan.packets[sim::PacketSetKeys] = 2;
+        plan.packets[sim::PacketWriteSignature] = 1;
+        plan.packets[sim::PacketReset] = 1;
+        std::vector<sim::PacketKind> kinds = {sim::PacketEnterBootloader, sim::PacketGetInfo,
+                                              sim::PacketSelectPage,      sim::PacketErasePage,
+                                              sim::PacketWriteHalf,       sim::PacketSetKeys,
+                                              sim::PacketWriteSignature,  sim::PacketReset};
+        uint64_t durationMs = 2000 + pages * (7 * (ours.latencyUs / 1000 + 1) + 20);
+        uint32_t faults = rng.Weighted({15, 45, 25, 15});
+        for (uint32_t i = 0; i < faults; ++i)
+            AddRandomFault(rng, s, static_cast<uint32_t>(c.device), plan, kinds, ours.latencyUs, s.callCostUs,
+                           durationMs);
+    }
+    c.boxThinkMs = RandomThinkTimeMs(rng);
+    c.deadlineMs = DeadlineFor(c);
+    return c;
+}
+
+ZelvaneCase ZelvaneCaseFromText(const std::string& scenarioText, const std::vector<MessageBoxAnswer>& answers) {
+    ZelvaneCase c;
+    std::string error;
+    if (!sim::ParseScenario(scenarioText, c.scenario, error)) {
+        fprintf(stderr, "bad scenario: %s\n", error.c_str());
+        abort();
+    }
+    c.device = -1;
+    for (size_t i = 0; i < c.scenario.devices.size(); ++i)
+        if (c.scenario.devices[i].serial == ApplicationSerial) {
+            c.device = static_cast<int>(i);
+            break;
+        }
+    c.answers = answers;
+    c.deadlineMs = DeadlineFor(c);
+    return c;
+}
+
+RunResult RunZelvaneCase(const ZelvaneCase& c) {
+    RunResult result;
+    std::vector<std::string>& v = result.violations;
+    const ReferenceImage& ref = Reference();
+    result.scenarioText = sim::SerializeScenario(c.scenario);
+    result.caseText = "answers";
+    for (MessageBoxAnswer a : c.answers) result.caseText += std::string(" ") + AnswerText(a);
+    result.caseText += "; our device " + std::to_string(c.device) + "; deadline " + std::to_string(c.deadlineMs) + " ms; box think time " + std::to_string(c.boxThinkMs) +
+                       " ms; image code " + std::to_string(ref.deviceCode) + " version " +
+                       std::to_string(ref.versionMajor) + "." + std::to_string(ref.versionMinor) + ", " +
+                       std::to_string(ref.usedPages) + " pages";
+
+    fake::ResetShell();
+    fake::ScriptAnswers(c.answers);
+    TakeLinkLockBreaches();
+    sim::Reset(c.scenario);
+    std::vector<uint8_t> flashBefore;
+    if (c.device >= 0) flashBefore = sim::McuFlash(static_cast<uint32_t>(c.device));
+    fake::SetBoxThinkTimeMs(c.boxThinkMs);
+    // The hard stop leaves room for the boxes; the time they take is not
+    // counted against the case's bound below.
+    sim::SetVirtualDeadlineUs((c.deadlineMs + 100ull * c.boxThinkMs) * 1000);
+    bool hitDeadline = false;
+    uint32_t rc = 0;
+    try {
+        rc = fake::RunUntilEnd([] { return UpdateWorker(nullptr); });
+    } catch (const sim::DeadlineReached&) {
+        hitDeadline = true;
+    }
+    sim::SetVirtualDeadlineUs(0);
+    if (hitDeadline) ReleaseLockAfterDeadline();
+    uint64_t boxMs = static_cast<uint64_t>(fake::EventsOf(fake::BoxEvent).size()) * c.boxThinkMs;
+    uint64_t activeMs = sim::NowUs() / 1000 - boxMs;
+    if (!hitDeadline && activeMs > c.deadlineMs)
+        v.push_back("the run took " + std::to_string(activeMs) + " ms of virtual time besides its boxes");
+    CheckLinkLock(v);
+    CheckShellTexts(Rules(), v);
+
+    const std::vector<fake::ShellEvent> draws = fake::EventsOf(fake::DrawEvent);
+    bool success = false;
+    bool declined = false;
+    for (const fake::ShellEvent& e : fake::EventsOf(fake::BoxEvent))
+        if (e.boxKind == QuestionYesNoBox && e.answer == AnswerNo) declined = true;
+    if (fake::EndedWith() != -1) v.push_back("Zelvane ended the process");
+    if (fake::MainWindowClosed()) v.push_back("Zelvane closed its main window");
+    if (sim::OpenHandles() != 0 && !HasBox(L"Unable to close device handle!"))
+        v.push_back("a device handle was left open");
+
+    if (hitDeadline) {
+        result.outcome = "hung";
+        v.push_back("the run did not end within " + std::to_string(c.deadlineMs) + " ms of virtual time");
+    } else if (draws.empty()) {
+        result.outcome = "not-found";
+        if (rc != 1) v.push_back("a failed first search returned " + std::to_string(rc) + ", not 1");
+        if (fake::BoxTexts().empty()) v.push_back("a failed first search showed no message");
+    } else {
+        bool shape = draws.size() == 4 && draws[0].line == UpperStatusLine &&
+                     Starts(draws[0].text, L"Updating Firmware") && draws[1].line == LowerStatusLine &&
+                     Starts(draws[1].text, L"Do NOT turn power OFF") && draws[2].line == UpperStatusLine &&
+                     draws[3].line == LowerStatusLine && Starts(draws[3].text, L"Power cycle your unit");
+        if (!shape) v.push_back("the texts drawn are not the four of a run");
+        if (rc != 0) v.push_back("a run past the first search returned " + std::to_string(rc));
+        success = draws.size() >= 3 && Starts(draws[2].text, L"Firmware update ok");
+        result.outcome = success ? "success" : "not-updated";
+        if (!success && declined) result.outcome = "declined";
+    }
+
+    if (sim::PacketsSeen(sim::PacketReset) != 0 && !success)
+        v.push_back("the device was reset but the run says not updated");
+    if (declined) {
+        if (success) v.push_back("updated although a question was answered No");
+        if (sim::PacketsSeen(sim::PacketSetKeys) != 0) v.push_back("flash keys sent after a No");
+        if (c.device >= 0 && sim::McuFlash(static_cast<uint32_t>(c.device)) != flashBefore)
+            v.push_back("the flash changed after a No");
+    }
+    if (success) {
+        if (c.device < 0) {
+            v.push_back("success reported without a device of ours");
+        } else {
+            uint32_t d = static_cast<uint32_t>(c.device);
+            uint8_t code = c.scenario.devices[d].deviceCode;
+            int last = SignaturePageOf(code);
+            if (code != ref.deviceCode || last < 0) {
+                v.push_back("success reported on a device with code " + std::to_string(code));
+            } else {
+                const std::vector<uint8_t>& flash = sim::McuFlash(d);
+                for (int page = 9; page <= last; ++page) {
+                    if (!ref.used[page]) continue;
+                    if (memcmp(&flash[page * PageSize], &ref.bytes[page * PageSize], PageSize) != 0) {
+                        v.push_back("success reported but page " + std::to_string(page) +
+                                    " differs from the image");
+                        break;
+                    }
+                }
+            }
+            if (sim::StoredSignature(d) != ValidationSignature)
+                v.push_back("success reported but the stored signature is " + std::to_string(sim::StoredSignature(d)));
+            if (sim::McuKeysSet(d)) v.push_back("success reported with the flash keys still set");
+        }
+    }
+    return result;
+}
+
+}  // namespace chaos

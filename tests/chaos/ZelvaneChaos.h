@@ -1,0 +1,42 @@
+// Zelvane's part of the fault campaign: one whole microcontroller update
+// against the simulated device, with its invariants.
+#ifndef KIT_CHAOS_ZELVANE_CHAOS_H
+#define KIT_CHAOS_ZELVANE_CHAOS_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "Campaign.h"
+
+namespace chaos {
+
+struct ZelvaneCase {
+    sim::Scenario scenario;
+    int device = 0;                          // scenario index of our device; -1: none
+    std::vector<MessageBoxAnswer> answers;   // for the question boxes, in order
+    uint64_t deadlineMs = 0;         // a clean run of the case ends well before this much virtual time
+    uint32_t boxThinkMs = 0;         // virtual time the user takes over each box
+};
+
+// The flash image the embedded firmware stands for, read independently of
+// the program's parser.
+struct ReferenceImage {
+    std::vector<uint8_t> bytes;   // 126 pages of 512 bytes
+    std::vector<bool> used;       // 126 flags
+    uint8_t signaturePage = 0;
+    uint8_t deviceCode = 0;
+    uint8_t versionMajor = 0;
+    uint8_t versionMinor = 0;
+    uint32_t usedPages = 0;
+};
+const ReferenceImage& Reference();
+
+ZelvaneCase MakeZelvaneCase(uint64_t seed);
+ZelvaneCase ZelvaneCaseFromText(const std::string& scenarioText, const std::vector<MessageBoxAnswer>& answers);
+RunResult RunZelvaneCase(const ZelvaneCase& c);
+
+}  // namespace chaos
+
+#endif

@@ -11,6 +11,8 @@ using namespace mcutest;
 
 namespace {
 
+using mcutest::operator<<;
+
 typedef std::function<bool(BootloaderContext&)> Command;
 
 bool WritePageNine(BootloaderContext& context) {

@@ -8,6 +8,8 @@ using namespace mcutest;
 
 namespace {
 
+using mcutest::operator<<;
+
 TEST(ApplicationSerialTable, OnlyTheApplicationSerialMatches) {
     ApplicationSerialTable table;
     BuildApplicationSerialTable(table);

@@ -10,6 +10,8 @@ using namespace mcutest;
 
 namespace {
 
+using mcutest::operator<<;
+
 // Parses `text` from an allocation of exactly its length, so that a read past
 // the end is caught by the sanitizers.
 bool Parse(const std::string& text, PageImage& image) {

@@ -16,6 +16,8 @@ using namespace mcutest;
 
 namespace {
 
+using mcutest::operator<<;
+
 std::string ScratchPath(const std::string& name) {
     return std::string(KIT_MCU_TEST_SCRATCH) + "/" + name;
 }

@@ -9,6 +9,8 @@ using namespace mcutest;
 
 namespace {
 
+using mcutest::operator<<;
+
 TEST(PageCrc, Kermit) {
     EXPECT_EQ(0x2189, Crc16Kermit(reinterpret_cast<const uint8_t*>("123456789"), 9));
     static PageImage image;

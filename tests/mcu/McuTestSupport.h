@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdint.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,13 @@ std::vector<int> SelectedPages();
 void StartWorld(const sim::Scenario& scenario, bool withLock);
 // Opens bus index `index` directly and flushes it, as SelectDevice would.
 void OpenIndex(BootloaderContext& context, uint32_t index);
+
+// Table rows print as their name in test output; a test file brings this in
+// with `using mcutest::operator<<;` inside the namespace of its rows.
+template <typename Row>
+auto operator<<(std::ostream& os, const Row& row) -> decltype(row.name, os) {
+    return os << row.name;
+}
 
 // Fixture for the step-level tests: the world is started by each test with
 // Start(); the lock is destroyed and its breaches are checked at the end.

@@ -43,7 +43,7 @@ fail() {
 make_prefix() {
   rm -rf "$E2E_PREFIX"
   mkdir -p "$(dirname "$E2E_PREFIX")"
-  wineboot -i >/dev/null 2>&1 || { echo "wineboot failed"; return 1; }
+  wineboot -i >/dev/null 2>&1 </dev/null || { echo "wineboot failed"; return 1; }
   wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1 &&
     wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 800x600 /f >/dev/null 2>&1 ||
     { echo "cannot set the virtual desktop"; return 1; }
@@ -102,7 +102,7 @@ start_program() {
   local exe
   exe="$(basename "$1")"
   t0_ms="$(now_ms)"
-  (cd "$work" && KIT_SIM_SCENARIO=scenario.txt exec wine "$exe" >"$work/program.out" 2>&1) &
+  (cd "$work" && KIT_SIM_SCENARIO=scenario.txt exec wine "$exe" >"$work/program.out" 2>&1 </dev/null) &
   program_pid=$!
   note "started $exe"
 }
@@ -111,10 +111,11 @@ start_program() {
 # lines go to the transcript. Returns the driver's status.
 drive() {
   local out rc
-  out="$(cd "$work" && wine "$DRIVER" --since="$t0_ms" --timeout="$E2E_TIMEOUT" \
-    "window=$program_title" "$@" 2>&1)"
+  # Into a file, not a pipe: Wine's background processes would keep a pipe open.
+  (cd "$work" && wine "$DRIVER" --since="$t0_ms" --timeout="$E2E_TIMEOUT" \
+    "window=$program_title" "$@" >"$work/driver.out" 2>&1 </dev/null)
   rc=$?
-  out="$(printf '%s\n' "$out" | tr -d '\r' | grep -v "^\[ *[0-9.]*\] window \"$program_title\" found$")"
+  out="$(tr -d '\r' <"$work/driver.out" | grep -v "^\[ *[0-9.]*\] window \"$program_title\" found$")"
   if [ -n "$out" ]; then
     printf '%s\n' "$out"
     printf '%s\n' "$out" >>"$transcript"

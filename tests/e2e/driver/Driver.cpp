@@ -12,6 +12,8 @@
 //   press=LABEL     press the button labelled LABEL (mnemonics ignored) in that dialog
 //                   and wait until the dialog is gone
 //   box-gone        wait until that dialog is gone (closed by someone else)
+//                   (press, close-box and box-gone work on the program's topmost
+//                   dialog when this run of the driver has not read one)
 //   no-box=MS       check that no dialog of the program shows within MS milliseconds
 //   close           press the main window's close box (WM_SYSCOMMAND SC_CLOSE)
 //   close-box       press the dialog's close box and wait until it is gone
@@ -227,7 +229,18 @@ bool StepBox() {
     return true;
 }
 
+// The dialog a step works on: the one the last box step read, else the
+// program's topmost dialog (each run of the driver starts without one).
+bool HaveDialog() {
+    if (CurrentDialog == NULL || !IsWindow(CurrentDialog)) CurrentDialog = TopDialog();
+    return CurrentDialog != NULL;
+}
+
 bool StepBoxGone() {
+    if (!HaveDialog()) {
+        Say("box closed");
+        return true;
+    }
     HWND dialog = CurrentDialog;
     if (!WaitFor([dialog]() { return !IsWindow(dialog); }, TimeoutMs)) {
         Say("timeout waiting for the box to close");
@@ -238,7 +251,7 @@ bool StepBoxGone() {
 }
 
 bool StepPress(const std::wstring& label) {
-    if (CurrentDialog == NULL || !IsWindow(CurrentDialog)) {
+    if (!HaveDialog()) {
         Say("no box to press " + Quoted(label) + " in");
         return false;
     }
@@ -281,7 +294,7 @@ bool StepClose() {
 }
 
 bool StepCloseBox() {
-    if (CurrentDialog == NULL || !IsWindow(CurrentDialog)) {
+    if (!HaveDialog()) {
         Say("no box to close");
         return false;
     }

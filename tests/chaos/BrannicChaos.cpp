@@ -130,7 +130,7 @@ uint64_t DeadlineFor(const BrannicCase& c) {
 }  // namespace
 
 std::vector<uint8_t> MakeStoredImage(uint32_t size, uint64_t imageSeed) {
-    Rng rng(imageSeed * 7919 + 17);
+    Rng rng(imageSeed ^ 0x1A6E5EEDull);
     std::vector<uint8_t> image(size);
     // Some images are mostly text values (which the descrambler moves), some
     // are any bytes (most of which pass unchanged).
@@ -143,7 +143,7 @@ std::vector<uint8_t> MakeStoredImage(uint32_t size, uint64_t imageSeed) {
 }
 
 BrannicCase MakeBrannicCase(uint64_t seed) {
-    Rng rng(seed * 0x2545F4914F6CDD1Dull + 1);
+    Rng rng(seed ^ 0xB4A77C1Cull);
     BrannicCase c;
 
     uint32_t size = 0;
@@ -225,6 +225,8 @@ BrannicCase MakeBrannicCase(uint64_t seed) {
                            durationMs);
     }
     c.boxThinkMs = RandomThinkTimeMs(rng);
+    c.secondRun = rng.Percent(50);
+    c.secondStored = MakeStoredImage(rng.Range(1, 3000), seed + 1000000007ull);
     c.deadlineMs = DeadlineFor(c);
     return c;
 }
@@ -255,26 +257,30 @@ bool EnterScratchDirectory(const char* name) {
     return chdir(path.data()) == 0;
 }
 
-RunResult RunBrannicCase(const BrannicCase& c) {
-    RunResult result;
-    std::vector<std::string>& v = result.violations;
-    result.scenarioText = sim::SerializeScenario(c.scenario);
-    result.caseText = "image " + std::string(c.filePresent ? "present" : "missing") + ", " +
-                      std::to_string(c.stored.size()) + " bytes; our device " + std::to_string(c.device) +
-                      "; deadline " + std::to_string(c.deadlineMs) + " ms; box think time " + std::to_string(c.boxThinkMs) + " ms";
+namespace {
 
-    if (!WriteImageFile(c)) {
+// One worker run on the world as it stands; appends violations and returns
+// how the run ended.
+std::string RunOnce(const BrannicCase& c, bool filePresent, const std::vector<uint8_t>& stored,
+                    std::vector<std::string>& v) {
+    BrannicCase file = c;
+    file.filePresent = filePresent;
+    file.stored = stored;
+    if (!WriteImageFile(file)) {
         v.push_back("could not write the image file");
-        result.outcome = "harness-error";
-        return result;
+        return "harness-error";
     }
     fake::ResetShell();
     TakeLinkLockBreaches();
-    sim::Reset(c.scenario);
+    uint64_t startUs = sim::NowUs();
+    uint32_t callsBefore = 0;
+    for (int op = 0; op < sim::OperationCount; ++op) callsBefore += sim::CallsMade(static_cast<sim::Operation>(op));
+    uint32_t programsBefore = sim::PacketsSeen(sim::PacketPageProgram);
+    uint32_t statusBefore = sim::PacketsSeen(sim::PacketReadStatus);
     fake::SetBoxThinkTimeMs(c.boxThinkMs);
     // The hard stop leaves room for the boxes; the time they take is not
     // counted against the case's bound below.
-    sim::SetVirtualDeadlineUs((c.deadlineMs + 100ull * c.boxThinkMs) * 1000);
+    sim::SetVirtualDeadlineUs(startUs + (c.deadlineMs + 100ull * c.boxThinkMs) * 1000);
     bool hitDeadline = false;
     uint32_t rc = 0;
     try {
@@ -285,11 +291,12 @@ RunResult RunBrannicCase(const BrannicCase& c) {
     sim::SetVirtualDeadlineUs(0);
     if (hitDeadline) ReleaseLockAfterDeadline();
     uint64_t boxMs = static_cast<uint64_t>(fake::EventsOf(fake::BoxEvent).size()) * c.boxThinkMs;
-    uint64_t activeMs = sim::NowUs() / 1000 - boxMs;
+    uint64_t activeMs = (sim::NowUs() - startUs) / 1000 - boxMs;
     if (!hitDeadline && activeMs > c.deadlineMs)
         v.push_back("the run took " + std::to_string(activeMs) + " ms of virtual time besides its boxes");
     CheckLinkLock(v);
     CheckShellTexts(Rules(), v);
+    std::string outcome;
 
     const std::vector<std::wstring> upper = fake::DrawnTexts(UpperStatusLine);
     const std::vector<std::wstring> lower = fake::DrawnTexts(LowerStatusLine);
@@ -315,32 +322,32 @@ RunResult RunBrannicCase(const BrannicCase& c) {
         v.push_back("\"Do NOT turn power OFF\" not drawn after \"Updating Firmware\"");
 
     if (hitDeadline) {
-        result.outcome = "busy-forever";
+        outcome = "busy-forever";
         bool staysBusy = c.device >= 0 && c.scenario.devices[c.device].flashStaysBusy;
         if (!staysBusy)
             v.push_back("the run did not end within " + std::to_string(c.deadlineMs) + " ms of virtual time");
         if (success || ended != -1) v.push_back("a run stopped by the deadline had ended or reported success");
         std::wstring last = LastDrawn(UpperStatusLine);
         bool inPoll = Starts(last, L"Chip Erase started...") || Starts(last, L"BytesRead not same as datalength");
-        if (!inPoll || sim::PacketsSeen(sim::PacketPageProgram) != 0)
+        if (!inPoll || sim::PacketsSeen(sim::PacketPageProgram) != programsBefore)
             v.push_back("at the deadline the worker was not in the erase busy poll");
-        if (sim::PacketsSeen(sim::PacketReadStatus) < c.deadlineMs / 2000)
+        if (sim::PacketsSeen(sim::PacketReadStatus) - statusBefore < c.deadlineMs / 2000)
             v.push_back("at the deadline the erase poll had stopped polling");
     } else if (!opened) {
         // No connection: nothing drawn, the program keeps running.
-        result.outcome = !c.filePresent ? "file-missing" : c.stored.empty() ? "file-empty" : "not-connected";
+        outcome = !filePresent ? "file-missing" : stored.empty() ? "file-empty" : "not-connected";
         if (rc != 0) v.push_back("the worker returned " + std::to_string(rc) + " without a connection");
         if (ended != -1) v.push_back("the process ended without a connection");
         if (closedWindow) v.push_back("the main window was closed without a connection");
         if (!upper.empty() || !lower.empty()) v.push_back("texts drawn without a connection");
         if (sim::OpenHandles() != 0) v.push_back("a device handle was left open");
-        if (!c.filePresent || c.stored.empty()) {
+        if (!filePresent || stored.empty()) {
             uint32_t calls = 0;
             for (int op = 0; op < sim::OperationCount; ++op) calls += sim::CallsMade(static_cast<sim::Operation>(op));
-            if (calls != 0) v.push_back("the device was contacted although the image file is unusable");
+            if (calls != callsBefore) v.push_back("the device was contacted although the image file is unusable");
         }
     } else if (success) {
-        result.outcome = "success";
+        outcome = "success";
         if (rc != 0 || ended != -1) v.push_back("a successful update did not end with exit code 0");
         if (!closedWindow) v.push_back("a successful update did not close the main window");
         if (!LastBoxBeforeClose(L"FLASH update ok ", L" "))
@@ -351,19 +358,19 @@ RunResult RunBrannicCase(const BrannicCase& c) {
             v.push_back("success reported without a device of ours");
         } else {
             const std::vector<uint8_t>& flash = sim::FpgaFlash(static_cast<uint32_t>(c.device));
-            if (flash.size() < c.stored.size()) {
+            if (flash.size() < stored.size()) {
                 v.push_back("success reported for an image larger than the flash");
             } else {
-                for (size_t i = 0; i < c.stored.size(); ++i)
-                    if (flash[i] != Restore(c.stored[i])) {
+                for (size_t i = 0; i < stored.size(); ++i)
+                    if (flash[i] != Restore(stored[i])) {
                         char text[160];
                         snprintf(text, sizeof text,
                                  "success reported but flash byte 0x%zX is %02X, image %02X (stored %02X)", i,
-                                 flash[i], Restore(c.stored[i]), c.stored[i]);
+                                 flash[i], Restore(stored[i]), stored[i]);
                         v.push_back(text);
                         break;
                     }
-                for (size_t i = c.stored.size(); i < flash.size(); ++i)
+                for (size_t i = stored.size(); i < flash.size(); ++i)
                     if (flash[i] != 0xFF) {
                         v.push_back("success reported but flash byte 0x" + std::to_string(i) +
                                     " beyond the image is programmed");
@@ -376,12 +383,12 @@ RunResult RunBrannicCase(const BrannicCase& c) {
         if (sim::OpenHandles() != 0 && !HasBox(L"Unable to close device handle!"))
             v.push_back("a device handle was left open after success");
     } else {
-        result.outcome = "fatal";
+        outcome = "fatal";
         std::wstring code = LastDrawn(UpperStatusLine);
-        if (Starts(code, L"SPI Speed error")) result.outcome = "fatal-1-speed";
-        else if (Starts(code, L"Select Flash error")) result.outcome = "fatal-5-fpga-mode";
-        else if (Starts(code, L"Chip Erase error")) result.outcome = "fatal-6-erase";
-        else if (Starts(code, L"Chip Write error")) result.outcome = "fatal-7-write";
+        if (Starts(code, L"SPI Speed error")) outcome = "fatal-1-speed";
+        else if (Starts(code, L"Select Flash error")) outcome = "fatal-5-fpga-mode";
+        else if (Starts(code, L"Chip Erase error")) outcome = "fatal-6-erase";
+        else if (Starts(code, L"Chip Write error")) outcome = "fatal-7-write";
         else v.push_back("the last upper text of a failed update is no failure code: \"" + Narrow(code) + "\"");
         if (ended != 1 || rc != 1) v.push_back("a failed update did not end the process with exit code 1");
         if (!closedWindow) v.push_back("a failed update did not close the main window");
@@ -389,6 +396,30 @@ RunResult RunBrannicCase(const BrannicCase& c) {
             v.push_back("a failed update did not end with the critical-error box");
         if (sim::OpenHandles() != 0 && !HasBox(L"Unable to close device handle!"))
             v.push_back("a device handle was left open after a failure");
+    }
+    return outcome;
+}
+
+}  // namespace
+
+RunResult RunBrannicCase(const BrannicCase& c) {
+    RunResult result;
+    result.scenarioText = sim::SerializeScenario(c.scenario);
+    result.caseText = "image " + std::string(c.filePresent ? "present" : "missing") + ", " +
+                      std::to_string(c.stored.size()) + " bytes; our device " + std::to_string(c.device) +
+                      "; deadline " + std::to_string(c.deadlineMs) + " ms; box think time " +
+                      std::to_string(c.boxThinkMs) + " ms" + (c.secondRun ? "; a second run" : "");
+    sim::Reset(c.scenario);
+    result.outcome = RunOnce(c, c.filePresent, c.stored, result.violations);
+    // After a missing or empty file or a failed connection the program keeps
+    // running and the command can be chosen again, now with a usable file.
+    bool keptRunning = result.outcome == "file-missing" || result.outcome == "file-empty" ||
+                       result.outcome == "not-connected";
+    if (c.secondRun && keptRunning) {
+        std::vector<std::string> second;
+        const std::vector<uint8_t>& stored = c.stored.empty() ? c.secondStored : c.stored;
+        result.outcome += ">" + RunOnce(c, true, stored, second);
+        for (const std::string& v : second) result.violations.push_back("second run: " + v);
     }
     return result;
 }

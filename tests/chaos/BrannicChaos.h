@@ -18,7 +18,9 @@ struct BrannicCase {
     bool filePresent = true;
     std::vector<uint8_t> stored;     // the image file as stored (scrambled)
     uint64_t deadlineMs = 0;         // a clean run of the case ends well before this much virtual time
-    uint32_t boxThinkMs = 0;         // virtual time the user takes over each box         // virtual time after which the run counts as hung
+    uint32_t boxThinkMs = 0;         // virtual time the user takes over each box
+    bool secondRun = false;          // choose Update Firmware again when the program kept running
+    std::vector<uint8_t> secondStored;  // the file for that run when the first had none         // virtual time after which the run counts as hung
 };
 
 // The case a seed stands for.

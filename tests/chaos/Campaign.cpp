@@ -12,6 +12,14 @@ namespace chaos {
 
 // ---------------------------------------------------------------- random source
 
+static uint64_t Mix(uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+Rng::Rng(uint64_t seed) : state_(Mix(Mix(seed) + 0x632BE59BD9B4E019ull)) {}
+
 uint64_t Rng::Next() {
     uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;

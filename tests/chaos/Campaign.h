@@ -19,7 +19,8 @@ namespace chaos {
 // splitmix64: small, fast and the same on every platform.
 class Rng {
 public:
-    explicit Rng(uint64_t seed) : state_(seed) {}
+    // Seeds next to each other give unrelated streams.
+    explicit Rng(uint64_t seed);
     uint64_t Next();
     // Uniform in [0, n); n > 0.
     uint32_t Below(uint32_t n);

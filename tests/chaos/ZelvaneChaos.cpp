@@ -165,7 +165,7 @@ const ReferenceImage& Reference() {
 }
 
 ZelvaneCase MakeZelvaneCase(uint64_t seed) {
-    Rng rng(seed * 0x9E3779B97F4A7C15ull + 7);
+    Rng rng(seed ^ 0x2E17A7E5ull);
     const ReferenceImage& ref = Reference();
     ZelvaneCase c;
     sim::Scenario& s = c.scenario;
@@ -186,7 +186,7 @@ ZelvaneCase MakeZelvaneCase(uint64_t seed) {
     }
     for (uint8_t& b : ours.identity) b = static_cast<uint8_t>(rng.Next());
     static const uint8_t otherCodes[] = {0x81, 0x82, 0x83, 0x84, 0x85, 0x80, 0x00, 0xFF};
-    ours.deviceCode = rng.Percent(75) ? ref.deviceCode : otherCodes[rng.Below(8)];
+    ours.deviceCode = rng.Percent(88) ? ref.deviceCode : otherCodes[rng.Below(8)];
     if (rng.Percent(35)) {
         ours.appVersionMajor = -1;
         ours.appVersionMinor = -1;
@@ -198,7 +198,7 @@ ZelvaneCase MakeZelvaneCase(uint64_t seed) {
         if (ours.appVersionMajor < 0) ours.appVersionMajor = 0;
         ours.appVersionMinor = static_cast<int>(rng.Range(0, 9));
     }
-    switch (rng.Weighted({70, 10, 10, 10})) {
+    switch (rng.Weighted({80, 5, 7, 8})) {
     case 0: ours.reenumerateMs = rng.Range(0, 1900); break;
     case 1: ours.reenumerateMs = rng.Range(1900, 2100); break;
     case 2: ours.reenumerateMs = rng.Range(2100, 5000); break;
@@ -254,6 +254,7 @@ ZelvaneCase MakeZelvaneCase(uint64_t seed) {
                            durationMs);
     }
     c.boxThinkMs = RandomThinkTimeMs(rng);
+    c.runs = rng.Percent(40) ? 2 : 1;
     c.deadlineMs = DeadlineFor(c);
     return c;
 }
@@ -276,28 +277,26 @@ ZelvaneCase ZelvaneCaseFromText(const std::string& scenarioText, const std::vect
     return c;
 }
 
-RunResult RunZelvaneCase(const ZelvaneCase& c) {
-    RunResult result;
-    std::vector<std::string>& v = result.violations;
-    const ReferenceImage& ref = Reference();
-    result.scenarioText = sim::SerializeScenario(c.scenario);
-    result.caseText = "answers";
-    for (MessageBoxAnswer a : c.answers) result.caseText += std::string(" ") + AnswerText(a);
-    result.caseText += "; our device " + std::to_string(c.device) + "; deadline " + std::to_string(c.deadlineMs) + " ms; box think time " + std::to_string(c.boxThinkMs) +
-                       " ms; image code " + std::to_string(ref.deviceCode) + " version " +
-                       std::to_string(ref.versionMajor) + "." + std::to_string(ref.versionMinor) + ", " +
-                       std::to_string(ref.usedPages) + " pages";
+namespace {
 
+// One worker run on the world as it stands; appends violations and returns
+// how the run ended.
+std::string RunOnce(const ZelvaneCase& c, std::vector<std::string>& v) {
+    const ReferenceImage& ref = Reference();
+    std::string outcome;
     fake::ResetShell();
     fake::ScriptAnswers(c.answers);
     TakeLinkLockBreaches();
-    sim::Reset(c.scenario);
+    uint64_t startUs = sim::NowUs();
+    uint32_t handlesBefore = sim::OpenHandles();
+    uint32_t resetsBefore = sim::PacketsSeen(sim::PacketReset);
+    uint32_t keysBefore = sim::PacketsSeen(sim::PacketSetKeys);
     std::vector<uint8_t> flashBefore;
     if (c.device >= 0) flashBefore = sim::McuFlash(static_cast<uint32_t>(c.device));
     fake::SetBoxThinkTimeMs(c.boxThinkMs);
     // The hard stop leaves room for the boxes; the time they take is not
     // counted against the case's bound below.
-    sim::SetVirtualDeadlineUs((c.deadlineMs + 100ull * c.boxThinkMs) * 1000);
+    sim::SetVirtualDeadlineUs(startUs + (c.deadlineMs + 100ull * c.boxThinkMs) * 1000);
     bool hitDeadline = false;
     uint32_t rc = 0;
     try {
@@ -308,7 +307,7 @@ RunResult RunZelvaneCase(const ZelvaneCase& c) {
     sim::SetVirtualDeadlineUs(0);
     if (hitDeadline) ReleaseLockAfterDeadline();
     uint64_t boxMs = static_cast<uint64_t>(fake::EventsOf(fake::BoxEvent).size()) * c.boxThinkMs;
-    uint64_t activeMs = sim::NowUs() / 1000 - boxMs;
+    uint64_t activeMs = (sim::NowUs() - startUs) / 1000 - boxMs;
     if (!hitDeadline && activeMs > c.deadlineMs)
         v.push_back("the run took " + std::to_string(activeMs) + " ms of virtual time besides its boxes");
     CheckLinkLock(v);
@@ -321,14 +320,14 @@ RunResult RunZelvaneCase(const ZelvaneCase& c) {
         if (e.boxKind == QuestionYesNoBox && e.answer == AnswerNo) declined = true;
     if (fake::EndedWith() != -1) v.push_back("Zelvane ended the process");
     if (fake::MainWindowClosed()) v.push_back("Zelvane closed its main window");
-    if (sim::OpenHandles() != 0 && !HasBox(L"Unable to close device handle!"))
+    if (sim::OpenHandles() > handlesBefore && !HasBox(L"Unable to close device handle!"))
         v.push_back("a device handle was left open");
 
     if (hitDeadline) {
-        result.outcome = "hung";
+        outcome = "hung";
         v.push_back("the run did not end within " + std::to_string(c.deadlineMs) + " ms of virtual time");
     } else if (draws.empty()) {
-        result.outcome = "not-found";
+        outcome = "not-found";
         if (rc != 1) v.push_back("a failed first search returned " + std::to_string(rc) + ", not 1");
         if (fake::BoxTexts().empty()) v.push_back("a failed first search showed no message");
     } else {
@@ -339,15 +338,15 @@ RunResult RunZelvaneCase(const ZelvaneCase& c) {
         if (!shape) v.push_back("the texts drawn are not the four of a run");
         if (rc != 0) v.push_back("a run past the first search returned " + std::to_string(rc));
         success = draws.size() >= 3 && Starts(draws[2].text, L"Firmware update ok");
-        result.outcome = success ? "success" : "not-updated";
-        if (!success && declined) result.outcome = "declined";
+        outcome = success ? "success" : "not-updated";
+        if (!success && declined) outcome = "declined";
     }
 
-    if (sim::PacketsSeen(sim::PacketReset) != 0 && !success)
+    if (sim::PacketsSeen(sim::PacketReset) != resetsBefore && !success)
         v.push_back("the device was reset but the run says not updated");
     if (declined) {
         if (success) v.push_back("updated although a question was answered No");
-        if (sim::PacketsSeen(sim::PacketSetKeys) != 0) v.push_back("flash keys sent after a No");
+        if (sim::PacketsSeen(sim::PacketSetKeys) != keysBefore) v.push_back("flash keys sent after a No");
         if (c.device >= 0 && sim::McuFlash(static_cast<uint32_t>(c.device)) != flashBefore)
             v.push_back("the flash changed after a No");
     }
@@ -375,6 +374,31 @@ RunResult RunZelvaneCase(const ZelvaneCase& c) {
                 v.push_back("success reported but the stored signature is " + std::to_string(sim::StoredSignature(d)));
             if (sim::McuKeysSet(d)) v.push_back("success reported with the flash keys still set");
         }
+    }
+    return outcome;
+}
+
+}  // namespace
+
+RunResult RunZelvaneCase(const ZelvaneCase& c) {
+    RunResult result;
+    const ReferenceImage& ref = Reference();
+    result.scenarioText = sim::SerializeScenario(c.scenario);
+    result.caseText = "answers";
+    for (MessageBoxAnswer a : c.answers) result.caseText += std::string(" ") + AnswerText(a);
+    result.caseText += "; our device " + std::to_string(c.device) + "; deadline " + std::to_string(c.deadlineMs) + " ms; box think time " + std::to_string(c.boxThinkMs) +
+                       " ms; image code " + std::to_string(ref.deviceCode) + " version " +
+                       std::to_string(ref.versionMajor) + "." + std::to_string(ref.versionMinor) + ", " +
+                       std::to_string(ref.usedPages) + " pages" + (c.runs > 1 ? "; two runs" : "");
+
+    sim::Reset(c.scenario);
+    result.outcome = RunOnce(c, result.violations);
+    // The program keeps running after every run; a second one starts afresh
+    // on the device as the first left it.
+    for (uint32_t run = 2; run <= c.runs; ++run) {
+        std::vector<std::string> again;
+        result.outcome += ">" + RunOnce(c, again);
+        for (const std::string& v : again) result.violations.push_back("run " + std::to_string(run) + ": " + v);
     }
     return result;
 }

@@ -18,6 +18,7 @@ struct ZelvaneCase {
     std::vector<MessageBoxAnswer> answers;   // for the question boxes, in order
     uint64_t deadlineMs = 0;         // a clean run of the case ends well before this much virtual time
     uint32_t boxThinkMs = 0;         // virtual time the user takes over each box
+    uint32_t runs = 1;               // Update Firmware chosen this many times in one process
 };
 
 // The flash image the embedded firmware stands for, read independently of

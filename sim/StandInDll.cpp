@@ -15,6 +15,7 @@
 // A scenario that cannot be read or parsed makes every call fail with
 // StatusScenarioBroken; one line saying why goes to the log (or, without a
 // known log path, to the scenario file's name + ".log") and to stderr.
+// Paths that begin with '/' are host paths, opened through Wine's drive Z:.
 #include <windows.h>
 
 #include <stdio.h>
@@ -35,6 +36,16 @@ bool broken = false;
 FILE* logFile = 0;
 sim::Scenario scenario;
 
+// Opens a file of the scenario. A path that begins with '/' names a file of
+// the host running Wine, reached through Wine's drive Z:; tried that way first.
+FILE* OpenFile(const std::string& path, const char* mode) {
+    if (!path.empty() && path[0] == '/') {
+        FILE* file = fopen(("Z:" + path).c_str(), mode);
+        if (file) return file;
+    }
+    return fopen(path.c_str(), mode);
+}
+
 void WriteLogLine(const std::string& line) {
     if (!logFile) return;
     fputs(line.c_str(), logFile);
@@ -51,7 +62,7 @@ uint64_t MicrosecondsSinceLoad() {
 }
 
 bool ReadWholeFile(const char* path, std::string& text) {
-    FILE* file = fopen(path, "rb");
+    FILE* file = OpenFile(path, "rb");
     if (!file) return false;
     char chunk[4096];
     size_t got = 0;
@@ -63,7 +74,7 @@ bool ReadWholeFile(const char* path, std::string& text) {
 
 void SaveFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     if (path.empty()) return;
-    FILE* file = fopen(path.c_str(), "wb");
+    FILE* file = OpenFile(path, "wb");
     if (!file) return;
     if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), file);
     fclose(file);
@@ -97,7 +108,7 @@ void Refuse(const std::string& scenarioPath, const std::string& logPath, const s
     broken = true;
     std::string target = logPath.empty() ? scenarioPath + ".log" : logPath;
     std::string line = "SiUSBXp stand-in: scenario " + scenarioPath + ": " + why + "; every call fails";
-    FILE* file = fopen(target.c_str(), "ab");
+    FILE* file = OpenFile(target, "ab");
     if (file) {
         fprintf(file, "%s\n", line.c_str());
         fclose(file);
@@ -123,7 +134,7 @@ void Start() {
             return;
         }
     }
-    if (!scenario.logPath.empty()) logFile = fopen(scenario.logPath.c_str(), "ab");
+    if (!scenario.logPath.empty()) logFile = OpenFile(scenario.logPath, "ab");
     sim::SetLogSink(logFile ? WriteLogLine : 0, false);
     sim::SetPersistHook(SaveFlashes);
     sim::Reset(scenario);

@@ -35,12 +35,12 @@ case_brannic_success() {
   drive command=110 sleep=3500 flush || return
   shot brannic-updating
   expect_text_drawn brannic-updating upper
-  expect_text_drawn brannic-updating lower
+  expect_status_text brannic-updating lower "Do NOT turn power OFF"
   expect_box " " "FLASH update ok " OK || return
   drive flush
   shot brannic-success
-  expect_text_drawn brannic-success upper
-  expect_text_drawn brannic-success lower
+  expect_status_text brannic-success upper "FLASH update ok"
+  expect_status_text brannic-success lower "You must power cycle your unit"
   drive press=OK gone
   expect_exit 0
   expect_boxes " |FLASH update ok "
@@ -62,6 +62,9 @@ case_brannic_critical() {
   expect_box "Critical Error!!! " " " OK || return
   drive flush
   shot brannic-critical
+  # "SPI Speed error" padded to 35 blanks covers less than the proportional
+  # font's "Select Speed error:  retransmit..." before it, so the old tail
+  # shows beside it: only check that the line was drawn.
   expect_text_drawn brannic-critical upper
   drive press=OK
   expect_exit 1
@@ -107,10 +110,7 @@ case_brannic_about() {
   scenario "device serial=ZQ01"
   start_program "$BRANNIC" Brannic
   drive size || return
-  local desktop
-  desktop="$(xdotool search --name 'Wine desktop' 2>/dev/null | head -1)"
-  [ -n "$desktop" ] || { fail "no Wine desktop window"; return; }
-  xdotool windowfocus --sync "$desktop" 2>/dev/null
+  # The main window has the keyboard focus of the display.
   xdotool key --clearmodifiers alt+slash
   note "keys alt+slash"
   expect_box "About Brannic" "Brannic, Version 1.0\"|\"FPGA configuration flash updater" OK || return
@@ -172,13 +172,13 @@ count_idle_threads() {
   idle_threads="$(grep -o 'threads [0-9]*$' "$transcript" | tail -1 | awk '{ print $2 }')"
 }
 
-# zelvane_outcome SHOT: the outcome of a run shows without a box; waits for
-# the worker to end and checks that both final lines were drawn.
+# zelvane_outcome SHOT UPPER-TEXT: the outcome of a run shows without a box;
+# waits for the worker to end and checks both final lines.
 zelvane_outcome() {
   drive "threads-back=$idle_threads" flush || return 1
   shot "$1"
-  expect_text_drawn "$1" upper
-  expect_text_drawn "$1" lower
+  expect_status_text "$1" upper "$2"
+  expect_status_text "$1" lower "Power cycle your unit"
 }
 
 resets_sent() { grep -c '\] reset' "$work/device.log" 2>/dev/null; }
@@ -195,13 +195,13 @@ case_zelvane_success() {
   count_idle_threads || return
   drive command=110 sleep=2600 flush || return
   shot zelvane-updating
-  expect_text_drawn zelvane-updating upper
-  expect_text_drawn zelvane-updating lower
-  zelvane_outcome zelvane-success || return
+  expect_status_text zelvane-updating upper "Updating Firmware"
+  expect_status_text zelvane-updating lower "Do NOT turn power OFF"
+  zelvane_outcome zelvane-success "Firmware update ok" || return
   [ "$(resets_sent)" = 1 ] || fail "expected one reset after the first run, log has $(resets_sent)"
   note "second run"
   drive command=110 no-box=1000 || return
-  zelvane_outcome zelvane-success-again || return
+  zelvane_outcome zelvane-success-again "Firmware update ok" || return
   [ "$(resets_sent)" = 2 ] || fail "expected a reset after each run, log has $(resets_sent)"
   expect_boxes
   grep -q 'Bootload is enabled' "$work/program.out" && note "standard output: Bootload is enabled"
@@ -219,7 +219,7 @@ case_zelvane_not_back() {
   drive command=110 || return
   expect_box " " "Error finding the selected device!" OK || return
   drive press=OK || return
-  zelvane_outcome zelvane-not-updated || return
+  zelvane_outcome zelvane-not-updated "Firmware  not updated" || return
   [ "$(resets_sent)" = 0 ] || fail "a reset was sent"
   expect_running
   drive close gone
@@ -238,7 +238,7 @@ case_zelvane_wrong_device() {
   drive flush
   shot zelvane-wrong-device
   drive press=OK || return
-  zelvane_outcome zelvane-wrong-device-outcome || return
+  zelvane_outcome zelvane-wrong-device-outcome "Firmware  not updated" || return
   grep -q '\] write-half' "$work/device.log" && fail "pages were written"
   [ "$(resets_sent)" = 0 ] || fail "a reset was sent"
   drive command=105 gone
@@ -257,14 +257,14 @@ case_zelvane_downgrade() {
   expect_box "Ok?" "\\nReplacing with an older firmare" "Yes,No" || return
   shot zelvane-downgrade-question
   drive press=No || return
-  zelvane_outcome zelvane-downgrade-declined || return
+  zelvane_outcome zelvane-downgrade-declined "Firmware  not updated" || return
   grep -q '\] write-half' "$work/device.log" && fail "pages were written after No"
   [ "$(resets_sent)" = 0 ] || fail "a reset was sent after No"
   note "second run"
   drive command=110 || return
   expect_box "Ok?" "\\nReplacing with an older firmare" "Yes,No" || return
   drive press=Yes || return
-  zelvane_outcome zelvane-downgrade-accepted || return
+  zelvane_outcome zelvane-downgrade-accepted "Firmware update ok" || return
   grep -q '\] write-half' "$work/device.log" || fail "no page was written after Yes"
   [ "$(resets_sent)" = 1 ] || fail "expected one reset after Yes"
   expect_boxes "Ok?|\\nReplacing with an older firmare" "Ok?|\\nReplacing with an older firmare"
@@ -283,7 +283,7 @@ case_zelvane_crc_mismatch() {
   expect_box " " "CRC Mismatch on Page " OK || return
   shot zelvane-crc-mismatch
   drive press=OK || return
-  zelvane_outcome zelvane-crc-outcome || return
+  zelvane_outcome zelvane-crc-outcome "Firmware  not updated" || return
   [ "$(resets_sent)" = 0 ] || fail "a reset was sent after the mismatch"
   drive command=105 gone
   expect_exit 0

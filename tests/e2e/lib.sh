@@ -167,7 +167,31 @@ expect_text_drawn() {
   fi
 }
 
-# wait_exit SECONDS: waits for the program to end and checks its exit code.
+# expect_status_text SHOT upper|lower TEXT: the line is drawn, and the ink on
+# it is as wide as TEXT in the default font (measured by the driver), which
+# tells the texts of one line apart (e.g. "Firmware update ok" from
+# "Firmware  not updated").
+expect_status_text() {
+  local file="$work/shots/$1.png" origin x y line_y box ink wanted
+  expect_text_drawn "$1" "$2" || return 1
+  origin="$(client_origin)"
+  x="${origin%,*}"
+  y="${origin#*,}"
+  [ "$2" = upper ] && line_y=10 || line_y=40
+  box="$(convert "$file" -crop "226x16+$((x + 10))+$((y + line_y))" +repage \
+    -bordercolor white -border 1 -fuzz 8% -trim -format '%@' info:)"
+  ink="${box%%x*}"
+  wanted="$(cd "$work" && wine "$DRIVER" "text-width=$3" </dev/null 2>/dev/null | tr -d '\r' |
+    sed -n 's/.*text-width \([0-9]*\) .*/\1/p')"
+  [ -n "$wanted" ] || { fail "cannot measure \"$3\""; return 1; }
+  if [ "$ink" -le "$wanted" ] && [ "$ink" -ge $((wanted - 6)) ]; then
+    note "$2 line of $1.png reads \"$3\" by its width ($ink px of $wanted)"
+  else
+    fail "$2 line of $1.png is $ink px wide, \"$3\" would be $wanted"
+  fi
+}
+
+# expect_exit CODE [SECONDS]: waits for the program to end and checks its exit code.
 expect_exit() {
   local want="$1" limit="${2:-$E2E_TIMEOUT}" i rc
   for i in $(seq 1 $((limit * 10))); do
@@ -196,10 +220,9 @@ expect_running() {
 expect_boxes() {
   local got want=""
   got="$(grep -o 'box caption=.*' "$transcript" | sed 's/ buttons=.*//; s/^box caption=//; s/" text="/|/; s/^"//; s/"$//')"
-  local item
-  for item in "$@"; do want="$want$item"$'\n'; done
-  if [ "$got"$'\n' != "$want" ]; then
-    fail "boxes differ; expected:"$'\n'"$want""got:"$'\n'"$got"
+  want="$(printf '%s\n' "$@")"
+  if [ "$got" != "$want" ]; then
+    fail "boxes differ; expected:"$'\n'"$want"$'\n'"got:"$'\n'"$got"
     return 1
   fi
   note "boxes in order: $#"

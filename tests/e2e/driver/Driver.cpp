@@ -20,6 +20,8 @@
 //   threads         print the number of the program's threads
 //   threads-back=N  wait until the program runs N threads or fewer again (the
 //                   update worker has ended, for outcomes shown without a box)
+//   text-width=TEXT print the width in pixels of TEXT in a device context's
+//                   default font, the font the status lines are drawn in
 //   gone            wait until the main window is gone
 //   sleep=MS        wait
 //   flush           wake the window thread with a WM_NULL, so that Wine shows on
@@ -163,7 +165,9 @@ BOOL CALLBACK CollectControl(HWND control, LPARAM parameter) {
             content->buttonWindows.push_back(control);
         }
     } else if (_wcsicmp(kind.c_str(), L"Static") == 0) {
-        if (!text.empty()) content->texts.push_back(text);
+        // An icon control's text is its resource number, not a text.
+        bool isIcon = (GetWindowLongW(control, GWL_STYLE) & SS_TYPEMASK) == SS_ICON;
+        if (!isIcon && !text.empty()) content->texts.push_back(text);
     }
     return TRUE;
 }
@@ -338,6 +342,19 @@ bool StepFlush() {
     return true;
 }
 
+bool StepTextWidth(const std::wstring& text) {
+    HDC context = CreateCompatibleDC(NULL);
+    SIZE extent = {0, 0};
+    BOOL measured = GetTextExtentPoint32W(context, text.c_str(), int(text.size()), &extent);
+    DeleteDC(context);
+    if (!measured) {
+        Say("cannot measure " + Quoted(text));
+        return false;
+    }
+    Say("text-width " + std::to_string(extent.cx) + " " + Quoted(text));
+    return true;
+}
+
 bool NeedsWindow(const std::string& step) {
     if (MainWindow != NULL) return true;
     Say("step " + step + " needs window= first");
@@ -360,6 +377,8 @@ int main(int argc, char** argv) {
             OriginMs = atof(value.c_str());
         } else if (name == "window") {
             ok = StepWindow(Wide(value));
+        } else if (name == "text-width") {
+            ok = StepTextWidth(Wide(value));
         } else if (name == "sleep") {
             Sleep(DWORD(atoi(value.c_str())));
         } else if (name == "size" || name == "command" || name == "box" || name == "press" ||

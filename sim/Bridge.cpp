@@ -13,7 +13,7 @@
 // | 00 04 E0 C7                          | 4      | chip-erase       | checksum 55; erase if latched |
 // | 01 01 E0 05                          | 4      | read-status      | status register               |
 // | 00 n+7 E7 02 a2 a1 a0 + n bytes      | 8..39  | page-program     | checksum                      |
-// | 00 16 A8 00 00 15 + phrase + 10 x 00 | 32     | enter-bootloader | 00, then leaves the bus       |
+// | 00 16 A8 00 00 15 + phrase + 10 x 00 | 32     | enter-bootloader | 00; 10 ms later leaves the bus |
 //
 // Checksum: the two's complement of the low 8 bits of the byte sum, so that
 // packet plus reply sums to 0 modulo 256.
@@ -38,7 +38,8 @@ namespace {
 const uint32_t FlashPageSize = 256;
 const uint8_t StatusWriteInProgress = 0x01;
 const uint8_t StatusWriteEnableLatch = 0x02;
-// The application answers the bootloader request, then drops off the bus this much later.
+// The application answers the bootloader request, then drops off the bus this
+// much after its answer has reached the PC.
 const uint32_t LeaveAfterEnterBootloaderUs = 10000;
 
 uint8_t Checksum(const uint8_t* packet, uint32_t length) {
@@ -126,7 +127,7 @@ void EnterBootloader(Device& device, const uint8_t* packet, uint32_t, Reply& rep
         snprintf(reply.note, sizeof reply.note, "bootloader start already under way");
         return;
     }
-    device.leaveAtUs = Now() + LeaveAfterEnterBootloaderUs;
+    device.leaveAtUs = Now() + device.spec.latencyUs + LeaveAfterEnterBootloaderUs;
     device.comebackMode = BootloaderMode;
     snprintf(reply.note, sizeof reply.note, "application starts the bootloader");
     EventsChanged();

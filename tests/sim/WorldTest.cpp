@@ -18,7 +18,9 @@ TEST(BootloaderEntry, DeviceLeavesAndComesBackAsTheBootloaderAtItsComebackIndex)
     uint32_t h = Open(1);
     EXPECT_EQ(Bytes{0x00}, Exchange(h, EnterBootloaderMessage(), 5));
     EXPECT_EQ(2u, Count());   // still there 5 ms later
-    sim::AdvanceUs(5000);
+    sim::AdvanceUs(5999);
+    EXPECT_EQ(2u, Count());
+    sim::AdvanceUs(1);        // 10 ms after its reply has arrived
     EXPECT_EQ(1u, Count());
     uint32_t waiting = 0;
     EXPECT_EQ(sim::StatusDeviceNotFound, sim::QueryReceiveQueue(h, &waiting, 0));

@@ -39,7 +39,8 @@ bool ReadSerial(uint32_t index, char* serial) {
 
 void BuildApplicationSerialTable(ApplicationSerialTable& table) {
     memset(table, 0, sizeof table);
-    strncpy(table[0], ApplicationSerial, ApplicationSerialEntrySize - 1);
+    for (int i = 0; i < ApplicationSerialEntrySize - 1 && ApplicationSerial[i] != 0; ++i)
+        table[0][i] = ApplicationSerial[i];
 }
 
 int MatchApplicationSerial(const ApplicationSerialTable& table, const char* serial) {

@@ -20,22 +20,27 @@ for need in "$bin/Brannic.exe" "$bin/Zelvane.exe" "$DRIVER" "$SIUSBXP" \
   [ -f "$need" ] || { echo "demo: $need is missing; build the win32 preset first"; exit 1; }
 done
 
-# Prints the device's milestones from its log as they happen: the first
-# packet of each kind, and every 4096th page program. Ends with the program.
+# Prints the device's milestones from its log as they come: the first packet
+# of each kind, every FPGA mode change, every 4096th page program and the
+# short last one, each with the device's own time (the stand-in writes its
+# log in bursts, so lines may arrive a little late). Ends with the program.
 follow_log() {
   local log="$1"
   touch "$log"
-  tail -n +1 -F --pid="$program_pid" "$log" 2>/dev/null | awk -v t0="$t0_ms" '
-    function stamp() { "date +%s%3N" | getline now; close("date +%s%3N"); return (now - t0) / 1000 }
+  tail -n +1 -F --pid="$program_pid" "$log" 2>/dev/null | awk '
     {
       kind = ""
       if (match($0, /\] [a-z-]+/)) kind = substr($0, RSTART + 2, RLENGTH - 2)
       if (kind == "") next
       seen[kind]++
-      if (seen[kind] == 1 || (kind == "page-program" && seen[kind] % 4096 == 0)) {
-        printf "[%8.3f] device: %s packet #%d   (%s)\n", stamp(), kind, seen[kind], $0
-        fflush()
-      }
+      show = seen[kind] == 1 || kind == "fpga-mode"
+      if (kind == "page-program" && (seen[kind] % 4096 == 0 || index($0, "(39 bytes)") == 0)) show = 1
+      if (!show) next
+      at = $1
+      line = $0
+      sub(/^ *[0-9.]+ ms +write h=[0-9]+ dev[0-9]+ /, "", line)
+      printf "[device %9.3f ms] %s #%d: %s\n", at, kind, seen[kind], line
+      fflush()
     }' | tee -a "$transcript" &
   follower_pid=$!
 }
@@ -66,8 +71,10 @@ demo_brannic() {
   shot 1-idle
   follow_log "$work/device.log"
   note "choosing Update > Update Firmware"
-  drive command=110 sleep=3000 flush || return 1
+  drive command=110 sleep=1000 flush || return 1
   shot 2-connected
+  expect_status_text 2-connected upper "Updating Firmware"
+  expect_status_text 2-connected lower "Do NOT turn power OFF"
   # The flash write begins after the pauses and the chip erase (8 s here).
   local i
   for i in $(seq 1 60); do
@@ -82,6 +89,8 @@ demo_brannic() {
   E2E_TIMEOUT=300 expect_box " " "FLASH update ok " OK
   drive flush
   shot 4-success
+  expect_status_text 4-success upper "FLASH update ok"
+  expect_status_text 4-success lower "You must power cycle your unit"
   note "pressing OK"
   drive press=OK gone
   expect_exit 0
@@ -106,12 +115,12 @@ demo_zelvane() {
   note "choosing Update > Update Firmware"
   drive command=110 sleep=2600 flush || return 1
   shot 2-updating
-  expect_text_drawn 2-updating upper
+  expect_status_text 2-updating upper "Updating Firmware"
+  expect_status_text 2-updating lower "Do NOT turn power OFF"
   drive --timeout=120 "threads-back=$idle" flush || return 1
   shot 3-outcome
-  expect_text_drawn 3-outcome upper
-  expect_text_drawn 3-outcome lower
-  grep -q '\] reset' "$work/device.log" && note "outcome: Firmware update ok (the device was reset into its new application)"
+  expect_status_text 3-outcome upper "Firmware update ok"
+  expect_status_text 3-outcome lower "Power cycle your unit"
   note "standard output: $(tr -d '\r' <"$work/program.out" | tr '\n' ' ')"
   note "choosing Update > Exit"
   drive command=105 gone

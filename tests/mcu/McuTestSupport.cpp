@@ -13,18 +13,18 @@
 namespace mcutest {
 
 sim::DeviceSpec OurDevice(bool inBootloader, uint8_t deviceCode) {
-    sim::DeviceSpec spec;
-    spec.serial = ApplicationSerial;
-    spec.startInBootloader = inBootloader;
-    spec.deviceCode = deviceCode;
-    return spec;
+    sim::DeviceSpec device;
+    device.serial = ApplicationSerial;
+    device.startInBootloader = inBootloader;
+    device.deviceCode = deviceCode;
+    return device;
 }
 
 sim::DeviceSpec ForeignDevice(const std::string& serial) {
-    sim::DeviceSpec spec;
-    spec.serial = serial;
-    spec.product = "Other Bridge";
-    return spec;
+    sim::DeviceSpec device;
+    device.serial = serial;
+    device.product = "Other Bridge";
+    return device;
 }
 
 sim::Scenario ScenarioOf(const std::vector<sim::DeviceSpec>& devices) {

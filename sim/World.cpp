@@ -582,6 +582,7 @@ uint32_t ReadDevice(uint32_t handle, void* buffer, uint32_t count, uint32_t* byt
     *bytesRead = n;
     world.pollHandle = handle;
     world.pollAnswer = due - n;
+    world.pollsUnlogged = 0;
     if (logging) {
         char shown[64];
         FormatBytes(shown, sizeof shown, out, n);
@@ -616,6 +617,7 @@ uint32_t FlushDevice(uint32_t handle, uint32_t transmit, uint32_t receive) {
     if (receive) ClearQueue(device->rx);
     world.pollHandle = handle;
     world.pollAnswer = receive ? 0 : DueBytes(device->rx);
+    world.pollsUnlogged = 0;
     LOG("flush h=%u transmit %u receive %u%s", handle, transmit, receive,
         receive && dropped ? " (queued bytes dropped)" : "");
     return StatusSuccess;

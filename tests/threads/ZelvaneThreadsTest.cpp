@@ -1,0 +1,57 @@
+// Zelvane's worker on a thread of its own, started by a window-thread
+// stand-in through the update gate.
+#include "ThreadChecks.h"
+
+namespace {
+
+class ZelvaneThreads : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake::ResetShell();
+        TakeLinkLockBreaches();
+    }
+};
+
+std::wstring FinalUpperText() { return fake::DrawnTexts(UpperStatusLine).back(); }
+
+TEST_F(ZelvaneThreads, UpdateRunsOnItsOwnThreadAndASecondOneIsRefused) {
+    sim::Reset(ScenarioFrom("device serial=ZQ01 reenumerate-ms=800\n"));
+    UpdateCommand update;
+    ASSERT_TRUE(update.Choose(/*held=*/true));
+    EXPECT_FALSE(update.Choose());
+    update.Release();
+    HandleCommandsUntilTheUpdateEnds(update);
+    update.Join();
+
+    EXPECT_EQ(update.Result(), 0u);
+    ExpectAllFromWorker(update.WorkerId());
+    EXPECT_FALSE(fake::Stdout().empty());  // its diagnostic lines came from the worker too
+    EXPECT_EQ(FinalUpperText(), L"Firmware update ok" + std::wstring(11, L' '));
+    EXPECT_EQ(sim::StoredSignature(0), 0x5AC3);
+    ExpectLockRulesKept();
+}
+
+TEST_F(ZelvaneThreads, SecondRunInOneProcessStartsFromAFreshWorker) {
+    // A newer application on the device: the downgrade question, No first.
+    sim::Reset(ScenarioFrom("device serial=ZQ01 mode=bootloader app-version=9.9\n"));
+    UpdateCommand update;
+    fake::ScriptAnswers({AnswerNo});
+    ASSERT_TRUE(update.Choose());
+    HandleCommandsUntilTheUpdateEnds(update);
+    update.Join();
+    std::thread::id first = update.WorkerId();
+    ExpectAllFromWorker(first);
+    EXPECT_EQ(FinalUpperText(), L"Firmware  not updated" + std::wstring(12, L' '));
+    ExpectLockRulesKept();
+
+    fake::ResetShell();
+    fake::ScriptAnswers({AnswerYes});
+    ASSERT_TRUE(update.Choose());
+    HandleCommandsUntilTheUpdateEnds(update);
+    update.Join();
+    ExpectAllFromWorker(update.WorkerId());
+    EXPECT_EQ(FinalUpperText(), L"Firmware update ok" + std::wstring(11, L' '));
+    ExpectLockRulesKept();
+}
+
+}  // namespace

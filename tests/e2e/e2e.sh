@@ -45,6 +45,7 @@ case_brannic_success() {
   expect_exit 0
   expect_boxes " |FLASH update ok "
   expect_flash "$work/flash.bin" "$SMALL_RAW"
+  expect_log_has "fpga-mode: FPGA released"
 }
 
 # The speed selection answered wrongly twice: its own box, the critical-error
@@ -69,6 +70,9 @@ case_brannic_critical() {
   drive press=OK
   expect_exit 1
   expect_boxes "Critical Error!!! |ERROR Selecting Speed!" "Critical Error!!! | "
+  expect_log_has "select-speed"
+  grep -q '\] fpga-mode' "$work/device.log" && fail "the FPGA was put in reset after the failed speed selection"
+  expect_log_has "close h="
 }
 
 # No image file: the "File missing" box, and the program goes on; Exit ends it.
@@ -83,6 +87,8 @@ case_brannic_missing_file() {
   drive command=105 gone
   expect_exit 0
   expect_boxes "File missing|Input file ZQ_201201222012.bin not found"
+  grep -q 'open index' "$work/device.log" 2>/dev/null && fail "the device was opened without an image file"
+  return 0
 }
 
 # No device with the application serial: "Usb device not connected!", the
@@ -101,6 +107,9 @@ case_brannic_no_device() {
   drive close gone
   expect_exit 0
   expect_boxes " |Usb device not connected!" " |Usb device not connected!"
+  expect_log_has '"XX99"'
+  grep -q 'open index' "$work/device.log" && fail "a device with another serial was opened"
+  return 0
 }
 
 # About by Alt+/ and Alt+? (real key presses through the X server), closed by

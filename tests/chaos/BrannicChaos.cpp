@@ -108,9 +108,17 @@ bool Starts(const std::wstring& text, const wchar_t* head) { return text.compare
 
 std::string ImageFileName() { return KIT_FPGA_IMAGE_FILE; }
 
+bool MakeSparseFile(uint64_t size) {
+    FILE* file = fopen(KIT_FPGA_IMAGE_FILE, "wb");
+    if (!file) return false;
+    bool ok = ftruncate(fileno(file), static_cast<off_t>(size)) == 0;
+    return fclose(file) == 0 && ok;
+}
+
 bool WriteImageFile(const BrannicCase& c) {
     remove(ImageFileName().c_str());
     if (!c.filePresent) return true;
+    if (c.sparseSize != 0) return MakeSparseFile(c.sparseSize);
     FILE* file = fopen(ImageFileName().c_str(), "wb");
     if (!file) return false;
     size_t written = c.stored.empty() ? 0 : fwrite(c.stored.data(), 1, c.stored.size(), file);
@@ -147,16 +155,22 @@ BrannicCase MakeBrannicCase(uint64_t seed) {
     BrannicCase c;
 
     uint32_t size = 0;
-    switch (rng.Weighted({2, 8, 25, 10, 50, 5})) {
+    switch (rng.Weighted({2, 8, 25, 10, 47, 5, 3})) {
     case 0: size = 0; break;
     case 1: size = rng.Range(1, 31); break;
     case 2: size = rng.Range(32, 2048); break;
     case 3: size = 32 * rng.Range(1, 190); break;
     case 4: size = rng.Range(2049, 6144); break;
-    default: size = rng.Percent(50) ? 2048 : 2080; break;  // 64 and 65 chunks: no progress text, then one
+    case 5: size = rng.Percent(50) ? 2048 : 2080; break;  // 64 and 65 chunks: no progress text, then one
+    default: size = rng.Range(64u << 10, 80u << 10); break;  // about 31 progress texts
     }
     c.filePresent = !rng.Percent(3);
     c.stored = MakeStoredImage(size, seed);
+    // Now and then a file too large for the 24-bit address.
+    if (rng.Percent(1)) {
+        c.stored.clear();
+        c.sparseSize = (16ull << 20) + rng.Range(1, 4096);
+    }
 
     sim::Scenario& s = c.scenario;
     s.tickStart = RandomTickStart(rng);
@@ -273,6 +287,7 @@ std::string RunOnce(const BrannicCase& c, bool filePresent, const std::vector<ui
     fake::ResetShell();
     TakeLinkLockBreaches();
     uint64_t startUs = sim::NowUs();
+    const size_t firstLogLine = sim::Log().size();
     uint32_t callsBefore = 0;
     for (int op = 0; op < sim::OperationCount; ++op) callsBefore += sim::CallsMade(static_cast<sim::Operation>(op));
     uint32_t programsBefore = sim::PacketsSeen(sim::PacketPageProgram);
@@ -296,6 +311,7 @@ std::string RunOnce(const BrannicCase& c, bool filePresent, const std::vector<ui
         v.push_back("the run took " + std::to_string(activeMs) + " ms of virtual time besides its boxes");
     CheckLinkLock(v);
     CheckShellTexts(Rules(), v);
+    CheckDeviceLog(firstLogLine, {"flash busy: program", "beyond the flash"}, v);
     std::string outcome;
 
     const std::vector<std::wstring> upper = fake::DrawnTexts(UpperStatusLine);
@@ -335,7 +351,10 @@ std::string RunOnce(const BrannicCase& c, bool filePresent, const std::vector<ui
             v.push_back("at the deadline the erase poll had stopped polling");
     } else if (!opened) {
         // No connection: nothing drawn, the program keeps running.
-        outcome = !filePresent ? "file-missing" : stored.empty() ? "file-empty" : "not-connected";
+        outcome = !filePresent       ? "file-missing"
+                  : c.sparseSize != 0 ? "file-too-large"
+                  : stored.empty()    ? "file-empty"
+                                      : "not-connected";
         if (rc != 0) v.push_back("the worker returned " + std::to_string(rc) + " without a connection");
         if (ended != -1) v.push_back("the process ended without a connection");
         if (closedWindow) v.push_back("the main window was closed without a connection");
@@ -406,7 +425,7 @@ RunResult RunBrannicCase(const BrannicCase& c) {
     RunResult result;
     result.scenarioText = sim::SerializeScenario(c.scenario);
     result.caseText = "image " + std::string(c.filePresent ? "present" : "missing") + ", " +
-                      std::to_string(c.stored.size()) + " bytes; our device " + std::to_string(c.device) +
+                      std::to_string(c.sparseSize ? c.sparseSize : c.stored.size()) + " bytes; our device " + std::to_string(c.device) +
                       "; deadline " + std::to_string(c.deadlineMs) + " ms; box think time " +
                       std::to_string(c.boxThinkMs) + " ms" + (c.secondRun ? "; a second run" : "");
     sim::Reset(c.scenario);
@@ -414,11 +433,13 @@ RunResult RunBrannicCase(const BrannicCase& c) {
     // After a missing or empty file or a failed connection the program keeps
     // running and the command can be chosen again, now with a usable file.
     bool keptRunning = result.outcome == "file-missing" || result.outcome == "file-empty" ||
-                       result.outcome == "not-connected";
+                       result.outcome == "file-too-large" || result.outcome == "not-connected";
     if (c.secondRun && keptRunning) {
         std::vector<std::string> second;
         const std::vector<uint8_t>& stored = c.stored.empty() ? c.secondStored : c.stored;
-        result.outcome += ">" + RunOnce(c, true, stored, second);
+        BrannicCase again = c;
+        again.sparseSize = 0;
+        result.outcome += ">" + RunOnce(again, true, stored, second);
         for (const std::string& v : second) result.violations.push_back("second run: " + v);
     }
     return result;

@@ -17,6 +17,7 @@ struct BrannicCase {
     int device = 0;                  // scenario index of the device with the ApplicationSerial; -1: none
     bool filePresent = true;
     std::vector<uint8_t> stored;     // the image file as stored (scrambled)
+    uint64_t sparseSize = 0;         // non-zero: the file is this long and all zero (made sparse)
     uint64_t deadlineMs = 0;         // a clean run of the case ends well before this much virtual time
     uint32_t boxThinkMs = 0;         // virtual time the user takes over each box
     bool secondRun = false;          // choose Update Firmware again when the program kept running

@@ -178,6 +178,20 @@ void ReleaseLockAfterDeadline() {
     if (LinkLockExists()) DestroyLinkLock();
 }
 
+void CheckDeviceLog(size_t first, const std::vector<std::string>& forbidden, std::vector<std::string>& violations) {
+    const std::vector<std::string>& log = sim::Log();
+    for (size_t i = first; i < log.size(); ++i) {
+        const std::string& line = log[i];
+        bool bad = line.find("-> no reply: ") != std::string::npos ||
+                   line.find("ignored by a foreign device") != std::string::npos;
+        for (const std::string& f : forbidden) bad = bad || line.find(f) != std::string::npos;
+        if (bad) {
+            violations.push_back("device log: " + line);
+            return;
+        }
+    }
+}
+
 // ---------------------------------------------------------------- faults
 
 uint32_t PacketPlan::totalPackets() const {

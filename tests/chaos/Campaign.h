@@ -76,6 +76,11 @@ void CheckLinkLock(std::vector<std::string>& violations);
 // the unwound call and destroys it, so that the next run starts clean.
 void ReleaseLockAfterDeadline();
 
+// Scans the device log from line `first` on: a packet the device does not
+// understand, a packet sent to a foreign device, or a line with any of
+// `forbidden` in it is a violation.
+void CheckDeviceLog(size_t first, const std::vector<std::string>& forbidden, std::vector<std::string>& violations);
+
 // Narrow text for reports (the system's texts are ASCII); control characters escaped.
 std::string Narrow(const std::wstring& text);
 std::string Escape(const std::string& text);

@@ -288,6 +288,7 @@ std::string RunOnce(const ZelvaneCase& c, std::vector<std::string>& v) {
     fake::ScriptAnswers(c.answers);
     TakeLinkLockBreaches();
     uint64_t startUs = sim::NowUs();
+    const size_t firstLogLine = sim::Log().size();
     uint32_t handlesBefore = sim::OpenHandles();
     uint32_t resetsBefore = sim::PacketsSeen(sim::PacketReset);
     uint32_t keysBefore = sim::PacketsSeen(sim::PacketSetKeys);
@@ -312,6 +313,7 @@ std::string RunOnce(const ZelvaneCase& c, std::vector<std::string>& v) {
         v.push_back("the run took " + std::to_string(activeMs) + " ms of virtual time besides its boxes");
     CheckLinkLock(v);
     CheckShellTexts(Rules(), v);
+    CheckDeviceLog(firstLogLine, {}, v);
 
     const std::vector<fake::ShellEvent> draws = fake::EventsOf(fake::DrawEvent);
     bool success = false;

@@ -218,6 +218,13 @@ BrannicCase MakeBrannicCase(uint64_t seed) {
         s.devices.push_back(other);
     }
     if (!present) c.device = -1;
+    // Now and then a second device of ours after the first: the lower index is
+    // the one to update, unless the first has gone.
+    if (present && rng.Percent(5)) {
+        sim::DeviceSpec second = ours;
+        second.flashStaysBusy = false;
+        s.devices.push_back(second);
+    }
 
     // Faults.
     if (c.device >= 0) {
@@ -272,6 +279,40 @@ bool EnterScratchDirectory(const char* name) {
 }
 
 namespace {
+
+// The scenario index of the device the log shows opened since line `first`.
+int OpenedDevice(size_t first) {
+    const std::vector<std::string>& log = sim::Log();
+    int device = -1;
+    for (size_t i = first; i < log.size(); ++i) {
+        size_t at = log[i].find("open index ");
+        size_t dev = log[i].find(" dev", at == std::string::npos ? 0 : at);
+        if (at == std::string::npos || dev == std::string::npos) continue;
+        device = atoi(log[i].c_str() + dev + 4);
+    }
+    return device;
+}
+
+void CheckFlashHoldsImage(uint32_t device, const std::vector<uint8_t>& stored, std::vector<std::string>& v) {
+    const std::vector<uint8_t>& flash = sim::FpgaFlash(device);
+    if (flash.size() < stored.size()) {
+        v.push_back("success reported for an image larger than the flash");
+        return;
+    }
+    for (size_t i = 0; i < stored.size(); ++i)
+        if (flash[i] != Restore(stored[i])) {
+            char text[160];
+            snprintf(text, sizeof text, "success reported but flash byte 0x%zX is %02X, image %02X (stored %02X)", i,
+                     flash[i], Restore(stored[i]), stored[i]);
+            v.push_back(text);
+            return;
+        }
+    for (size_t i = stored.size(); i < flash.size(); ++i)
+        if (flash[i] != 0xFF) {
+            v.push_back("success reported but flash byte 0x" + std::to_string(i) + " beyond the image is programmed");
+            return;
+        }
+}
 
 // One worker run on the world as it stands; appends violations and returns
 // how the run ended.
@@ -373,31 +414,24 @@ std::string RunOnce(const BrannicCase& c, bool filePresent, const std::vector<ui
             v.push_back("the last box of a successful update is not \"FLASH update ok \"");
         if (LastDrawn(LowerStatusLine).compare(0, 30, L"You must power cycle your unit") != 0)
             v.push_back("\"You must power cycle your unit\" not drawn after success");
-        if (c.device < 0) {
-            v.push_back("success reported without a device of ours");
+        // The device the update went to is the one opened in this run; every
+        // other device keeps its erased flash.
+        int target = OpenedDevice(firstLogLine);
+        if (target < 0 || c.scenario.devices[target].serial != ApplicationSerial) {
+            v.push_back("success reported without a device of ours opened");
         } else {
-            const std::vector<uint8_t>& flash = sim::FpgaFlash(static_cast<uint32_t>(c.device));
-            if (flash.size() < stored.size()) {
-                v.push_back("success reported for an image larger than the flash");
-            } else {
-                for (size_t i = 0; i < stored.size(); ++i)
-                    if (flash[i] != Restore(stored[i])) {
-                        char text[160];
-                        snprintf(text, sizeof text,
-                                 "success reported but flash byte 0x%zX is %02X, image %02X (stored %02X)", i,
-                                 flash[i], Restore(stored[i]), stored[i]);
-                        v.push_back(text);
-                        break;
-                    }
-                for (size_t i = stored.size(); i < flash.size(); ++i)
-                    if (flash[i] != 0xFF) {
-                        v.push_back("success reported but flash byte 0x" + std::to_string(i) +
-                                    " beyond the image is programmed");
-                        break;
-                    }
-            }
-            if (sim::FpgaHeldInReset(static_cast<uint32_t>(c.device)))
+            CheckFlashHoldsImage(static_cast<uint32_t>(target), stored, v);
+            if (sim::FpgaHeldInReset(static_cast<uint32_t>(target)))
                 v.push_back("success reported with the FPGA still held in reset");
+        }
+        for (size_t d = 0; d < c.scenario.devices.size(); ++d) {
+            if (static_cast<int>(d) == target) continue;
+            const std::vector<uint8_t>& other = sim::FpgaFlash(static_cast<uint32_t>(d));
+            for (uint8_t b : other)
+                if (b != 0xFF) {
+                    v.push_back("device " + std::to_string(d) + ", not the one updated, has a programmed flash");
+                    break;
+                }
         }
         if (sim::OpenHandles() != 0 && !HasBox(L"Unable to close device handle!"))
             v.push_back("a device handle was left open after success");

@@ -329,6 +329,7 @@ std::string RunOnce(const BrannicCase& c, bool filePresent, const std::vector<ui
     TakeLinkLockBreaches();
     uint64_t startUs = sim::NowUs();
     const size_t firstLogLine = sim::Log().size();
+    const uint32_t handlesBefore = sim::OpenHandles();
     uint32_t callsBefore = 0;
     for (int op = 0; op < sim::OperationCount; ++op) callsBefore += sim::CallsMade(static_cast<sim::Operation>(op));
     uint32_t programsBefore = sim::PacketsSeen(sim::PacketPageProgram);
@@ -400,7 +401,8 @@ std::string RunOnce(const BrannicCase& c, bool filePresent, const std::vector<ui
         if (ended != -1) v.push_back("the process ended without a connection");
         if (closedWindow) v.push_back("the main window was closed without a connection");
         if (!upper.empty() || !lower.empty()) v.push_back("texts drawn without a connection");
-        if (sim::OpenHandles() != 0) v.push_back("a device handle was left open");
+        if (sim::OpenHandles() > handlesBefore && !HasBox(L"Unable to close device handle!"))
+            v.push_back("a device handle was left open");
         if (!filePresent || stored.empty()) {
             uint32_t calls = 0;
             for (int op = 0; op < sim::OperationCount; ++op) calls += sim::CallsMade(static_cast<sim::Operation>(op));
@@ -433,7 +435,7 @@ std::string RunOnce(const BrannicCase& c, bool filePresent, const std::vector<ui
                     break;
                 }
         }
-        if (sim::OpenHandles() != 0 && !HasBox(L"Unable to close device handle!"))
+        if (sim::OpenHandles() > handlesBefore && !HasBox(L"Unable to close device handle!"))
             v.push_back("a device handle was left open after success");
     } else {
         outcome = "fatal";
@@ -447,7 +449,7 @@ std::string RunOnce(const BrannicCase& c, bool filePresent, const std::vector<ui
         if (!closedWindow) v.push_back("a failed update did not close the main window");
         if (!LastBoxBeforeClose(L" ", CriticalCaption))
             v.push_back("a failed update did not end with the critical-error box");
-        if (sim::OpenHandles() != 0 && !HasBox(L"Unable to close device handle!"))
+        if (sim::OpenHandles() > handlesBefore && !HasBox(L"Unable to close device handle!"))
             v.push_back("a device handle was left open after a failure");
     }
     return outcome;

@@ -457,11 +457,18 @@ std::string RunOnce(const BrannicCase& c, bool filePresent, const std::vector<ui
 
 }  // namespace
 
+void LeaveScratchDirectory() {
+    remove(KIT_FPGA_IMAGE_FILE);
+    char here[4096];
+    if (getcwd(here, sizeof here) && chdir("/") == 0) rmdir(here);
+}
+
 RunResult RunBrannicCase(const BrannicCase& c) {
     RunResult result;
     result.scenarioText = sim::SerializeScenario(c.scenario);
     result.caseText = "image " + std::string(c.filePresent ? "present" : "missing") + ", " +
-                      std::to_string(c.sparseSize ? c.sparseSize : c.stored.size()) + " bytes; our device " + std::to_string(c.device) +
+                      std::to_string(c.sparseSize ? c.sparseSize : c.stored.size()) + " bytes; our device " +
+                      std::to_string(c.device) +
                       "; deadline " + std::to_string(c.deadlineMs) + " ms; box think time " +
                       std::to_string(c.boxThinkMs) + " ms" + (c.secondRun ? "; a second run" : "");
     sim::Reset(c.scenario);

@@ -21,7 +21,7 @@ struct BrannicCase {
     uint64_t deadlineMs = 0;         // a clean run of the case ends well before this much virtual time
     uint32_t boxThinkMs = 0;         // virtual time the user takes over each box
     bool secondRun = false;          // choose Update Firmware again when the program kept running
-    std::vector<uint8_t> secondStored;  // the file for that run when the first had none         // virtual time after which the run counts as hung
+    std::vector<uint8_t> secondStored;  // the file for that run when the first had none
 };
 
 // The case a seed stands for.
@@ -37,6 +37,8 @@ RunResult RunBrannicCase(const BrannicCase& c);
 
 // Makes a fresh scratch directory and enters it; the image file goes there.
 bool EnterScratchDirectory(const char* name);
+// Removes the image file and the scratch directory and leaves it.
+void LeaveScratchDirectory();
 
 }  // namespace chaos
 

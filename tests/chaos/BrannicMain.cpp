@@ -14,8 +14,6 @@ int main(int argc, char** argv) {
     int rc = chaos::CampaignMain(argc, argv, "chaos_brannic", [](uint64_t seed, bool) {
         return chaos::RunBrannicCase(chaos::MakeBrannicCase(seed));
     });
-    remove(KIT_FPGA_IMAGE_FILE);
-    char here[4096];
-    if (getcwd(here, sizeof here) && chdir("/") == 0) rmdir(here);
+    chaos::LeaveScratchDirectory();
     return rc;
 }

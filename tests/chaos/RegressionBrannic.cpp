@@ -8,6 +8,7 @@ namespace {
 class BrannicRegression : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(chaos::EnterScratchDirectory("chaos-regression-brannic")); }
+    static void TearDownTestSuite() { chaos::LeaveScratchDirectory(); }
 
     static chaos::RunResult ExpectHolds(const chaos::BrannicCase& c) {
         chaos::RunResult result = chaos::RunBrannicCase(c);
@@ -20,7 +21,8 @@ protected:
 
 // A clean update holds every invariant: the harness itself works.
 TEST_F(BrannicRegression, CleanUpdate) {
-    EXPECT_EQ(ExpectHolds(chaos::BrannicCaseFromText("device serial=ZQ01 erase-ms=1500 flash-size=64K\n", 3000, 1)).outcome, "success");
+    chaos::BrannicCase clean = chaos::BrannicCaseFromText("device serial=ZQ01 erase-ms=1500 flash-size=64K\n", 3000, 1);
+    EXPECT_EQ(ExpectHolds(clean).outcome, "success");
 }
 
 // A status read that succeeds with 0 bytes left the status byte at its

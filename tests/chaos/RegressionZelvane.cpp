@@ -15,7 +15,8 @@ chaos::RunResult ExpectHolds(const chaos::ZelvaneCase& c) {
 
 // A clean update holds every invariant: the harness itself works.
 TEST(ZelvaneRegression, CleanUpdate) {
-    EXPECT_EQ(ExpectHolds(chaos::ZelvaneCaseFromText("device serial=ZQ01 device-code=0x82\n", {AnswerYes})).outcome, "success");
+    chaos::ZelvaneCase clean = chaos::ZelvaneCaseFromText("device serial=ZQ01 device-code=0x82\n", {AnswerYes});
+    EXPECT_EQ(ExpectHolds(clean).outcome, "success");
 }
 
 }  // namespace

@@ -373,7 +373,8 @@ std::string RunOnce(const ZelvaneCase& c, std::vector<std::string>& v) {
                 }
             }
             if (sim::StoredSignature(d) != ValidationSignature)
-                v.push_back("success reported but the stored signature is " + std::to_string(sim::StoredSignature(d)));
+                v.push_back("success reported but the stored signature is " +
+                            std::to_string(sim::StoredSignature(d)));
             if (sim::McuKeysSet(d)) v.push_back("success reported with the flash keys still set");
         }
     }
@@ -388,7 +389,8 @@ RunResult RunZelvaneCase(const ZelvaneCase& c) {
     result.scenarioText = sim::SerializeScenario(c.scenario);
     result.caseText = "answers";
     for (MessageBoxAnswer a : c.answers) result.caseText += std::string(" ") + AnswerText(a);
-    result.caseText += "; our device " + std::to_string(c.device) + "; deadline " + std::to_string(c.deadlineMs) + " ms; box think time " + std::to_string(c.boxThinkMs) +
+    result.caseText += "; our device " + std::to_string(c.device) + "; deadline " + std::to_string(c.deadlineMs) +
+                       " ms; box think time " + std::to_string(c.boxThinkMs) +
                        " ms; image code " + std::to_string(ref.deviceCode) + " version " +
                        std::to_string(ref.versionMajor) + "." + std::to_string(ref.versionMinor) + ", " +
                        std::to_string(ref.usedPages) + " pages" + (c.runs > 1 ? "; two runs" : "");

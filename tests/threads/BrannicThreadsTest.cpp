@@ -7,6 +7,7 @@ namespace {
 class BrannicThreads : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(EnterDirectoryWithImage(3000)); }
+    static void TearDownTestSuite() { LeaveDirectoryWithImage(); }
     void SetUp() override {
         fake::ResetShell();
         TakeLinkLockBreaches();

@@ -50,6 +50,12 @@ void UpdateCommand::Run() {
     EndUpdate();
 }
 
+void LeaveDirectoryWithImage() {
+    remove(KIT_FPGA_IMAGE_FILE);
+    char here[4096];
+    if (getcwd(here, sizeof here) && chdir("/") == 0) rmdir(here);
+}
+
 bool EnterDirectoryWithImage(uint32_t size) {
     char path[] = "/tmp/threads-XXXXXX";
     if (!mkdtemp(path) || chdir(path) != 0) return false;

@@ -179,8 +179,9 @@ BrannicCase MakeBrannicCase(uint64_t seed) {
 
     sim::DeviceSpec ours;
     ours.serial = ApplicationSerial;
-    static const char* const products[] = {"ZQ Bridge", "", "USBXpress Device"};
-    ours.product = products[rng.Below(3)];
+    static const std::string longProduct(400, 'P');
+    static const char* const products[] = {"ZQ Bridge", "", "USBXpress Device", longProduct.c_str()};
+    ours.product = products[rng.Below(4)];
     ours.startInBootloader = rng.Percent(2);
     switch (rng.Weighted({10, 50, 30, 8, 2})) {
     case 0: ours.latencyUs = 0; break;
@@ -199,7 +200,9 @@ BrannicCase MakeBrannicCase(uint64_t seed) {
     ours.flashStaysBusy = rng.Percent(4);
 
     // Other bridge devices, before or after ours.
-    static const char* const foreign[] = {"ZQ02", "ZQ0", "ZQ011", "zq01", "", "ZQBLD~", "ABCD~"};
+    // Serials of other bridge devices, the longest cut to 255 characters by the library.
+    static const std::string longSerial(300, 'Z');
+    static const char* const foreign[] = {"ZQ02", "ZQ0", "ZQ011", "zq01", "", "ZQBLD~", "ABCD~", longSerial.c_str()};
     uint32_t others = rng.Weighted({70, 22, 8});
     uint32_t ourPosition = rng.Below(others + 1);
     bool present = !rng.Percent(3);
@@ -212,7 +215,7 @@ BrannicCase MakeBrannicCase(uint64_t seed) {
             continue;
         }
         sim::DeviceSpec other;
-        other.serial = foreign[rng.Below(7)];
+        other.serial = foreign[rng.Below(8)];
         other.latencyUs = ours.latencyUs;
         other.flashSize = 64u << 10;
         s.devices.push_back(other);

@@ -175,8 +175,9 @@ ZelvaneCase MakeZelvaneCase(uint64_t seed) {
 
     sim::DeviceSpec ours;
     ours.serial = ApplicationSerial;
-    static const char* const products[] = {"ZQ Bridge", "", "USBXpress Device"};
-    ours.product = products[rng.Below(3)];
+    static const std::string longProduct(400, 'P');
+    static const char* const products[] = {"ZQ Bridge", "", "USBXpress Device", longProduct.c_str()};
+    ours.product = products[rng.Below(4)];
     ours.startInBootloader = rng.Percent(30);
     switch (rng.Weighted({10, 55, 25, 10})) {
     case 0: ours.latencyUs = 0; break;
@@ -206,7 +207,8 @@ ZelvaneCase MakeZelvaneCase(uint64_t seed) {
     }
     ours.resetMs = rng.Range(0, 1000);
 
-    static const char* const foreign[] = {"ZQ02", "ABCD", "XY~", "ZQBLD", "ZQBLD~~", "", "zq01"};
+    static const std::string longSerial(300, '~');
+    static const char* const foreign[] = {"ZQ02", "ABCD", "XY~", "ZQBLD", "ZQBLD~~", "", "zq01", longSerial.c_str()};
     uint32_t others = rng.Weighted({70, 22, 8});
     uint32_t ourPosition = rng.Below(others + 1);
     bool present = !rng.Percent(3);
@@ -220,7 +222,7 @@ ZelvaneCase MakeZelvaneCase(uint64_t seed) {
             continue;
         }
         sim::DeviceSpec other;
-        other.serial = foreign[rng.Below(7)];
+        other.serial = foreign[rng.Below(8)];
         other.latencyUs = ours.latencyUs;
         other.flashSize = 64u << 10;
         s.devices.push_back(other);

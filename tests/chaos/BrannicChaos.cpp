@@ -312,7 +312,9 @@ void CheckFlashHoldsImage(uint32_t device, const std::vector<uint8_t>& stored, s
         }
     for (size_t i = stored.size(); i < flash.size(); ++i)
         if (flash[i] != 0xFF) {
-            v.push_back("success reported but flash byte 0x" + std::to_string(i) + " beyond the image is programmed");
+            char text[120];
+            snprintf(text, sizeof text, "success reported but flash byte 0x%zX beyond the image is programmed", i);
+            v.push_back(text);
             return;
         }
 }

@@ -490,6 +490,7 @@ RunResult RunBrannicCase(const BrannicCase& c) {
         result.outcome += ">" + RunOnce(again, true, stored, second);
         for (const std::string& v : second) result.violations.push_back("second run: " + v);
     }
+    result.faultsFired = FaultsFired();
     return result;
 }
 

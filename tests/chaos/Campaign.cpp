@@ -178,6 +178,13 @@ void ReleaseLockAfterDeadline() {
     if (LinkLockExists()) DestroyLinkLock();
 }
 
+uint32_t FaultsFired() {
+    uint32_t fired = 0;
+    for (const std::string& line : sim::Log())
+        if (line.find(" fault: ") != std::string::npos) ++fired;
+    return fired;
+}
+
 void CheckDeviceLog(size_t first, const std::vector<std::string>& forbidden, std::vector<std::string>& violations) {
     const std::vector<std::string>& log = sim::Log();
     for (size_t i = first; i < log.size(); ++i) {
@@ -339,11 +346,15 @@ int CampaignMain(int argc, char** argv, const char* program,
     }
 
     std::map<std::string, uint64_t> tally;
+    uint64_t faultsFired = 0;
+    uint64_t runsWithFaults = 0;
     std::vector<uint64_t> failed;
     const size_t shownFailures = 5;
     for (uint64_t seed = first; seed < first + seeds; ++seed) {
         RunResult result = runSeed(seed, single);
         ++tally[result.outcome];
+        faultsFired += result.faultsFired;
+        if (result.faultsFired) ++runsWithFaults;
         if (single) {
             printf("seed %llu: %s\n  case: %s\n  scenario:\n%s\n  shell events:\n%s  device log (tail):\n%s",
                    static_cast<unsigned long long>(seed), result.outcome.c_str(), result.caseText.c_str(),
@@ -364,6 +375,8 @@ int CampaignMain(int argc, char** argv, const char* program,
            static_cast<unsigned long long>(first), static_cast<unsigned long long>(first + seeds - 1),
            static_cast<unsigned long long>(seeds), static_cast<unsigned long long>(seeds - failed.size()),
            failed.size());
+    printf("  injected fault events: %llu, in %llu of the seeds\n", static_cast<unsigned long long>(faultsFired),
+           static_cast<unsigned long long>(runsWithFaults));
     printf("  outcomes:");
     for (const auto& entry : tally)
         printf(" %s=%llu", entry.first.c_str(), static_cast<unsigned long long>(entry.second));

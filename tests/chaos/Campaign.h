@@ -64,7 +64,11 @@ struct RunResult {
     std::string outcome;        // short name of how the run ended, for the tally
     std::string scenarioText;   // the sim's serialized scenario
     std::string caseText;       // what else the run was given (image, answers)
+    uint32_t faultsFired = 0;   // injected fault events in the device log (each failed call counts)
 };
+
+// Injected faults that fired since the world was reset.
+uint32_t FaultsFired();
 
 // Checks every event of the recording shell against the rules; appends one
 // violation per unknown text, box or output.

@@ -406,6 +406,7 @@ RunResult RunZelvaneCase(const ZelvaneCase& c) {
         result.outcome += ">" + RunOnce(c, again);
         for (const std::string& v : again) result.violations.push_back("run " + std::to_string(run) + ": " + v);
     }
+    result.faultsFired = FaultsFired();
     return result;
 }
 

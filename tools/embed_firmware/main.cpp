@@ -8,8 +8,8 @@
 // refused); upper-case hex digits; record types 00 and 01 only; correct
 // checksums; data only within 0x1200..0xFBFF; nothing after the end-of-file
 // record; the highest used page is 29, 62 or 124 and carries a device code
-// 0x81..0x84 at byte 507. A breach exits with status 1 and a message naming
-// the rule and the line.
+// 0x81..0x84 at byte 507, whose own signature page is not below it. A breach
+// exits with status 1 and a message naming the rule and the line.
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -140,6 +140,16 @@ bool Check(const std::vector<uint8_t>& text, Image& image) {
         char rule[128];
         snprintf(rule, sizeof rule, "device code 0x%02X at byte 507 of signature page %d is not 0x81..0x84",
                  code, highest);
+        return Breach(pageLine, rule);
+    }
+    // Zelvane writes pages only up to the signature page of the device's own
+    // code; pages of the image above it would silently stay unwritten.
+    int codePage = code <= 0x82 ? 29 : code == 0x83 ? 62 : 124;
+    if (highest > codePage) {
+        char rule[160];
+        snprintf(rule, sizeof rule,
+                 "used page %d lies above signature page %d of device code 0x%02X and would never be written",
+                 highest, codePage, code);
         return Breach(pageLine, rule);
     }
     return true;

@@ -120,9 +120,12 @@ bool WriteFlashImage() {
         pageProgramPacket[6] = static_cast<uint8_t>(address);
         for (uint32_t i = 0; i < n; ++i) pageProgramPacket[7 + i] = workingImage[address + i];
 
-        uint8_t reply = 0;
+        // The reply starts as anything but the checksum, so that an exchange
+        // that delivered no byte can never pass for an acknowledgement.
+        uint8_t checksum = PacketChecksum(pageProgramPacket, n + 7);
+        uint8_t reply = static_cast<uint8_t>(~checksum);
         bool exchanged = ExchangePacket(&reply, pageProgramPacket, n + 7);
-        if (exchanged && reply == PacketChecksum(pageProgramPacket, n + 7)) {
+        if (exchanged && reply == checksum) {
             address += n;
             remaining -= static_cast<int32_t>(n);
             failures = 0;

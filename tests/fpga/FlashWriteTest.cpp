@@ -157,6 +157,27 @@ TEST_F(FlashWriteTest, TheSecondRejectionInARowGivesUp) {
                                                       L"box:Critical Error!!! |Flash Write ERROR!|warning"}));
 }
 
+TEST_F(FlashWriteTest, AReadWithoutAByteIsNoAcknowledgement) {
+    // One chunk whose checksum is 0: 27 + E7 + 02 + F0 sums to 0x200.
+    std::vector<uint8_t> image(32, 0x00);
+    image[0] = 0xF0;
+    sim::Scenario scenario = OneDevice();
+    scenario.zeroReads = {{1}};  // the first page program's read brings nothing
+    StartSim(scenario);
+    WriteImageFile(image);
+    OpenConnection();
+    ASSERT_NE(Connection.deviceHandle, NoDeviceHandle);
+    EXPECT_TRUE(WriteFlashImage());
+    events_ = Transcript();
+    CloseConnection();
+
+    // The chunk is sent again; its first reply, still queued, acknowledges it.
+    ASSERT_EQ(PageProgramsSent().size(), 2u);
+    EXPECT_EQ(events_, (std::vector<std::wstring>{Started, L"upper:" + Pad(L"BytesRead not same as datalength", 48),
+                                                      Retransmit}));
+    EXPECT_TRUE(FlashHolds(image));
+}
+
 // ------------------------------------------------------------ the file
 
 struct FileCase {

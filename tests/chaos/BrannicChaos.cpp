@@ -6,7 +6,6 @@
 
 #include "DeviceConstants.h"
 #include "LinkLock.h"
-#include "NativeBinding.h"
 
 namespace chaos {
 namespace {
@@ -332,32 +331,15 @@ std::string RunOnce(const BrannicCase& c, bool filePresent, const std::vector<ui
     }
     fake::ResetShell();
     TakeLinkLockBreaches();
-    uint64_t startUs = sim::NowUs();
     const size_t firstLogLine = sim::Log().size();
     const uint32_t handlesBefore = sim::OpenHandles();
     uint32_t callsBefore = 0;
     for (int op = 0; op < sim::OperationCount; ++op) callsBefore += sim::CallsMade(static_cast<sim::Operation>(op));
     uint32_t programsBefore = sim::PacketsSeen(sim::PacketPageProgram);
     uint32_t statusBefore = sim::PacketsSeen(sim::PacketReadStatus);
-    fake::SetBoxThinkTimeMs(c.boxThinkMs);
-    // The hard stop leaves room for the boxes; the time they take is not
-    // counted against the case's bound below.
-    sim::SetVirtualDeadlineUs(startUs + (c.deadlineMs + 100ull * c.boxThinkMs) * 1000);
-    bool hitDeadline = false;
-    uint32_t rc = 0;
-    try {
-        rc = fake::RunUntilEnd([] { return UpdateWorker(nullptr); });
-    } catch (const sim::DeadlineReached&) {
-        hitDeadline = true;
-    }
-    sim::SetVirtualDeadlineUs(0);
-    if (hitDeadline) ReleaseLockAfterDeadline();
-    uint64_t boxMs = static_cast<uint64_t>(fake::EventsOf(fake::BoxEvent).size()) * c.boxThinkMs;
-    uint64_t activeMs = (sim::NowUs() - startUs) / 1000 - boxMs;
-    if (!hitDeadline && activeMs > c.deadlineMs)
-        v.push_back("the run took " + std::to_string(activeMs) + " ms of virtual time besides its boxes");
-    CheckLinkLock(v);
-    CheckShellTexts(Rules(), v);
+    const WorkerRun run = RunWorkerUnderDeadline(UpdateWorker, c.deadlineMs, c.boxThinkMs, Rules(), v);
+    const bool hitDeadline = run.hitDeadline;
+    const uint32_t rc = run.result;
     CheckDeviceLog(firstLogLine, {"flash busy: program", "beyond the flash"}, v);
     std::string outcome;
 

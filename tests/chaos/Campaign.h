@@ -85,6 +85,20 @@ void ReleaseLockAfterDeadline();
 // `forbidden` in it is a violation.
 void CheckDeviceLog(size_t first, const std::vector<std::string>& forbidden, std::vector<std::string>& violations);
 
+// What one worker run under the virtual deadline came to.
+struct WorkerRun {
+    uint32_t result = 0;       // the worker's result, or the code it ended the process with
+    bool hitDeadline = false;  // stopped by the virtual deadline
+};
+
+// Runs `worker` as the shell would, each box taking `boxThinkMs`. A hard stop
+// at `deadlineMs` of virtual time leaves room for the boxes, whose time is not
+// counted against the bound: a run that ends later than `deadlineMs` besides
+// its boxes is a violation. Then checks the LinkLock's rules and every shell
+// event against `rules`.
+WorkerRun RunWorkerUnderDeadline(uint32_t (*worker)(void*), uint64_t deadlineMs, uint32_t boxThinkMs,
+                                 const TextRules& rules, std::vector<std::string>& violations);
+
 // Narrow text for reports (the system's texts are ASCII); control characters escaped.
 std::string Narrow(const std::wstring& text);
 std::string Escape(const std::string& text);

@@ -7,7 +7,6 @@
 #include "DeviceConstants.h"
 #include "LinkLock.h"
 #include "EmbeddedFirmware.h"
-#include "NativeBinding.h"
 
 namespace chaos {
 namespace {
@@ -289,32 +288,15 @@ std::string RunOnce(const ZelvaneCase& c, std::vector<std::string>& v) {
     fake::ResetShell();
     fake::ScriptAnswers(c.answers);
     TakeLinkLockBreaches();
-    uint64_t startUs = sim::NowUs();
     const size_t firstLogLine = sim::Log().size();
     uint32_t handlesBefore = sim::OpenHandles();
     uint32_t resetsBefore = sim::PacketsSeen(sim::PacketReset);
     uint32_t keysBefore = sim::PacketsSeen(sim::PacketSetKeys);
     std::vector<uint8_t> flashBefore;
     if (c.device >= 0) flashBefore = sim::McuFlash(static_cast<uint32_t>(c.device));
-    fake::SetBoxThinkTimeMs(c.boxThinkMs);
-    // The hard stop leaves room for the boxes; the time they take is not
-    // counted against the case's bound below.
-    sim::SetVirtualDeadlineUs(startUs + (c.deadlineMs + 100ull * c.boxThinkMs) * 1000);
-    bool hitDeadline = false;
-    uint32_t rc = 0;
-    try {
-        rc = fake::RunUntilEnd([] { return UpdateWorker(nullptr); });
-    } catch (const sim::DeadlineReached&) {
-        hitDeadline = true;
-    }
-    sim::SetVirtualDeadlineUs(0);
-    if (hitDeadline) ReleaseLockAfterDeadline();
-    uint64_t boxMs = static_cast<uint64_t>(fake::EventsOf(fake::BoxEvent).size()) * c.boxThinkMs;
-    uint64_t activeMs = (sim::NowUs() - startUs) / 1000 - boxMs;
-    if (!hitDeadline && activeMs > c.deadlineMs)
-        v.push_back("the run took " + std::to_string(activeMs) + " ms of virtual time besides its boxes");
-    CheckLinkLock(v);
-    CheckShellTexts(Rules(), v);
+    const WorkerRun run = RunWorkerUnderDeadline(UpdateWorker, c.deadlineMs, c.boxThinkMs, Rules(), v);
+    const bool hitDeadline = run.hitDeadline;
+    const uint32_t rc = run.result;
     CheckDeviceLog(firstLogLine, {}, v);
 
     const std::vector<fake::ShellEvent> draws = fake::EventsOf(fake::DrawEvent);

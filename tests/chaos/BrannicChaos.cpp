@@ -77,11 +77,8 @@ const TextRules& Rules() {
     return rules;
 }
 
-uint8_t Restore(uint8_t stored) {
-    for (const DescramblerPair& pair : DescramblerTable)
-        if (pair.stored == stored) return pair.restored;
-    return stored;
-}
+// Brannic passes every byte outside the table unchanged.
+uint8_t Restore(uint8_t stored) { return ReferenceRestore(stored, stored); }
 
 double ProgressValue(const std::wstring& text) { return wcstod(text.c_str() + 14, nullptr); }
 

@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "DeviceConstants.h"
 #include "LinkLock.h"
 #include "NativeBinding.h"
 
@@ -177,6 +178,12 @@ void CheckLinkLock(std::vector<std::string>& violations) {
 void ReleaseLockAfterDeadline() {
     if (LinkLockExists() && LinkLockHeldByThisThread()) LeaveLinkLock();
     if (LinkLockExists()) DestroyLinkLock();
+}
+
+uint8_t ReferenceRestore(uint8_t stored, uint8_t outsideTable) {
+    for (const DescramblerPair& pair : DescramblerTable)
+        if (pair.stored == stored) return pair.restored;
+    return outsideTable;
 }
 
 WorkerRun RunWorkerUnderDeadline(uint32_t (*worker)(void*), uint64_t deadlineMs, uint32_t boxThinkMs,

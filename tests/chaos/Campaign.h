@@ -99,6 +99,11 @@ struct WorkerRun {
 WorkerRun RunWorkerUnderDeadline(uint32_t (*worker)(void*), uint64_t deadlineMs, uint32_t boxThinkMs,
                                  const TextRules& rules, std::vector<std::string>& violations);
 
+// The campaign's own reading of the image substitution, kept apart from the
+// programs' descrambler so that the success checks do not take it on trust:
+// the restored byte for a byte of the table, `outsideTable` for any other.
+uint8_t ReferenceRestore(uint8_t stored, uint8_t outsideTable);
+
 // Narrow text for reports (the system's texts are ASCII); control characters escaped.
 std::string Narrow(const std::wstring& text);
 std::string Escape(const std::string& text);

@@ -73,11 +73,8 @@ const TextRules& Rules() {
     return rules;
 }
 
-uint8_t RestoreText(uint8_t stored) {
-    for (const DescramblerPair& pair : DescramblerTable)
-        if (pair.stored == stored) return pair.restored;
-    return 0;
-}
+// Zelvane turns every byte outside the table into 0.
+uint8_t RestoreText(uint8_t stored) { return ReferenceRestore(stored, 0); }
 
 int Nibble(uint8_t c) {
     if (c >= '0' && c <= '9') return c - '0';

@@ -1,23 +1,52 @@
 #!/usr/bin/env bash
 # The fault campaign over both programs, from the native build tree.
-# usage: tests/chaos/chaos.sh [--seeds N] [--first S] [--seed S] [--program brannic|zelvane|zelvane-sample]
-# Without --program, runs Brannic's and Zelvane's runners (small firmware),
-# then Zelvane's over the firmware it ships with (a tenth of the seeds).
+# usage: tests/chaos/chaos.sh [--seeds N] [--first S] [--seed S] [--quiet]
+#                             [--program brannic|zelvane|zelvane-sample]... [--dry-run]
+#   --seeds N    seeds per program, 1 to 100000000 (default 2000); zelvane-sample
+#                runs a tenth of them, at least one
+#   --first S    first seed, 0 to 999999999999999999 (default 1)
+#   --seed S     replay the one seed S, with everything it did
+#   --program P  only this program's runner (may be given more than once);
+#                without it Brannic's and Zelvane's (small firmware), then
+#                Zelvane's over the firmware it ships with
+#   --dry-run    check the arguments and print the runs, without running them
+# Numbers are decimal. A refused argument ends the script with status 2.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 bin="${KIT_CHAOS_BIN:-$root/build/native/tests/chaos}"
 
+quote() { if [ ${#1} -gt 40 ]; then printf '"%s..."' "${1:0:40}"; else printf '"%s"' "$1"; fi; }
+refuse() { echo "chaos.sh: $*" >&2; exit 2; }
+
+# Decimal number from lo to hi (both below 10^18), no sign, no leading zero.
+check_number() {
+  local flag="$1" value="$2" lo="$3" hi="$4"
+  [[ "$value" =~ ^(0|[1-9][0-9]{0,17})$ ]] && [ "$value" -ge "$lo" ] && [ "$value" -le "$hi" ] ||
+    refuse "$flag takes a decimal number from $lo to $hi, not $(quote "$value")"
+}
+
 seeds=2000
 args=()
 programs=()
+dry=0
 while [ $# -gt 0 ]; do
   case "$1" in
-    --seeds) seeds="$2"; shift 2 ;;
-    --first|--seed) args+=("$1" "$2"); shift 2 ;;
-    --program) programs+=("$2"); shift 2 ;;
+    --seeds|--first|--seed|--program)
+      [ $# -ge 2 ] || refuse "$1 needs a value"
+      case "$1" in
+        --seeds) check_number "$1" "$2" 1 100000000; seeds="$2" ;;
+        --first|--seed) check_number "$1" "$2" 0 999999999999999999; args+=("$1" "$2") ;;
+        --program)
+          case "$2" in
+            brannic|zelvane|zelvane-sample) programs+=("$2") ;;
+            *) refuse "unknown program $(quote "$2") (brannic, zelvane or zelvane-sample)" ;;
+          esac ;;
+      esac
+      shift 2 ;;
     --quiet) args+=("$1"); shift ;;
-    -h|--help) sed -n '2,5p' "$0"; exit 0 ;;
-    *) echo "chaos.sh: unknown argument $1" >&2; exit 2 ;;
+    --dry-run) dry=1; shift ;;
+    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) refuse "unknown argument $(quote "$1") (--help lists them)" ;;
   esac
 done
 [ ${#programs[@]} -eq 0 ] && programs=(brannic zelvane zelvane-sample)
@@ -25,12 +54,16 @@ done
 failed=0
 for program in "${programs[@]}"; do
   runner="$bin/chaos_${program//-/_}"
+  n="$seeds"
+  [ "$program" = zelvane-sample ] && n=$(( seeds / 10 > 0 ? seeds / 10 : 1 ))
+  if [ $dry = 1 ]; then
+    echo "$runner --seeds $n ${args[*]}"
+    continue
+  fi
   if [ ! -x "$runner" ]; then
     echo "chaos.sh: $runner is not built (build the native preset first)" >&2
     exit 2
   fi
-  n="$seeds"
-  [ "$program" = zelvane-sample ] && n=$(( seeds / 10 > 0 ? seeds / 10 : 1 ))
   echo "== $program: $n seeds"
   "$runner" --seeds "$n" "${args[@]}" || failed=1
 done

@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# kit_arguments.sh ROOT WORKDIR: ./kit and the campaign script given wrong
+# arguments. Every refused argument must give one short line naming it and
+# exit status 2 before anything is installed or built: the commands that
+# setup and build would call are stubs here that only note they were called.
+# The accepted arguments must reach that first step.
+set -u
+root="$1"; work="$2"
+rm -rf "$work"; mkdir -p "$work/stubs"
+calls="$work/calls"
+for tool in dpkg-query dpkg apt-get sudo cmake ctest ninja; do
+  printf '#!/bin/sh\necho %s >>"%s"\nexit 1\n' "$tool" "$calls" >"$work/stubs/$tool"
+  chmod +x "$work/stubs/$tool"
+done
+export PATH="$work/stubs:$PATH"
+long="$(printf '7%.0s' $(seq 300))"
+
+status=0
+fail() { echo "FAILED: $*"; status=1; }
+
+# What is run | how it must end | a piece of what it must print.
+# Ends: "refused" (status 2, one line on stderr, nothing set up), "usage"
+# (status 0, usage on stdout, nothing set up), "setup" (the arguments pass
+# and the first step, setup, starts), "prints" (status 0, the text on stdout).
+# @long@ stands for a 300-digit number.
+while IFS='|' read -r command end expect; do
+  [ -z "$command" ] && continue
+  read -r -a argv <<<"$command"
+  argv=("${argv[@]//@long@/$long}")
+  rm -f "$calls"
+  if [ "${argv[0]}" = kit ]; then
+    "$root/kit" "${argv[@]:1}" >"$work/out" 2>"$work/err"
+  else
+    "$root/tests/chaos/chaos.sh" "${argv[@]:1}" >"$work/out" 2>"$work/err"
+  fi
+  rc=$?
+  err="$(cat "$work/err")"
+  case "$end" in
+    refused)
+      [ $rc = 2 ] || fail "$command: status $rc, not 2"
+      [ "$(wc -l <"$work/err")" = 1 ] || fail "$command: not one line on stderr: $err"
+      [ ${#err} -le 160 ] || fail "$command: a reason of ${#err} characters"
+      [[ "$err" == *"$expect"* ]] || fail "$command: reason lacks '$expect': $err"
+      [ -f "$calls" ] && fail "$command: refused only after starting $(tr '\n' ' ' <"$calls")" ;;
+    usage)
+      [ $rc = 0 ] || fail "$command: status $rc, not 0"
+      grep -qF -- "$expect" "$work/out" || fail "$command: no usage on stdout"
+      [ -f "$calls" ] && fail "$command: started $(tr '\n' ' ' <"$calls")" ;;
+    prints)
+      [ $rc = 0 ] || fail "$command: status $rc, not 0: $err"
+      grep -qF -- "$expect" "$work/out" || fail "$command: output lacks '$expect': $(cat "$work/out")"
+      [ -f "$calls" ] && fail "$command: started $(tr '\n' ' ' <"$calls")" ;;
+    setup)
+      grep -q '^dpkg-query$' "$calls" 2>/dev/null || fail "$command: did not reach setup: $err"
+      [[ "$err" == *"kit: "* || "$err" == *"chaos.sh: "* ]] && fail "$command: refused: $err" ;;
+  esac
+done <<'CASES'
+kit|refused|no command given (setup, build, test, demo, chaos or help)
+kit foo|refused|unknown command "foo"
+kit @long@|refused|"7777777777777777777777777777777777777777..."
+kit help|usage|usage: ./kit
+kit --help|usage|usage: ./kit
+kit -h|usage|usage: ./kit
+kit help me|refused|help takes no arguments, not "me"
+kit setup now|refused|setup takes no arguments, not "now"
+kit build native|refused|build takes no arguments, not "native"
+kit demo --fast|refused|demo takes no arguments, not "--fast"
+kit test --bogus|refused|unknown argument "--bogus"
+kit test -R|refused|-R needs a value
+kit test -j|refused|-j needs a value
+kit test -j 0|refused|-j takes a number from 1 to 1024, not "0"
+kit test -j 010|refused|not "010"
+kit test -j 8x|refused|not "8x"
+kit test --timeout 100000|refused|--timeout takes a number from 1 to 86400
+kit test --repeat forever:3|refused|--repeat takes until-fail:N
+kit test --repeat until-fail:0|refused|not "0"
+kit test --repeat until-fail:-1|refused|not "-1"
+kit chaos --seeds 99999999999999999999|refused|--seeds takes a decimal number from 1 to 100000000
+kit chaos --seeds -5|refused|not "-5"
+kit chaos --seeds abc|refused|not "abc"
+kit chaos --seeds 0|refused|not "0"
+kit chaos --seeds 0x10|refused|not "0x10"
+kit chaos --seeds 010|refused|not "010"
+kit chaos --seeds @long@|refused|not "7777777777777777777777777777777777777777..."
+kit chaos --seed abc|refused|--seed takes a decimal number
+kit chaos --first 1e3|refused|--first takes a decimal number
+kit chaos --seeds|refused|--seeds needs a value
+kit chaos --program|refused|--program needs a value
+kit chaos --program unknown|refused|unknown program "unknown" (brannic, zelvane or zelvane-sample)
+kit chaos --verbose|refused|unknown argument "--verbose"
+kit setup|setup|
+kit build|setup|
+kit test|setup|
+kit test -R chaos -j 4 --timeout 600 --repeat until-fail:3 -V --output-on-failure|setup|
+kit demo|setup|
+kit chaos --seeds 25 --first 0 --program zelvane-sample --quiet|setup|
+kit chaos --seed 999999999999999999|setup|
+chaos.sh --help|usage|--dry-run
+chaos.sh --seeds 25 --program zelvane-sample --dry-run|prints|chaos_zelvane_sample --seeds 2
+chaos.sh --seeds 5 --program zelvane-sample --dry-run|prints|chaos_zelvane_sample --seeds 1
+chaos.sh --seeds 7 --seed 3 --dry-run|prints|chaos_brannic --seeds 7 --seed 3
+chaos.sh --seeds 7 --dry-run|prints|chaos_zelvane --seeds 7
+chaos.sh --seeds 1 --dry-run --bogus|refused|unknown argument "--bogus"
+CASES
+exit $status

@@ -32,7 +32,11 @@ case_brannic_success() {
   drive size || return
   grep -q 'size 250 x 200 ' "$transcript" || fail "window is not 250 x 200"
   shot brannic-idle
-  drive command=110 sleep=3500 flush || return
+  # The speed selection comes 2000 ms after both lines were drawn; the
+  # update then takes at least 4 s more of the program's own pauses.
+  drive command=110 || return
+  wait_log "select-speed" || return
+  drive flush || return
   shot brannic-updating
   expect_text_drawn brannic-updating upper
   expect_status_text brannic-updating lower "Do NOT turn power OFF"
@@ -143,7 +147,9 @@ case_brannic_second_update() {
   scenario "device serial=ZQ01 erase-ms=1000"
   with_small_image
   start_program "$BRANNIC" Brannic
-  drive command=110 sleep=500 command=110 || return
+  # The window thread handles the commands in order: the first has begun
+  # the update when the second arrives.
+  drive command=110 command=110 || return
   expect_box " " "An update is already running." OK || return
   drive press=OK close || return
   expect_box " " "An update is running. Closing now leaves the device's flash incomplete. Close anyway?" "Yes,No" || return
@@ -162,7 +168,7 @@ case_brannic_close_during_update() {
   scenario "device serial=ZQ01 erase-ms=1000"
   with_small_image
   start_program "$BRANNIC" Brannic
-  drive command=110 sleep=1000 command=105 || return
+  drive command=110 command=105 || return
   expect_box " " "An update is running. Closing now leaves the device's flash incomplete. Close anyway?" "Yes,No" || return
   drive press=Yes gone
   expect_exit 0
@@ -196,13 +202,18 @@ resets_sent() { grep -c '\] reset' "$work/device.log" 2>/dev/null; }
 # finds the device at the image's version and programs it again.
 case_zelvane_success() {
   zelvane zelvane_success
-  scenario "device serial=ZQ01 app-version=erased"
+  # 4 ms per reply: the programming, which follows the drawing of both lines,
+  # lasts several seconds.
+  scenario "device serial=ZQ01 app-version=erased latency-us=4000"
   start_program "$ZELVANE" "Zelvane Update"
   drive size || return
   grep -q 'size 250 x 200 ' "$transcript" || fail "window is not 250 x 200"
   shot zelvane-idle
   count_idle_threads || return
-  drive command=110 sleep=2600 flush || return
+  drive command=110 || return
+  # The flash keys are set after both lines were drawn.
+  wait_log "set-keys" || return
+  drive flush || return
   shot zelvane-updating
   expect_status_text zelvane-updating upper "Updating Firmware"
   expect_status_text zelvane-updating lower "Do NOT turn power OFF"

@@ -243,6 +243,18 @@ expect_flash() {
   note "flash holds the $size-byte image, erased after it"
 }
 
+# wait_log TEXT: waits until the device log mentions TEXT, so that a step
+# that must come after a device event is ordered by the event itself.
+wait_log() {
+  local i
+  for i in $(seq 1 $((E2E_TIMEOUT * 10))); do
+    grep -q -- "$1" "$work/device.log" 2>/dev/null && { note "device log shows \"$1\""; return 0; }
+    sleep 0.1
+  done
+  fail "device log did not show \"$1\" within $E2E_TIMEOUT s"
+  return 1
+}
+
 # expect_log_has TEXT: the device log mentions TEXT.
 expect_log_has() {
   [ -s "$work/device.log" ] || { fail "no device log"; return 1; }

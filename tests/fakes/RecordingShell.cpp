@@ -1,5 +1,6 @@
 #include "RecordingShell.h"
 
+#include <condition_variable>
 #include <mutex>
 
 #include "LinkLock.h"
@@ -15,6 +16,12 @@ bool windowClosed = false;
 int64_t endedWith = -1;
 uint32_t boxThinkTimeMs = 0;
 
+// The hold gate: armed, then held by the first event after arming, then
+// released. Guarded by eventsMutex.
+enum HoldState { HoldOff, HoldArmed, HoldHeld };
+HoldState hold = HoldOff;
+std::condition_variable holdChanged;
+
 ShellEvent NewEvent(EventKind kind) {
     ShellEvent event{};
     event.kind = kind;
@@ -24,8 +31,12 @@ ShellEvent NewEvent(EventKind kind) {
 }
 
 void Record(const ShellEvent& event) {
-    std::lock_guard<std::mutex> guard(eventsMutex);
+    std::unique_lock<std::mutex> lock(eventsMutex);
     events.push_back(event);
+    if (hold != HoldArmed) return;
+    hold = HoldHeld;
+    holdChanged.notify_all();
+    holdChanged.wait(lock, [] { return hold != HoldHeld; });
 }
 
 }  // namespace
@@ -37,6 +48,8 @@ void ResetShell() {
     windowClosed = false;
     endedWith = -1;
     boxThinkTimeMs = 0;
+    hold = HoldOff;
+    holdChanged.notify_all();
 }
 
 void SetBoxThinkTimeMs(uint32_t milliseconds) {
@@ -47,6 +60,24 @@ void SetBoxThinkTimeMs(uint32_t milliseconds) {
 void ScriptAnswers(const std::vector<MessageBoxAnswer>& scripted) {
     std::lock_guard<std::mutex> guard(eventsMutex);
     answers.assign(scripted.begin(), scripted.end());
+}
+
+void HoldNextEvent() {
+    std::lock_guard<std::mutex> guard(eventsMutex);
+    hold = HoldArmed;
+}
+
+bool WaitForHeldEvent() {
+    std::unique_lock<std::mutex> lock(eventsMutex);
+    if (hold == HoldOff) return false;
+    holdChanged.wait(lock, [] { return hold == HoldHeld; });
+    return true;
+}
+
+void ReleaseHeldEvent() {
+    std::lock_guard<std::mutex> guard(eventsMutex);
+    hold = HoldOff;
+    holdChanged.notify_all();
 }
 
 std::vector<ShellEvent> Events() {

@@ -45,6 +45,14 @@ void SetBoxThinkTimeMs(uint32_t milliseconds);
 // Yes/No box is answered Yes; OK boxes are always answered OK.
 void ScriptAnswers(const std::vector<MessageBoxAnswer>& answers);
 
+// A gate for thread tests. HoldNextEvent arms it: the next event recorded
+// (on whichever thread) holds that thread, once recorded, until
+// ReleaseHeldEvent. WaitForHeldEvent blocks until an event is held and
+// returns false at once when the gate is not armed.
+void HoldNextEvent();
+bool WaitForHeldEvent();
+void ReleaseHeldEvent();
+
 std::vector<ShellEvent> Events();
 std::vector<ShellEvent> EventsOf(EventKind kind);
 // Texts drawn on one line, each exactly as drawn (padding included).

@@ -17,6 +17,7 @@ protected:
 TEST_F(BrannicThreads, UpdateRunsOnItsOwnThreadAndASecondOneIsRefused) {
     sim::Reset(ScenarioFrom("device serial=ZQ01 erase-ms=1000 flash-size=64K\n"));
     UpdateCommand update;
+    fake::HoldNextEvent();
     ASSERT_TRUE(update.Choose(/*held=*/true));
     EXPECT_TRUE(UpdateRunning());
     EXPECT_FALSE(update.Choose());  // the worker has not even begun
@@ -36,6 +37,7 @@ TEST_F(BrannicThreads, FatalPathEndsTheProcessFromTheWorkerThread) {
     sim::Reset(ScenarioFrom("device serial=ZQ01 erase-ms=1000 flash-size=64K\n"
                             "reply select-speed 1 wrong\nreply select-speed 2 wrong\n"));
     UpdateCommand update;
+    fake::HoldNextEvent();
     ASSERT_TRUE(update.Choose());
     HandleCommandsUntilTheUpdateEnds(update);
     update.Join();
@@ -61,6 +63,7 @@ TEST_F(BrannicThreads, CommandChosenAgainAfterNoDeviceStartsAFreshWorker) {
     // The device is plugged in between the two commands.
     fake::ResetShell();
     sim::Reset(ScenarioFrom("device serial=ZQ01 erase-ms=0 flash-size=64K\n"));
+    fake::HoldNextEvent();
     ASSERT_TRUE(update.Choose());
     HandleCommandsUntilTheUpdateEnds(update);
     update.Join();

@@ -33,9 +33,16 @@ inline void ExpectLockRulesKept() {
 }
 
 // The window thread while the worker runs: it keeps handling commands, and
-// every Update Firmware is refused until the worker has returned.
+// every Update Firmware is refused until the worker has returned. The test
+// arms fake::HoldNextEvent before it starts the worker, so the worker stops
+// at its first text, box or line of output until the window thread has been
+// refused once: the refusal mid-update is ordered by that gate, not by how
+// the threads happen to be scheduled.
 inline void HandleCommandsUntilTheUpdateEnds(const UpdateCommand& running) {
-    int refused = 0;
+    ASSERT_TRUE(fake::WaitForHeldEvent()) << "arm fake::HoldNextEvent before starting the worker";
+    EXPECT_FALSE(running.WorkerReturned());
+    EXPECT_FALSE(TryBeginUpdate()) << "accepted while the worker is held in its update";
+    fake::ReleaseHeldEvent();
     for (;;) {
         if (TryBeginUpdate()) {
             // Accepted only once the worker is done.
@@ -43,13 +50,11 @@ inline void HandleCommandsUntilTheUpdateEnds(const UpdateCommand& running) {
             EndUpdate();
             break;
         }
-        ++refused;
         // A paint or the About box: reads nothing of the worker's but the
         // recorded events, which are guarded.
         (void)fake::Events().size();
         std::this_thread::yield();
     }
-    EXPECT_GT(refused, 0);
 }
 
 inline sim::Scenario ScenarioFrom(const std::string& text) {

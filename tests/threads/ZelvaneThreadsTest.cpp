@@ -17,6 +17,7 @@ std::wstring FinalUpperText() { return fake::DrawnTexts(UpperStatusLine).back();
 TEST_F(ZelvaneThreads, UpdateRunsOnItsOwnThreadAndASecondOneIsRefused) {
     sim::Reset(ScenarioFrom("device serial=ZQ01 reenumerate-ms=800\n"));
     UpdateCommand update;
+    fake::HoldNextEvent();
     ASSERT_TRUE(update.Choose(/*held=*/true));
     EXPECT_FALSE(update.Choose());
     update.Release();
@@ -36,6 +37,7 @@ TEST_F(ZelvaneThreads, SecondRunInOneProcessStartsFromAFreshWorker) {
     sim::Reset(ScenarioFrom("device serial=ZQ01 mode=bootloader app-version=9.9\n"));
     UpdateCommand update;
     fake::ScriptAnswers({AnswerNo});
+    fake::HoldNextEvent();
     ASSERT_TRUE(update.Choose());
     HandleCommandsUntilTheUpdateEnds(update);
     update.Join();
@@ -46,6 +48,7 @@ TEST_F(ZelvaneThreads, SecondRunInOneProcessStartsFromAFreshWorker) {
 
     fake::ResetShell();
     fake::ScriptAnswers({AnswerYes});
+    fake::HoldNextEvent();
     ASSERT_TRUE(update.Choose());
     HandleCommandsUntilTheUpdateEnds(update);
     update.Join();

@@ -92,6 +92,12 @@ void CloseConnection() {
 }
 
 bool ExchangePacket(uint8_t* reply, const uint8_t* packet, uint32_t length) {
+    uint32_t bytesRead = 0;
+    return ExchangePacketCounted(reply, packet, length, &bytesRead);
+}
+
+bool ExchangePacketCounted(uint8_t* reply, const uint8_t* packet, uint32_t length, uint32_t* bytesRead) {
+    *bytesRead = 0;
     if (Connection.deviceHandle == NoDeviceHandle) return false;
 
     uint32_t written = 0;
@@ -117,12 +123,12 @@ bool ExchangePacket(uint8_t* reply, const uint8_t* packet, uint32_t length) {
     }
     if (failed || waiting == 0) return false;
 
-    uint32_t bytesRead = 0;
-    if (UsbBridgeLibrary::ReadDevice(Connection.deviceHandle, reply, 1, &bytesRead) != 0) {
+    if (UsbBridgeLibrary::ReadDevice(Connection.deviceHandle, reply, 1, bytesRead) != 0) {
+        *bytesRead = 0;
         Warn(L"Error Reading Data", Blank);
         return false;
     }
-    if (bytesRead != 1) DrawPaddedStatusLine(UpperStatusLine, L"BytesRead not same as datalength", 48);
+    if (*bytesRead != 1) DrawPaddedStatusLine(UpperStatusLine, L"BytesRead not same as datalength", 48);
     return true;
 }
 
@@ -185,10 +191,12 @@ bool EraseChip() {
     // going, a device that stops answering ends it.
     int failedInARow = 0;
     for (;;) {
-        // A read that brings no byte leaves the status at "busy", so that
-        // it cannot end the poll while the flash may still be erasing.
+        // A read that brought no byte is no word from the flash: it counts
+        // toward the bound as a failed exchange does, and the status stays
+        // at "busy".
         uint8_t status = 0x01;
-        bool answered = ExchangePacket(&status, ReadStatusPacket, 4);
+        uint32_t bytesRead = 0;
+        bool answered = ExchangePacketCounted(&status, ReadStatusPacket, 4, &bytesRead) && bytesRead == 1;
         Pause(1000);
         if (!answered) {
             if (++failedInARow >= StatusFailuresAllowed) {

@@ -31,6 +31,9 @@ void CloseConnection();
 // Writes `length` bytes of `packet` and reads the one reply byte into
 // `reply`. True when a reply byte was read in time.
 bool ExchangePacket(uint8_t* reply, const uint8_t* packet, uint32_t length);
+// The same exchange; `bytesRead` receives the count the read reported (0
+// when the exchange failed before reading).
+bool ExchangePacketCounted(uint8_t* reply, const uint8_t* packet, uint32_t length, uint32_t* bytesRead);
 
 // The checksum reply to a packet: the byte that makes the sum of the packet
 // and the reply 0 modulo 256.

@@ -94,10 +94,12 @@ bool FindDevice(BootloaderContext& context) {
         uint8_t message[EnterBootloaderMessageSize];
         BuildEnterBootloaderMessage(message);
         SelectDevice(context);
-        if (DeviceFoundInApplication == 1) {
-            if (SendEnterBootloader(context, message)) WriteStandardOutput("Bootload is enabled\n");
-            CloseSelectedDevice(context);
-        }
+        if (DeviceFoundInApplication == 1 && SendEnterBootloader(context, message))
+            WriteStandardOutput("Bootload is enabled\n");
+        // Close whatever the selection opened: a device that came back in its
+        // bootloader after the serial read was opened in that mode, and the
+        // worker's next SelectDevice would forget the handle.
+        CloseSelectedDevice(context);
         return true;
     }
     ShowWarning(L"Error finding the selected device!");

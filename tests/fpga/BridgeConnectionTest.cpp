@@ -233,6 +233,7 @@ TEST_F(CommandTest, RepliesAndRetransmissions) {
     const std::wstring normal = L"upper:" + Pad(L"FPGA normal", 32);
     const std::wstring modeAgain = L"upper:" + Pad(L"Reset FPGA error:  retransmit...", 46);
     const std::wstring erase = L"upper:" + Pad(L"Chip Erase started...", 45);
+    const std::wstring emptyRead = L"upper:" + Pad(L"BytesRead not same as datalength", 48);
     const sim::ReplyFaultKind wrong = sim::ReplyWrong;
     const CommandCase cases[] = {
         {"speed", Speed, [](sim::Scenario&) {}, true, {speed}, {{sim::PacketSelectSpeed, 1}}},
@@ -274,6 +275,29 @@ TEST_F(CommandTest, RepliesAndRetransmissions) {
              for (uint32_t k = 1; k <= 4; ++k) s.replyFaults.push_back({sim::PacketReadStatus, k, sim::ReplyNone, 0});
          },
          true, {erase}, {{sim::PacketReadStatus, 5}}},
+        // A status read that brings no byte is no answer: five in a row end
+        // the poll, although the byte left queued would read idle.
+        {"five status reads that bring no byte", Erase,
+         [](sim::Scenario& s) {
+             s.devices[0].eraseMs = 0;
+             for (uint32_t k = 3; k <= 7; ++k) s.zeroReads.push_back({k});  // reads 1, 2: write enable, erase
+         },
+         false, {erase, emptyRead, emptyRead, emptyRead, emptyRead, emptyRead, Critical + L"Erase Chip ERROR!|warning"},
+         {{sim::PacketReadStatus, 5}}},
+        {"unanswered and empty status reads count together", Erase,
+         [](sim::Scenario& s) {
+             s.devices[0].eraseMs = 0;
+             s.callCostUs = 50;
+             for (uint32_t k = 1; k <= 2; ++k) s.replyFaults.push_back({sim::PacketReadStatus, k, sim::ReplyNone, 0});
+             for (uint32_t k = 3; k <= 5; ++k) s.zeroReads.push_back({k});
+         },
+         false, {erase, emptyRead, emptyRead, emptyRead, Critical + L"Erase Chip ERROR!|warning"}, {{sim::PacketReadStatus, 5}}},
+        {"four empty status reads, then an answer", Erase,
+         [](sim::Scenario& s) {
+             s.devices[0].eraseMs = 0;
+             for (uint32_t k = 3; k <= 6; ++k) s.zeroReads.push_back({k});
+         },
+         true, {erase, emptyRead, emptyRead, emptyRead, emptyRead}, {{sim::PacketReadStatus, 5}}},
         // Busy answers never end the poll, and they break a run of failures.
         {"busy answers between failures", Erase,
          [](sim::Scenario& s) {

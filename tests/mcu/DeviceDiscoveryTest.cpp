@@ -79,6 +79,25 @@ TEST_F(FindDeviceTest, DeviceInApplicationIsSentIntoItsBootloader) {
     EXPECT_TRUE(sim::InBootloader(0));
 }
 
+// The device read in its application leaves the bus before SelectDevice
+// searches, and ours behind it is there in its bootloader: SelectDevice opens
+// that one in bootloader mode, and the search closes it again all the same.
+TEST_F(FindDeviceTest, WhateverTheSelectionOpenedIsClosed) {
+    sim::Scenario scenario = ScenarioOf({OurDevice(false), OurDevice(true)});
+    scenario.callCostUs = 1000;  // FindDevice's count at 1 ms, its serial read at 2 ms
+    scenario.unplugs.push_back({0, false, 3, sim::PacketSelectSpeed, 0, false});  // at SelectDevice's count
+    Start(scenario);
+    EXPECT_TRUE(FindDevice(context));
+    EXPECT_EQ(1u, sim::CallsMade(sim::OpOpen)) << "SelectDevice opened the device in its bootloader";
+    EXPECT_EQ(1u, sim::PacketsSeen(sim::PacketGetInfo));
+    EXPECT_EQ(0u, sim::PacketsSeen(sim::PacketEnterBootloader));
+    EXPECT_EQ(0u, sim::OpenHandles());
+    EXPECT_EQ(NoDeviceHandle, context.handle);
+    EXPECT_EQ(9, context.signaturePage);
+    EXPECT_EQ(0, UpdateStatus);
+    EXPECT_TRUE(fake::BoxTexts().empty());
+}
+
 TEST_F(FindDeviceTest, OfTwoInApplicationTheLowerIndexIsSwitched) {
     Start(ScenarioOf({OurDevice(false), OurDevice(false)}));
     EXPECT_TRUE(FindDevice(context));

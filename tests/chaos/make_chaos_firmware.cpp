@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "ToolCommon.h"
+
 namespace {
 
 uint32_t state = 0xC4A05EEDu;
@@ -46,13 +48,15 @@ void RandomRecords(std::string& text, uint32_t from, uint32_t to, uint8_t count)
     }
 }
 
+const char* const UsageText = "usage: make_chaos_firmware OUTPUT.hex\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: make_chaos_firmware OUTPUT.hex\n");
-        return 2;
-    }
+    tool::Begin("make_chaos_firmware");
+    tool::CommandLine line;
+    int status = tool::ReadCommandLine(argc, argv, UsageText, {}, 1, line);
+    if (status >= 0) return status;
     const uint32_t page = 512;
     std::string text;
     RandomRecords(text, 9 * page, 10 * page, 16);                 // page 9 whole
@@ -71,15 +75,5 @@ int main(int argc, char** argv) {
     Record(text, 29 * page + 496, identity, 16);
     text += ":00000001FF\n";
 
-    FILE* out = fopen(argv[1], "wb");
-    if (!out) {
-        fprintf(stderr, "make_chaos_firmware: cannot write %s\n", argv[1]);
-        return 1;
-    }
-    bool ok = fwrite(text.data(), 1, text.size(), out) == text.size();
-    if (fclose(out) != 0 || !ok) {
-        fprintf(stderr, "make_chaos_firmware: cannot write %s\n", argv[1]);
-        return 1;
-    }
-    return 0;
+    return tool::WriteOutputOf(line.operands[0], text.data(), text.size(), {});
 }

@@ -4,6 +4,8 @@
 //
 // usage: embed_firmware INPUT.hex OUTPUT.cpp
 //
+// The text may hold at most 1 MiB: room for every byte of the load window in
+// a record of its own (13 characters a byte), far more than a real image.
 // Rules: records separated by exactly one line-end character (CR LF is
 // refused); upper-case hex digits; record types 00 and 01 only; correct
 // checksums; data only within 0x1200..0xFBFF; nothing after the end-of-file
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "DeviceConstants.h"
+#include "ToolCommon.h"
 
 namespace {
 
@@ -25,6 +28,13 @@ const uint32_t PageSize = 512;
 const uint32_t PageCount = 126;
 const uint32_t WindowFirst = 0x1200;
 const uint32_t WindowLast = 0xFBFF;
+
+const uint64_t LargestText = 1u << 20;
+
+const char* const UsageText =
+    "usage: embed_firmware INPUT.hex OUTPUT.cpp\n"
+    "  INPUT.hex: Intel HEX text of at most 1048576 bytes, checked against the loader's rules\n"
+    "  OUTPUT.cpp: another file, the C++ source of the scrambled text, written whole or not at all\n";
 
 std::string inputName;
 
@@ -155,30 +165,17 @@ bool Check(const std::vector<uint8_t>& text, Image& image) {
     return true;
 }
 
-bool ReadAll(const char* name, std::vector<uint8_t>& bytes) {
-    FILE* in = fopen(name, "rb");
-    if (!in) return false;
-    uint8_t buffer[65536];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, in)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
-    bool ok = !ferror(in);
-    fclose(in);
-    return ok;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        fprintf(stderr, "usage: embed_firmware INPUT.hex OUTPUT.cpp\n");
-        return 2;
-    }
-    inputName = argv[1];
+    tool::Begin("embed_firmware");
+    tool::CommandLine line;
+    int status = tool::ReadCommandLine(argc, argv, UsageText, {}, 2, line);
+    if (status >= 0) return status;
+    inputName = line.operands[0];
     std::vector<uint8_t> text;
-    if (!ReadAll(argv[1], text)) {
-        fprintf(stderr, "embed_firmware: cannot read %s\n", argv[1]);
-        return 1;
-    }
+    std::string why;
+    if (!tool::ReadInput(inputName, LargestText, text, why)) return tool::Fail("cannot read " + inputName + ": " + why);
     static Image image;
     if (!Check(text, image)) return 1;
 
@@ -200,16 +197,5 @@ int main(int argc, char** argv) {
     source += "\n};\n\n";
     source += "extern const uint32_t EmbeddedFirmwareLength = " + std::to_string(text.size()) + "u;\n";
 
-    FILE* out = fopen(argv[2], "wb");
-    if (!out) {
-        fprintf(stderr, "embed_firmware: cannot write %s\n", argv[2]);
-        return 1;
-    }
-    bool ok = fwrite(source.data(), 1, source.size(), out) == source.size();
-    ok = fclose(out) == 0 && ok;
-    if (!ok) {
-        fprintf(stderr, "embed_firmware: cannot write %s\n", argv[2]);
-        return 1;
-    }
-    return 0;
+    return tool::WriteOutputOf(line.operands[1], source.data(), source.size(), {inputName});
 }

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "ToolCommon.h"
+
 namespace {
 
 const uint32_t PageSize = 512;
@@ -50,13 +52,17 @@ void AppendDataRecord(std::string& text, uint32_t address, const uint8_t* data, 
     text += '\n';
 }
 
+const char* const UsageText =
+    "usage: make_firmware_hex OUTPUT.hex\n"
+    "  writes the sample application firmware, whole or not at all\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: make_firmware_hex OUTPUT.hex\n");
-        return 2;
-    }
+    tool::Begin("make_firmware_hex");
+    tool::CommandLine line;
+    int status = tool::ReadCommandLine(argc, argv, UsageText, {}, 1, line);
+    if (status >= 0) return status;
     std::string text;
     uint8_t data[16];
     for (uint32_t page = FirstPage; page <= SignaturePage; ++page) {
@@ -77,16 +83,5 @@ int main(int argc, char** argv) {
     AppendDataRecord(text, SignaturePage * PageSize + 496, data, 16);
     text += ":00000001FF\n";
 
-    FILE* out = fopen(argv[1], "wb");
-    if (!out) {
-        fprintf(stderr, "make_firmware_hex: cannot write %s\n", argv[1]);
-        return 1;
-    }
-    bool ok = fwrite(text.data(), 1, text.size(), out) == text.size();
-    ok = fclose(out) == 0 && ok;
-    if (!ok) {
-        fprintf(stderr, "make_firmware_hex: cannot write %s\n", argv[1]);
-        return 1;
-    }
-    return 0;
+    return tool::WriteOutputOf(line.operands[0], text.data(), text.size(), {});
 }

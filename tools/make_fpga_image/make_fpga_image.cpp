@@ -1,29 +1,33 @@
 // make_fpga_image [--size N] OUTPUT
 //
+// N, decimal or 0x-hexadecimal, from 1 to 16777216: the sizes Brannic takes.
+//
 // Writes a deterministic sample raw FPGA configuration image that looks like
 // a bitstream: dummy words, bus-width pattern and sync word, a short text
 // block and a table holding every byte value, then configuration frames
 // (type-2 write header, pseudo-random frame words with runs of zeros, a
 // frame CRC) and a desync trailer. The default size, 1 MiB + 5 bytes, leaves
 // a short last 32-byte chunk. The same size always gives the same bytes.
-#include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include <string>
 #include <vector>
 
+#include "ToolCommon.h"
+
 namespace {
 
 const uint64_t DefaultSize = (1u << 20) + 5;
+// Brannic refuses an empty image and one larger than its 16 MiB flash.
+const uint64_t LargestSize = 16u << 20;
 const uint32_t FrameWords = 101;
 
-int Usage() {
-    fprintf(stderr, "usage: make_fpga_image [--size N] OUTPUT\n");
-    return 2;
-}
+const char* const UsageText =
+    "usage: make_fpga_image [--size N] OUTPUT\n"
+    "  N: the image's size in bytes, decimal or 0x-hexadecimal, 1 to 16777216 (default 1048581)\n"
+    "  OUTPUT: the raw image, written whole or not at all\n";
 
 void PutWord(std::vector<uint8_t>& out, uint32_t word) {
     out.push_back(static_cast<uint8_t>(word >> 24));
@@ -78,28 +82,15 @@ std::vector<uint8_t> Trailer() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tool::Begin("make_fpga_image");
+    tool::CommandLine line;
+    int status = tool::ReadCommandLine(argc, argv, UsageText, {{"--size", true}}, 1, line);
+    if (status >= 0) return status;
     uint64_t size = DefaultSize;
-    const char* outputPath = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        if (strcmp(argv[i], "--size") == 0) {
-            if (i + 1 >= argc) return Usage();
-            char* end = nullptr;
-            errno = 0;
-            unsigned long long value = strtoull(argv[++i], &end, 0);
-            if (errno != 0 || end == argv[i] || *end != 0) {
-                fprintf(stderr, "make_fpga_image: bad size %s\n", argv[i]);
-                return 2;
-            }
-            size = value;
-        } else if (argv[i][0] == '-' && argv[i][1] != 0) {
-            return Usage();
-        } else if (outputPath == nullptr) {
-            outputPath = argv[i];
-        } else {
-            return Usage();
-        }
-    }
-    if (outputPath == nullptr) return Usage();
+    const std::string* sizeText = line.Value("--size");
+    if (sizeText && !tool::ParseNumber(*sizeText, true, 1, LargestSize, size))
+        return tool::Refuse("--size takes a number of bytes from 1 to 16777216 (decimal or 0x-hexadecimal), not " +
+                            tool::Quote(*sizeText));
 
     std::vector<uint8_t> image = Header();
     std::vector<uint8_t> trailer = Trailer();
@@ -125,16 +116,5 @@ int main(int argc, char** argv) {
     image.insert(image.end(), trailer.begin(), trailer.end());
     image.resize(static_cast<size_t>(size));
 
-    FILE* file = fopen(outputPath, "wb");
-    if (file == nullptr) {
-        fprintf(stderr, "make_fpga_image: cannot write %s: %s\n", outputPath, strerror(errno));
-        return 1;
-    }
-    bool ok = image.empty() || fwrite(image.data(), 1, image.size(), file) == image.size();
-    if (fclose(file) != 0) ok = false;
-    if (!ok) {
-        fprintf(stderr, "make_fpga_image: cannot write %s: %s\n", outputPath, strerror(errno));
-        return 1;
-    }
-    return 0;
+    return tool::WriteOutputOf(line.operands[0], image.data(), image.size(), {});
 }

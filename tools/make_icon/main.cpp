@@ -2,23 +2,24 @@
 #include <stdio.h>
 
 #include "IconWriter.h"
+#include "ToolCommon.h"
+
+namespace {
+
+const char* const UsageText =
+    "usage: make_icon brannic|zelvane OUT.ico\n"
+    "  writes the program's icon, whole or not at all\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
+    tool::Begin("make_icon");
+    tool::CommandLine line;
+    int status = tool::ReadCommandLine(argc, argv, UsageText, {}, 2, line);
+    if (status >= 0) return status;
     icon::Picture picture;
-    if (argc != 3 || !icon::ParsePicture(argv[1], picture)) {
-        fprintf(stderr, "usage: make_icon brannic|zelvane OUT.ico\n");
-        return 2;
-    }
+    if (!icon::ParsePicture(line.operands[0], picture))
+        return tool::Refuse("unknown picture " + tool::Quote(line.operands[0]) + " (brannic or zelvane)");
     std::vector<uint8_t> file = icon::BuildIconFile(picture);
-    FILE* out = fopen(argv[2], "wb");
-    if (!out) {
-        fprintf(stderr, "make_icon: cannot write %s\n", argv[2]);
-        return 1;
-    }
-    bool written = fwrite(file.data(), 1, file.size(), out) == file.size();
-    if (fclose(out) != 0 || !written) {
-        fprintf(stderr, "make_icon: cannot write %s\n", argv[2]);
-        return 1;
-    }
-    return 0;
+    return tool::WriteOutputOf(line.operands[1], file.data(), file.size(), {});
 }

@@ -3,7 +3,6 @@
 // Turns a raw flash image into the stored form that the programs restore
 // with their descrambler (the inverse of the table in DeviceConstants.h),
 // or, with --restore, a stored image back into its raw form.
-#include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -12,47 +11,27 @@
 #include <vector>
 
 #include "DeviceConstants.h"
+#include "ToolCommon.h"
 
 namespace {
 
-int Usage() {
-    fprintf(stderr, "usage: scramble [--restore] INPUT OUTPUT\n");
-    return 2;
-}
+// The largest image Brannic takes: its flash holds at most 16 MiB.
+const uint64_t LargestImage = 16u << 20;
 
-bool ReadWhole(const char* path, std::vector<uint8_t>& bytes) {
-    FILE* file = fopen(path, "rb");
-    if (file == nullptr) return false;
-    uint8_t block[65536];
-    size_t got;
-    while ((got = fread(block, 1, sizeof block, file)) > 0) bytes.insert(bytes.end(), block, block + got);
-    bool ok = ferror(file) == 0;
-    fclose(file);
-    return ok;
-}
-
-bool WriteWhole(const char* path, const std::vector<uint8_t>& bytes) {
-    FILE* file = fopen(path, "wb");
-    if (file == nullptr) return false;
-    bool ok = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    if (fclose(file) != 0) ok = false;
-    return ok;
-}
+const char* const UsageText =
+    "usage: scramble [--restore] INPUT OUTPUT\n"
+    "  INPUT: a raw flash image (with --restore: a stored one) of 1 to 16777216 bytes;\n"
+    "  OUTPUT: another file, written whole or not at all\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool restore = false;
-    std::vector<const char*> paths;
-    for (int i = 1; i < argc; ++i) {
-        if (strcmp(argv[i], "--restore") == 0)
-            restore = true;
-        else if (argv[i][0] == '-' && argv[i][1] != 0)
-            return Usage();
-        else
-            paths.push_back(argv[i]);
-    }
-    if (paths.size() != 2) return Usage();
+    tool::Begin("scramble");
+    tool::CommandLine line;
+    int status = tool::ReadCommandLine(argc, argv, UsageText, {{"--restore", false}}, 2, line);
+    if (status >= 0) return status;
+    const bool restore = line.Has("--restore");
+    const std::vector<std::string>& paths = line.operands;
 
     // Byte map for the chosen direction; bytes outside the table pass unchanged.
     uint8_t map[256];
@@ -65,16 +44,10 @@ int main(int argc, char** argv) {
     }
 
     std::vector<uint8_t> bytes;
-    errno = 0;
-    if (!ReadWhole(paths[0], bytes)) {
-        fprintf(stderr, "scramble: cannot read %s: %s\n", paths[0], errno ? strerror(errno) : "read error");
-        return 1;
-    }
+    std::string why;
+    if (!tool::ReadInput(paths[0], LargestImage, bytes, why))
+        return tool::Fail("cannot read " + paths[0] + ": " + why);
+    if (bytes.empty()) return tool::Fail(paths[0] + " is empty: Brannic refuses an empty image");
     for (uint8_t& b : bytes) b = map[b];
-    errno = 0;
-    if (!WriteWhole(paths[1], bytes)) {
-        fprintf(stderr, "scramble: cannot write %s: %s\n", paths[1], errno ? strerror(errno) : "write error");
-        return 1;
-    }
-    return 0;
+    return tool::WriteOutputOf(paths[1], bytes.data(), bytes.size(), {paths[0]});
 }

@@ -71,6 +71,7 @@ void SelectPage(Device& device, const uint8_t* packet, uint32_t, Reply& reply) {
     if (page < McuBootloaderPages || page >= McuPageCount) {
         device.selectedPage = -1;
         snprintf(reply.note, sizeof reply.note, "page %u is protected", page);
+        reply.ignored = true;
         reply.Add(RefusedPage);
         return;
     }
@@ -81,6 +82,7 @@ void SelectPage(Device& device, const uint8_t* packet, uint32_t, Reply& reply) {
 void ErasePage(Device& device, const uint8_t*, uint32_t, Reply& reply) {
     if (!KeysSet(device) || device.selectedPage < 0) {
         snprintf(reply.note, sizeof reply.note, "%s", !KeysSet(device) ? "keys not set" : "no page selected");
+        reply.ignored = true;
         reply.Add(RefusedErase);
         return;
     }
@@ -99,6 +101,7 @@ void WriteHalf(Device& device, const uint8_t* packet, uint32_t, Reply& reply) {
     if (!KeysSet(device) || device.selectedPage < 0 || half > 1) {
         snprintf(reply.note, sizeof reply.note, "%s",
                  !KeysSet(device) ? "keys not set" : device.selectedPage < 0 ? "no page selected" : "no such half");
+        reply.ignored = true;
         reply.Add(RefusedWrite);
         reply.Add(RefusedWrite);
         return;
@@ -133,6 +136,7 @@ void SetKeys(Device& device, const uint8_t* packet, uint32_t, Reply& reply) {
 void WriteSignature(Device& device, const uint8_t* packet, uint32_t, Reply& reply) {
     if (!KeysSet(device)) {
         snprintf(reply.note, sizeof reply.note, "keys not set");
+        reply.ignored = true;
         reply.Add(RefusedSignature);
         return;
     }

@@ -61,18 +61,22 @@ void FpgaMode(Device& device, const uint8_t* packet, uint32_t, Reply& reply) {
 }
 
 void WriteEnable(Device& device, const uint8_t* packet, uint32_t length, Reply& reply) {
-    if (device.flashBusy)
+    if (device.flashBusy) {
         snprintf(reply.note, sizeof reply.note, "flash busy: write enable ignored");
-    else
+        reply.ignored = true;
+    } else {
         device.writeEnableLatch = true;
+    }
     reply.Add(Checksum(packet, length));
 }
 
 void ChipErase(Device& device, const uint8_t* packet, uint32_t length, Reply& reply) {
     if (device.flashBusy) {
         snprintf(reply.note, sizeof reply.note, "flash busy: chip erase ignored");
+        reply.ignored = true;
     } else if (!device.writeEnableLatch) {
         snprintf(reply.note, sizeof reply.note, "write-enable latch clear: chip erase ignored");
+        reply.ignored = true;
     } else {
         memset(device.flash.data(), 0xFF, device.flash.size());
         device.writeEnableLatch = false;
@@ -102,8 +106,10 @@ void PageProgram(Device& device, const uint8_t* packet, uint32_t length, Reply& 
     uint32_t count = length - 7;
     if (device.flashBusy) {
         snprintf(reply.note, sizeof reply.note, "flash busy: program at %06X ignored", address);
+        reply.ignored = true;
     } else if (address >= device.flash.size()) {
         snprintf(reply.note, sizeof reply.note, "program at %06X beyond the flash: ignored", address);
+        reply.ignored = true;
     } else {
         uint32_t pageBase = address & ~(FlashPageSize - 1);
         for (uint32_t i = 0; i < count; ++i) {
@@ -120,6 +126,7 @@ void PageProgram(Device& device, const uint8_t* packet, uint32_t length, Reply& 
 void EnterBootloader(Device& device, const uint8_t* packet, uint32_t, Reply& reply) {
     if (memcmp(packet + 6, EnablingPhrase, 16) != 0) {
         snprintf(reply.note, sizeof reply.note, "wrong phrase: ignored");
+        reply.ignored = true;
         return;
     }
     reply.Add(0x00);

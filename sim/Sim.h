@@ -100,6 +100,11 @@ struct Scenario {
     std::string mcuFlashOutPath;            // stand-in DLL: where the microcontroller flash is written
 };
 
+// The names the scenario format gives them ("page-program", "read", "late"); "?" for none.
+const char* PacketKindName(PacketKind kind);
+const char* OperationName(Operation op);
+const char* ReplyFaultName(ReplyFaultKind kind);
+
 // Parses the plain-text scenario format (documented in sim/Scenario.cpp).
 // On error, returns false with "line N: reason" and leaves `out` untouched.
 bool ParseScenario(const std::string& text, Scenario& out, std::string& error);
@@ -161,12 +166,67 @@ int BusIndexOf(uint32_t d);                            // -1 while the device is
 uint32_t OpenHandles();                                // handles opened and not yet closed
 uint32_t CallsMade(Operation op);                      // library calls of `op` since Reset
 
+// ---------------------------------------------------------------- the record
+
+// What happened in the world, in order, for the tests and the fault campaign
+// to read; the log tells the same to people, in words that may change. Reset
+// empties it. It is kept while logging is on and the log is kept in memory
+// (SetLogging, SetLogSink), and stops growing at a million entries.
+enum EntryKind {
+    EntryDeviceOpened,   // OpenDevice gave `handle` for `device`, found at bus `index`
+    EntryPacket,         // WriteDevice brought a packet to `device` through `handle`
+    EntryFault,          // a fault of the scenario fired
+    EntryRecordFull,     // the last entry once the record has stopped growing
+};
+
+// What became of a packet.
+enum PacketFate {
+    PacketCarriedOut,    // understood and acted on (its reply may still be faulted)
+    PacketIgnored,       // understood but not acted on: flash busy, latch clear, beyond the
+                         // flash, wrong phrase, keys not set, page protected, ...
+    PacketNotUnderstood, // no row of the device's packet table matches it
+    PacketForeign,       // sent to a foreign device, which ignores every packet
+    PacketLost,          // an unplug at this very packet took the device off the bus first
+};
+
+enum FaultKind {
+    FaultCall,           // a "fail" line: call `nth` of `op` failed
+    FaultZeroRead,       // a "zero-read" line: read call `nth` delivered 0 bytes
+    FaultReply,          // a "reply" line: packet `nth` of `kind` got a `reply` fault
+    FaultUnplug,         // an "unplug" line took `device` off the bus (at a packet: `kind`, `nth`)
+    FaultPlug,           // a "plug" line brought `device` back
+};
+
+struct RecordEntry {
+    EntryKind what;
+    uint64_t atUs;
+    uint32_t device;     // the scenario's index of the device; every entry but FaultCall
+    uint32_t handle;     // EntryDeviceOpened, EntryPacket, FaultZeroRead, FaultReply
+    uint32_t index;      // EntryDeviceOpened: the bus index it was opened at
+    PacketFate fate;     // EntryPacket
+    PacketKind kind;     // understood packets, FaultReply, at-packet FaultUnplug; else PacketKindCount
+    uint32_t nth;        // FaultCall, FaultZeroRead: the call; FaultReply, FaultUnplug: the packet
+    FaultKind fault;     // EntryFault
+    Operation op;        // FaultCall
+    ReplyFaultKind reply;  // FaultReply
+    uint32_t length;     // EntryPacket: its length; its bytes are PacketBytes(entry)
+    size_t bytesAt;      // where they are kept
+};
+
+const std::vector<RecordEntry>& Record();
+std::vector<uint8_t> PacketBytes(const RecordEntry& entry);
+
 // ---------------------------------------------------------------- hooks
 
 // Every log line is also handed to `sink` (null: none). With keepInMemory
-// false, Log() stays empty: long runs of the stand-in DLL write to a file only.
+// false, Log() and Record() stay empty: long runs of the stand-in DLL write
+// to a file only.
 void SetLogSink(void (*sink)(const std::string& line), bool keepInMemory);
-// Off: nothing is logged at all (benchmarks). On at start; Reset keeps it.
+// Every record entry is also handed to `sink` as it is made (null: none), so
+// that a test can act at a point of the device's history.
+void SetRecordSink(void (*sink)(const RecordEntry& entry));
+// Off: nothing is logged or recorded at all (benchmarks, very long runs). On
+// at start; Reset keeps it.
 void SetLogging(bool on);
 // Called after the FPGA is released and after a bootloader reset, so that the
 // stand-in DLL can save the flash contents of a process that is killed later.

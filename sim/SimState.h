@@ -80,6 +80,7 @@ struct Reply {
     uint32_t count = 0;
     uint32_t crcFrom = 16;           // index of the first page-CRC byte; 16: none
     bool persist = false;            // ask the stand-in DLL to save the flash contents
+    bool ignored = false;            // the device did not act on the command (see PacketIgnored)
     char note[120];
 
     Reply() { note[0] = 0; }
@@ -127,9 +128,21 @@ void LeaveBus(Device& device, uint64_t comebackAtUs, DeviceMode comebackMode);
 // Re-examines the pending events after a handler scheduled one.
 void EventsChanged();
 
-const char* PacketKindName(PacketKind kind);
-const char* OperationName(Operation op);
-const char* ReplyFaultName(ReplyFaultKind kind);
+// What the world keeps of its history (World.cpp): SetLogging, SetLogSink.
+bool LoggingOn();
+bool KeepingInMemory();
+
+// The record (Record.cpp): one function per kind of entry.
+void ClearRecord();
+void RecordOpened(uint32_t device, uint32_t index, uint32_t handle);
+void RecordPacket(uint32_t device, uint32_t handle, const uint8_t* packet, uint32_t length, PacketFate fate,
+                  PacketKind kind);
+void RecordCallFault(Operation op, uint32_t nth);
+void RecordZeroRead(uint32_t device, uint32_t handle, uint32_t nth);
+void RecordReplyFault(uint32_t device, uint32_t handle, PacketKind kind, uint32_t nth, ReplyFaultKind reply);
+void RecordUnplug(uint64_t atUs, uint32_t device, PacketKind atKind, uint32_t atNth);   // at a time: PacketKindCount, 0
+void RecordPlug(uint64_t atUs, uint32_t device);
+
 bool PacketKindFromName(const std::string& name, PacketKind& kind);
 bool OperationFromName(const std::string& name, Operation& op);
 

@@ -207,11 +207,13 @@ void ApplyScenarioEvent(size_t i, uint64_t atUs) {
             return;
         }
         LogAt(atUs, "fault: dev%u plugged in", device.id);
+        RecordPlug(atUs, device.id);
         ComeOnBus(device, atUs, device.spec.startInBootloader ? BootloaderMode : ApplicationMode,
                   device.spec.comebackIndex);
         return;
     }
     LogAt(atUs, "fault: dev%u unplugged", device.id);
+    RecordUnplug(atUs, device.id, PacketKindCount, 0);
     device.comebackAtUs = NeverUs;
     if (device.attached) GoOffBus(device, atUs, "unplugged");
 }
@@ -268,6 +270,7 @@ bool StartCall(Operation op) {
         uint32_t times = fault.times ? fault.times : 1;
         if (fault.op == op && nth >= fault.nth && nth - fault.nth < times) {
             LOG("fault: %s call %u fails", OperationNames[op], nth);
+            RecordCallFault(op, nth);
             return true;
         }
     }
@@ -336,6 +339,7 @@ bool UnplugAtPacket(PacketKind kind, uint32_t nth, const Device& target) {
         if (event.device >= world.devices.size()) continue;
         Device& device = world.devices[event.device];
         LOG("fault: dev%u unplugged at %s packet %u", device.id, PacketKindNames[kind], nth);
+        RecordUnplug(Now(), device.id, kind, nth);
         device.comebackAtUs = NeverUs;
         if (device.attached) GoOffBus(device, nowUs.load(), "unplugged");
         if (device.id == target.id) lost = true;
@@ -354,18 +358,21 @@ void DeliverPacket(Device& device, uint32_t handle, const uint8_t* packet, uint3
     const bool foreign = device.mode == ApplicationMode && device.spec.serial != ApplicationSerial;
     if (foreign) {
         LOG("write h=%u dev%u [%s] -> ignored by a foreign device", handle, device.id, shown);
+        RecordPacket(device.id, handle, packet, length, PacketForeign, PacketKindCount);
         return;
     }
     const char* why = 0;
     const PacketShape* shape = Classify(device, packet, length, why);
     if (!shape) {
         LOG("write h=%u dev%u [%s] -> no reply: %s", handle, device.id, shown, why);
+        RecordPacket(device.id, handle, packet, length, PacketNotUnderstood, PacketKindCount);
         return;
     }
     const PacketKind kind = shape->kind;
     const uint32_t nth = ++world.packets[kind];
     if (UnplugAtPacket(kind, nth, device)) {
         LOG("write h=%u dev%u [%s] %s -> lost", handle, device.id, shown, PacketKindNames[kind]);
+        RecordPacket(device.id, handle, packet, length, PacketLost, kind);
         return;
     }
 
@@ -376,6 +383,7 @@ void DeliverPacket(Device& device, uint32_t handle, const uint8_t* packet, uint3
     for (const ReplyFault& fault : world.scenario.replyFaults) {
         if (fault.kind != kind || fault.nth != nth) continue;
         LOG("fault: %s packet %u reply %s", PacketKindNames[kind], nth, ReplyFaultName(fault.fault));
+        RecordReplyFault(device.id, handle, kind, nth, fault.fault);
         if (fault.fault == ReplyWrong)
             for (uint32_t i = 0; i < reply.count; ++i) reply.bytes[i] ^= 0x5A;
         else if (fault.fault == ReplyLate)
@@ -394,6 +402,7 @@ void DeliverPacket(Device& device, uint32_t handle, const uint8_t* packet, uint3
         lastDue = device.rx.bytes.back().dueUs;
     }
     if (logging) LogDelivery(device, handle, shown, kind, reply, replied, lastDue);
+    RecordPacket(device.id, handle, packet, length, reply.ignored ? PacketIgnored : PacketCarriedOut, kind);
     if (reply.persist && persistHook) persistHook();
 }
 
@@ -464,6 +473,7 @@ void Reset(const Scenario& scenario) {
     world.unplugDone.assign(scenario.unplugs.size(), false);
     world.log.clear();
     world.logFull = false;
+    ClearRecord();
     world.pollHandle = 0;
     world.pollAnswer = 0;
     world.pollsUnlogged = 0;
@@ -542,6 +552,7 @@ uint32_t OpenDevice(uint32_t index, uint32_t* handle) {
     world.handles.push_back(HandleRecord{device.id, device.attachment, true});
     *handle = static_cast<uint32_t>(world.handles.size());
     LOG("open index %u -> h=%u dev%u", index, *handle, device.id);
+    RecordOpened(device.id, index, *handle);
     return StatusSuccess;
 }
 
@@ -569,6 +580,7 @@ uint32_t ReadDevice(uint32_t handle, void* buffer, uint32_t count, uint32_t* byt
         if (fault.nth == world.calls[OpRead]) {
             *bytesRead = 0;
             LOG("fault: read call %u delivers 0 bytes", world.calls[OpRead]);
+            RecordZeroRead(device->id, handle, world.calls[OpRead]);
             return StatusSuccess;
         }
     }
@@ -702,6 +714,8 @@ void SetLogSink(void (*sink)(const std::string& line), bool keepInMemory) {
 }
 
 void SetLogging(bool on) { logging = on; }
+bool LoggingOn() { return logging; }
+bool KeepingInMemory() { return keepLogInMemory; }
 void SetPersistHook(void (*hook)()) { persistHook = hook; }
 
 }  // namespace sim

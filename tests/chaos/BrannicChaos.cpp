@@ -279,16 +279,12 @@ bool EnterScratchDirectory(const char* name) {
 
 namespace {
 
-// The scenario index of the device the log shows opened since line `first`.
+// The scenario index of the device last opened since record entry `first`.
 int OpenedDevice(size_t first) {
-    const std::vector<std::string>& log = sim::Log();
+    const std::vector<sim::RecordEntry>& record = sim::Record();
     int device = -1;
-    for (size_t i = first; i < log.size(); ++i) {
-        size_t at = log[i].find("open index ");
-        size_t dev = log[i].find(" dev", at == std::string::npos ? 0 : at);
-        if (at == std::string::npos || dev == std::string::npos) continue;
-        device = atoi(log[i].c_str() + dev + 4);
-    }
+    for (size_t i = first; i < record.size(); ++i)
+        if (record[i].what == sim::EntryDeviceOpened) device = static_cast<int>(record[i].device);
     return device;
 }
 
@@ -328,7 +324,7 @@ std::string RunOnce(const BrannicCase& c, bool filePresent, const std::vector<ui
     }
     fake::ResetShell();
     TakeLinkLockBreaches();
-    const size_t firstLogLine = sim::Log().size();
+    const size_t firstEntry = sim::Record().size();
     const uint32_t handlesBefore = sim::OpenHandles();
     uint32_t callsBefore = 0;
     for (int op = 0; op < sim::OperationCount; ++op) callsBefore += sim::CallsMade(static_cast<sim::Operation>(op));
@@ -337,7 +333,7 @@ std::string RunOnce(const BrannicCase& c, bool filePresent, const std::vector<ui
     const WorkerRun run = RunWorkerUnderDeadline(UpdateWorker, c.deadlineMs, c.boxThinkMs, Rules(), v);
     const bool hitDeadline = run.hitDeadline;
     const uint32_t rc = run.result;
-    CheckDeviceLog(firstLogLine, {"flash busy: program", "beyond the flash"}, v);
+    CheckDeviceLog(firstEntry, {sim::PacketPageProgram}, v);
     std::string outcome;
 
     const std::vector<std::wstring> upper = fake::DrawnTexts(UpperStatusLine);
@@ -402,7 +398,7 @@ std::string RunOnce(const BrannicCase& c, bool filePresent, const std::vector<ui
             v.push_back("\"You must power cycle your unit\" not drawn after success");
         // The device the update went to is the one opened in this run; every
         // other device keeps its erased flash.
-        int target = OpenedDevice(firstLogLine);
+        int target = OpenedDevice(firstEntry);
         if (target < 0 || c.scenario.devices[target].serial != ApplicationSerial) {
             v.push_back("success reported without a device of ours opened");
         } else {

@@ -210,20 +210,28 @@ WorkerRun RunWorkerUnderDeadline(uint32_t (*worker)(void*), uint64_t deadlineMs,
 
 uint32_t FaultsFired() {
     uint32_t fired = 0;
-    for (const std::string& line : sim::Log())
-        if (line.find(" fault: ") != std::string::npos) ++fired;
+    for (const sim::RecordEntry& entry : sim::Record())
+        if (entry.what == sim::EntryFault) ++fired;
     return fired;
 }
 
-void CheckDeviceLog(size_t first, const std::vector<std::string>& forbidden, std::vector<std::string>& violations) {
-    const std::vector<std::string>& log = sim::Log();
-    for (size_t i = first; i < log.size(); ++i) {
-        const std::string& line = log[i];
-        bool bad = line.find("-> no reply: ") != std::string::npos ||
-                   line.find("ignored by a foreign device") != std::string::npos;
-        for (const std::string& f : forbidden) bad = bad || line.find(f) != std::string::npos;
-        if (bad) {
-            violations.push_back("device log: " + line);
+void CheckDeviceLog(size_t first, const std::vector<sim::PacketKind>& neverIgnored,
+                    std::vector<std::string>& violations) {
+    const std::vector<sim::RecordEntry>& record = sim::Record();
+    for (size_t i = first; i < record.size(); ++i) {
+        const sim::RecordEntry& entry = record[i];
+        if (entry.what != sim::EntryPacket) continue;
+        const char* what = 0;
+        if (entry.fate == sim::PacketNotUnderstood) what = "a packet it does not understand";
+        if (entry.fate == sim::PacketForeign) what = "a packet, as a foreign device";
+        for (sim::PacketKind kind : neverIgnored)
+            if (entry.fate == sim::PacketIgnored && entry.kind == kind) what = "a packet it ignored";
+        if (what) {
+            char text[160];
+            snprintf(text, sizeof text, "device: dev%u got %s at %llu.%03u ms (h=%u, %s, %u bytes)", entry.device,
+                     what, static_cast<unsigned long long>(entry.atUs / 1000), static_cast<unsigned>(entry.atUs % 1000),
+                     entry.handle, sim::PacketKindName(entry.kind), entry.length);
+            violations.push_back(text);
             return;
         }
     }

@@ -80,10 +80,11 @@ void CheckLinkLock(std::vector<std::string>& violations);
 // the unwound call and destroys it, so that the next run starts clean.
 void ReleaseLockAfterDeadline();
 
-// Scans the device log from line `first` on: a packet the device does not
-// understand, a packet sent to a foreign device, or a line with any of
-// `forbidden` in it is a violation.
-void CheckDeviceLog(size_t first, const std::vector<std::string>& forbidden, std::vector<std::string>& violations);
+// Scans the simulator's record from entry `first` on: a packet the device does
+// not understand, a packet sent to a foreign device, or a packet of a kind in
+// `neverIgnored` that the device ignored is a violation.
+void CheckDeviceLog(size_t first, const std::vector<sim::PacketKind>& neverIgnored,
+                    std::vector<std::string>& violations);
 
 // What one worker run under the virtual deadline came to.
 struct WorkerRun {

@@ -285,7 +285,7 @@ std::string RunOnce(const ZelvaneCase& c, std::vector<std::string>& v) {
     fake::ResetShell();
     fake::ScriptAnswers(c.answers);
     TakeLinkLockBreaches();
-    const size_t firstLogLine = sim::Log().size();
+    const size_t firstEntry = sim::Record().size();
     uint32_t handlesBefore = sim::OpenHandles();
     uint32_t resetsBefore = sim::PacketsSeen(sim::PacketReset);
     uint32_t keysBefore = sim::PacketsSeen(sim::PacketSetKeys);
@@ -294,7 +294,7 @@ std::string RunOnce(const ZelvaneCase& c, std::vector<std::string>& v) {
     const WorkerRun run = RunWorkerUnderDeadline(UpdateWorker, c.deadlineMs, c.boxThinkMs, Rules(), v);
     const bool hitDeadline = run.hitDeadline;
     const uint32_t rc = run.result;
-    CheckDeviceLog(firstLogLine, {}, v);
+    CheckDeviceLog(firstEntry, {}, v);
 
     const std::vector<fake::ShellEvent> draws = fake::EventsOf(fake::DrawEvent);
     bool success = false;

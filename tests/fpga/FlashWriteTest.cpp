@@ -72,7 +72,7 @@ TEST_F(FlashWriteTest, HundredBytesInFourPackets) {
         EXPECT_EQ(programs[i].bytes[1], lengths[i]) << i;
         EXPECT_EQ(AddressOf(programs[i]), 32 * i) << i;
     }
-    // The short last packet is shown whole: its four data bytes, restored.
+    // The short last packet: its four data bytes, restored.
     ASSERT_EQ(programs[3].bytes.size(), 11u);
     EXPECT_EQ(std::vector<uint8_t>(programs[3].bytes.begin() + 7, programs[3].bytes.end()),
               std::vector<uint8_t>(image.begin() + 96, image.end()));

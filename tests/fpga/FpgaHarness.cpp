@@ -1,6 +1,5 @@
 #include "FpgaHarness.h"
 
-#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -135,27 +134,13 @@ void FpgaTest::Open() {
 
 namespace fpgatest {
 
-// Device log lines of packets read "... write h=H devD [B0 B1 ...] kind ..."
-// with long packets cut to their first bytes and "... (N bytes)".
 std::vector<SentPacket> PacketsSent() {
     std::vector<SentPacket> packets;
-    for (const std::string& line : sim::Log()) {
-        size_t write = line.find("write h=");
-        if (write == std::string::npos) continue;
-        size_t open = line.find('[', write);
-        size_t close = line.find(']', open);
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::string inside = line.substr(open + 1, close - open - 1);
+    for (const sim::RecordEntry& entry : sim::Record()) {
+        if (entry.what != sim::EntryPacket) continue;
         SentPacket packet;
-        size_t at = 0;
-        while (at + 1 < inside.size() && isxdigit(static_cast<unsigned char>(inside[at])) &&
-               isxdigit(static_cast<unsigned char>(inside[at + 1]))) {
-            packet.bytes.push_back(static_cast<uint8_t>(std::stoul(inside.substr(at, 2), nullptr, 16)));
-            at += 3;
-        }
-        packet.length = static_cast<uint32_t>(packet.bytes.size());
-        size_t count = inside.find('(');
-        if (count != std::string::npos) packet.length = static_cast<uint32_t>(std::stoul(inside.substr(count + 1)));
+        packet.bytes = sim::PacketBytes(entry);
+        packet.length = entry.length;
         packets.push_back(packet);
     }
     return packets;

@@ -32,7 +32,7 @@ sim::Scenario OneDevice(uint32_t latencyUs = 1000);
 std::wstring Describe(const fake::ShellEvent& event);
 std::vector<std::wstring> Transcript();
 
-// Packets the device received, in order, from the device log.
+// Packets the device received, in order, from the simulator's record.
 struct SentPacket {
     uint32_t length;
     std::vector<uint8_t> bytes;

@@ -209,15 +209,15 @@ TEST_F(UpdateWorkerTest, FatalFailuresEndTheProgram) {
 // box, then the fatal path.
 TEST_F(UpdateWorkerTest, ImageGoneBeforeTheWrite) {
     WriteImageFile(image_);
-    // The first select-speed packet comes after the presence test; a log
-    // sink sees it go to the device and removes the file then.
+    // The first select-speed packet comes after the presence test; a record
+    // sink sees it reach the device and removes the file then.
     static std::string toRemove;
     toRemove = workDir_ + "/" + KIT_FPGA_IMAGE_FILE;
-    sim::SetLogSink([](const std::string& line) {
-        if (line.find("select-speed") != std::string::npos) std::filesystem::remove(toRemove);
-    }, true);
+    sim::SetRecordSink([](const sim::RecordEntry& entry) {
+        if (entry.what == sim::EntryPacket && entry.kind == sim::PacketSelectSpeed) std::filesystem::remove(toRemove);
+    });
     EXPECT_EQ(RunWorker(), 1u);
-    sim::SetLogSink(nullptr, true);
+    sim::SetRecordSink(nullptr);
     EXPECT_EQ(Transcript(),
               Joined({Updating, PowerOn, Speed, Reset, Erase,
                       L"box:File missing|Input file ZQ_201201222012.bin not found|warning"},

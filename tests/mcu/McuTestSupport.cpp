@@ -2,7 +2,6 @@
 
 #include <stdio.h>
 
-#include <regex>
 
 #include "DeviceConstants.h"
 #include "DeviceDiscovery.h"
@@ -82,12 +81,10 @@ uint32_t CallsSince(sim::Operation op, uint32_t before) {
 }
 
 std::vector<int> SelectedPages() {
-    static const std::regex selectPage("\\[01 ([0-9A-F]{2})\\] select-page");
     std::vector<int> pages;
-    for (const std::string& line : sim::Log()) {
-        std::smatch match;
-        if (std::regex_search(line, match, selectPage)) pages.push_back(std::stoi(match[1], nullptr, 16));
-    }
+    for (const sim::RecordEntry& entry : sim::Record())
+        if (entry.what == sim::EntryPacket && entry.kind == sim::PacketSelectPage)
+            pages.push_back(sim::PacketBytes(entry)[1]);
     return pages;
 }
 

@@ -113,9 +113,8 @@ TEST_F(WorkerTest, DeviceComingBackAtAnotherIndexIsFound) {
     EXPECT_EQ(0u, Run(ScenarioOf({ours, ForeignDevice("XK42")})));
     // Opened in its bootloader at index 1, behind the foreign device.
     bool openedAtNewIndex = false;
-    for (const std::string& line : sim::Log())
-        if (line.find("open index 1 -> ") != std::string::npos && line.find(" dev0") != std::string::npos)
-            openedAtNewIndex = true;
+    for (const sim::RecordEntry& entry : sim::Record())
+        if (entry.what == sim::EntryDeviceOpened && entry.index == 1 && entry.device == 0) openedAtNewIndex = true;
     EXPECT_TRUE(openedAtNewIndex) << sim::LogText();
     ExpectOutcome(UpdateOk);
     EXPECT_TRUE(fake::BoxTexts().empty());

@@ -157,6 +157,121 @@ TEST(Log, RecordsPacketsAndRepliesButCompressesPolls) {
     EXPECT_LT(sim::Log().size(), 12u);
 }
 
+// ------------------------------------------------------------------ record
+
+struct Seen {
+    sim::EntryKind what;
+    uint32_t device;
+    uint32_t handle;
+    sim::PacketFate fate;
+    sim::PacketKind kind;
+    Bytes bytes;
+};
+
+bool operator==(const Seen& a, const Seen& b) {
+    return a.what == b.what && a.device == b.device && a.handle == b.handle && a.fate == b.fate && a.kind == b.kind &&
+           a.bytes == b.bytes;
+}
+
+std::ostream& operator<<(std::ostream& out, const Seen& s) {
+    out << "{what " << s.what << " dev" << s.device << " h=" << s.handle << " fate " << s.fate << " "
+        << sim::PacketKindName(s.kind) << " [";
+    for (uint8_t b : s.bytes) out << " " << int(b);
+    return out << " ]}";
+}
+
+std::vector<Seen> OpensAndPackets() {
+    std::vector<Seen> seen;
+    for (const sim::RecordEntry& e : sim::Record()) {
+        if (e.what == sim::EntryDeviceOpened)
+            seen.push_back(Seen{e.what, e.device, e.handle, sim::PacketCarriedOut, sim::PacketKindCount, {}});
+        else if (e.what == sim::EntryPacket)
+            seen.push_back(Seen{e.what, e.device, e.handle, e.fate, e.kind, sim::PacketBytes(e)});
+    }
+    return seen;
+}
+
+TEST(Record, EveryPacketWithWhatBecameOfIt) {
+    Start("device serial=XY99\n"
+          "device latency-us=0 erase-ms=100\n"
+          "unplug 1 at-packet read-status 1\n");
+    const uint32_t foreign = Open(0), ours = Open(1);
+    Exchange(foreign, {0x01, 0x01, 0xD5});
+    Exchange(ours, {0x01, 0x01, 0xD5});
+    Exchange(ours, {0x00, 0x04, 0xE0, 0xC7});   // no write enable before it
+    Exchange(ours, {0x00, 0x04, 0xE0, 0x06});
+    Exchange(ours, {0x00, 0x04, 0xE0, 0xC7});
+    const Bytes program = {0x00, 0x08, 0xE7, 0x02, 0x00, 0x00, 0x10, 0xAB};
+    Exchange(ours, program);                    // while the erase runs
+    Exchange(ours, {0x01, 0x02, 0xD5});
+    Write(ours, {0x01, 0x01, 0xE0, 0x05});
+
+    using sim::EntryPacket;
+    const std::vector<Seen> expected = {
+        {sim::EntryDeviceOpened, 0, foreign, sim::PacketCarriedOut, sim::PacketKindCount, {}},
+        {sim::EntryDeviceOpened, 1, ours, sim::PacketCarriedOut, sim::PacketKindCount, {}},
+        {EntryPacket, 0, foreign, sim::PacketForeign, sim::PacketKindCount, {0x01, 0x01, 0xD5}},
+        {EntryPacket, 1, ours, sim::PacketCarriedOut, sim::PacketSelectSpeed, {0x01, 0x01, 0xD5}},
+        {EntryPacket, 1, ours, sim::PacketIgnored, sim::PacketChipErase, {0x00, 0x04, 0xE0, 0xC7}},
+        {EntryPacket, 1, ours, sim::PacketCarriedOut, sim::PacketWriteEnable, {0x00, 0x04, 0xE0, 0x06}},
+        {EntryPacket, 1, ours, sim::PacketCarriedOut, sim::PacketChipErase, {0x00, 0x04, 0xE0, 0xC7}},
+        {EntryPacket, 1, ours, sim::PacketIgnored, sim::PacketPageProgram, program},
+        {EntryPacket, 1, ours, sim::PacketNotUnderstood, sim::PacketKindCount, {0x01, 0x02, 0xD5}},
+        {EntryPacket, 1, ours, sim::PacketLost, sim::PacketReadStatus, {0x01, 0x01, 0xE0, 0x05}},
+    };
+    EXPECT_EQ(expected, OpensAndPackets());
+    EXPECT_EQ(1u, sim::Record()[1].index) << "opened at bus index 1";
+}
+
+TEST(Record, FaultsAsTheyFire) {
+    Start("device mode=bootloader latency-us=0\n"
+          "fail count 2 times 2\nzero-read 1\nreply get-info 1 late 5\n"
+          "unplug 0 at-ms 100\nplug 0 at-ms 200\n");
+    Count();
+    sim::CountDevices(0);
+    sim::CountDevices(0);
+    uint32_t h = Open(0);
+    Write(h, {0x00});
+    uint8_t buffer[16];
+    uint32_t read = 0;
+    sim::ReadDevice(h, buffer, sizeof buffer, &read);
+    sim::AdvanceUs(300 * 1000);
+    Count();
+
+    std::vector<std::string> fired;
+    for (const sim::RecordEntry& e : sim::Record()) {
+        if (e.what != sim::EntryFault) continue;
+        std::string text;
+        switch (e.fault) {
+        case sim::FaultCall: text = std::string("call ") + sim::OperationName(e.op); break;
+        case sim::FaultZeroRead: text = "zero-read dev" + std::to_string(e.device); break;
+        case sim::FaultReply: text = std::string("reply ") + sim::PacketKindName(e.kind); break;
+        case sim::FaultUnplug: text = "unplug dev" + std::to_string(e.device); break;
+        case sim::FaultPlug: text = "plug dev" + std::to_string(e.device); break;
+        }
+        fired.push_back(text + " " + std::to_string(e.nth) + " at " + std::to_string(e.atUs / 1000));
+    }
+    EXPECT_EQ((std::vector<std::string>{"call count 2 at 0", "call count 3 at 0", "reply get-info 1 at 0",
+                                        "zero-read dev0 1 at 0", "unplug dev0 0 at 100", "plug dev0 0 at 200"}),
+              fired);
+}
+
+TEST(Record, KeptOnlyWhileTheLogIsKept) {
+    Start("device\n");
+    Open(0);
+    EXPECT_EQ(1u, sim::Record().size());
+    sim::SetLogging(false);
+    Start("device\n");
+    Open(0);
+    sim::SetLogging(true);
+    EXPECT_TRUE(sim::Record().empty());
+    sim::SetLogSink(nullptr, false);
+    Start("device\n");
+    Open(0);
+    sim::SetLogSink(nullptr, true);
+    EXPECT_TRUE(sim::Record().empty());
+}
+
 // ------------------------------------------------------------------ native binding
 
 class Binding : public ::testing::Test {

@@ -5,6 +5,7 @@
 # `./kit demo` once the native and win32 trees are built. Leaves the
 # transcripts, screenshots, device logs and flash images in out/demo/.
 set -u
+[ $# -eq 0 ] || { echo "demo.sh: takes no arguments, not \"${1:0:40}\"" >&2; exit 2; }
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 bin="${KIT_WIN32_BUILD:-$root/build/win32}"
 out="$root/out/demo"

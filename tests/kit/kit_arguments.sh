@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# kit_arguments.sh ROOT WORKDIR: ./kit and the campaign script given wrong
+# kit_arguments.sh ROOT WORKDIR: ./kit, the campaign script and the demo given wrong
 # arguments. Every refused argument must give one short line naming it and
 # exit status 2 before anything is installed or built: the commands that
 # setup and build would call are stubs here that only note they were called.
@@ -28,11 +28,11 @@ while IFS='|' read -r command end expect; do
   read -r -a argv <<<"$command"
   argv=("${argv[@]//@long@/$long}")
   rm -f "$calls"
-  if [ "${argv[0]}" = kit ]; then
-    "$root/kit" "${argv[@]:1}" >"$work/out" 2>"$work/err"
-  else
-    "$root/tests/chaos/chaos.sh" "${argv[@]:1}" >"$work/out" 2>"$work/err"
-  fi
+  case "${argv[0]}" in
+    kit) "$root/kit" "${argv[@]:1}" >"$work/out" 2>"$work/err" ;;
+    demo.sh) "$root/tests/e2e/demo.sh" "${argv[@]:1}" >"$work/out" 2>"$work/err" ;;
+    *) "$root/tests/chaos/chaos.sh" "${argv[@]:1}" >"$work/out" 2>"$work/err" ;;
+  esac
   rc=$?
   err="$(cat "$work/err")"
   case "$end" in
@@ -95,6 +95,7 @@ kit test -R chaos -j 4 --timeout 600 --repeat until-fail:3 -V --output-on-failur
 kit demo|setup|
 kit chaos --seeds 25 --first 0 --program zelvane-sample --quiet|setup|
 kit chaos --seed 999999999999999999|setup|
+demo.sh --fast|refused|demo.sh: takes no arguments, not "--fast"
 chaos.sh --help|usage|--dry-run
 chaos.sh --seeds 25 --program zelvane-sample --dry-run|prints|chaos_zelvane_sample --seeds 2
 chaos.sh --seeds 5 --program zelvane-sample --dry-run|prints|chaos_zelvane_sample --seeds 1

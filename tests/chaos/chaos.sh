@@ -10,7 +10,7 @@
 #                without it Brannic's and Zelvane's (small firmware), then
 #                Zelvane's over the firmware it ships with
 #   --dry-run    check the arguments and print the runs, without running them
-# Numbers are decimal. A refused argument ends the script with status 2.
+# Numbers are decimal (010 is ten). A refused argument ends the script with status 2.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 bin="${KIT_CHAOS_BIN:-$root/build/native/tests/chaos}"
@@ -18,10 +18,13 @@ bin="${KIT_CHAOS_BIN:-$root/build/native/tests/chaos}"
 quote() { if [ ${#1} -gt 40 ]; then printf '"%s..."' "${1:0:40}"; else printf '"%s"' "$1"; fi; }
 refuse() { echo "chaos.sh: $*" >&2; exit 2; }
 
-# Decimal number from lo to hi (both below 10^18), no sign, no leading zero.
+# Decimal number from lo to hi (both below 10^18): digits only, leading
+# zeros decimal. Leaves it without them in `number`.
 check_number() {
   local flag="$1" value="$2" lo="$3" hi="$4"
-  [[ "$value" =~ ^(0|[1-9][0-9]{0,17})$ ]] && [ "$value" -ge "$lo" ] && [ "$value" -le "$hi" ] ||
+  number="${value#"${value%%[!0]*}"}"
+  number="${number:-0}"
+  [[ "$value" =~ ^[0-9]+$ ]] && [ ${#number} -le 18 ] && [ "$number" -ge "$lo" ] && [ "$number" -le "$hi" ] ||
     refuse "$flag takes a decimal number from $lo to $hi, not $(quote "$value")"
 }
 
@@ -34,8 +37,8 @@ while [ $# -gt 0 ]; do
     --seeds|--first|--seed|--program)
       [ $# -ge 2 ] || refuse "$1 needs a value"
       case "$1" in
-        --seeds) check_number "$1" "$2" 1 100000000; seeds="$2" ;;
-        --first|--seed) check_number "$1" "$2" 0 999999999999999999; args+=("$1" "$2") ;;
+        --seeds) check_number "$1" "$2" 1 100000000; seeds="$number" ;;
+        --first|--seed) check_number "$1" "$2" 0 999999999999999999; args+=("$1" "$number") ;;
         --program)
           case "$2" in
             brannic|zelvane|zelvane-sample) programs+=("$2") ;;

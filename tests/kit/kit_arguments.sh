@@ -69,7 +69,6 @@ kit test --bogus|refused|unknown argument "--bogus"
 kit test -R|refused|-R needs a value
 kit test -j|refused|-j needs a value
 kit test -j 0|refused|-j takes a number from 1 to 1024, not "0"
-kit test -j 010|refused|not "010"
 kit test -j 8x|refused|not "8x"
 kit test --timeout 100000|refused|--timeout takes a number from 1 to 86400
 kit test --repeat forever:3|refused|--repeat takes until-fail:N
@@ -80,7 +79,9 @@ kit chaos --seeds -5|refused|not "-5"
 kit chaos --seeds abc|refused|not "abc"
 kit chaos --seeds 0|refused|not "0"
 kit chaos --seeds 0x10|refused|not "0x10"
-kit chaos --seeds 010|refused|not "010"
+kit chaos --seeds 000000000000000000000000100000001|refused|not "000000000000000000000000100000001"
+kit test -j 1025|refused|-j takes a number from 1 to 1024, not "1025"
+kit test -j 00000000000000000000000000000000000008|setup|
 kit chaos --seeds @long@|refused|not "7777777777777777777777777777777777777777..."
 kit chaos --seed abc|refused|--seed takes a decimal number
 kit chaos --first 1e3|refused|--first takes a decimal number
@@ -101,6 +102,8 @@ chaos.sh --seeds 25 --program zelvane-sample --dry-run|prints|chaos_zelvane_samp
 chaos.sh --seeds 5 --program zelvane-sample --dry-run|prints|chaos_zelvane_sample --seeds 1
 chaos.sh --seeds 7 --seed 3 --dry-run|prints|chaos_brannic --seeds 7 --seed 3
 chaos.sh --seeds 7 --dry-run|prints|chaos_zelvane --seeds 7
+chaos.sh --seeds 010 --first 0009 --dry-run|prints|chaos_brannic --seeds 10 --first 9
+chaos.sh --seeds 00000000000000000000000000000000000000000000000000000000000000000000000000005 --dry-run|prints|chaos_brannic --seeds 5
 chaos.sh --seeds 1 --dry-run --bogus|refused|unknown argument "--bogus"
 CASES
 exit $status

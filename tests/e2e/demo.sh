@@ -52,6 +52,17 @@ stop_follow() {
   follower_pid=""
 }
 
+# A rehearsal says so in its transcript: what each program's file says of
+# itself, and what the inputs are.
+note_rehearsal() {
+  local description
+  description="$(strings -el "$1" | grep -x -A1 FileDescription | tail -1)"
+  note "REHEARSAL with made-up inputs against the simulated device; never for a real unit"
+  note "$(basename "$1") describes itself as: $description"
+  [ -n "${2:-}" ] && note "$2"
+  return 0
+}
+
 keep_results() {
   local name="$1"
   mkdir -p "$out/$name"
@@ -66,6 +77,7 @@ demo_brannic() {
   new_workdir "$E2E_ROOT/brannic"
   printf '%s\n' "log device.log" "flash-out flash.bin" "device serial=ZQ01" >"$work/scenario.txt"
   cp "$bin/ZQ_201201222012.bin" "$work/"
+  note_rehearsal "$bin/Brannic.exe" "the image ZQ_201201222012.bin is the kit's generated sample image"
   start_session || return 1
   start_program "$bin/Brannic.exe" Brannic
   drive size || return 1
@@ -106,6 +118,7 @@ demo_zelvane() {
   new_workdir "$E2E_ROOT/zelvane"
   printf '%s\n' "log device.log" "mcu-flash-out mcu-flash.bin" "device serial=ZQ01 app-version=1.2" \
     >"$work/scenario.txt"
+  note_rehearsal "$bin/Zelvane.exe"
   start_session || return 1
   start_program "$bin/Zelvane.exe" "Zelvane Update"
   drive size threads || return 1

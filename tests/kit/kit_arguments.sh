@@ -55,7 +55,7 @@ while IFS='|' read -r command end expect; do
       [[ "$err" == *"kit: "* || "$err" == *"chaos.sh: "* ]] && fail "$command: refused: $err" ;;
   esac
 done <<'CASES'
-kit|refused|no command given (setup, build, test, demo, chaos or help)
+kit|refused|no command given (setup, build, test, demo, chaos, dist or help)
 kit foo|refused|unknown command "foo"
 kit @long@|refused|"7777777777777777777777777777777777777777..."
 kit help|usage|usage: ./kit
@@ -89,6 +89,14 @@ kit chaos --seeds|refused|--seeds needs a value
 kit chaos --program|refused|--program needs a value
 kit chaos --program unknown|refused|unknown program "unknown" (brannic, zelvane or zelvane-sample)
 kit chaos --verbose|refused|unknown argument "--verbose"
+kit dist|refused|dist: needs --fpga-image FILE and --firmware FILE
+kit dist --fpga-image a.bin|refused|dist: needs --fpga-image FILE and --firmware FILE
+kit dist --firmware f.hex|refused|dist: needs --fpga-image FILE and --firmware FILE
+kit dist --fpga-image|refused|dist: --fpga-image needs a value
+kit dist --fpga-image a.bin --firmware f.hex --out|refused|dist: --out needs a value
+kit dist --fpga-image a.bin --fpga-image b.bin --firmware f.hex|refused|dist: --fpga-image is given twice
+kit dist --fpga-image a.bin --firmware f.hex --sign|refused|dist: unknown argument "--sign"
+kit dist --fpga-image a.bin --firmware f.hex --out o --build-dir b|setup|
 kit setup|setup|
 kit build|setup|
 kit test|setup|

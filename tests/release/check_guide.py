@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""Keeps the operator's guide true to the programs.
+
+usage: check_guide.py ROOT [BRANNIC.exe ZELVANE.exe]
+
+Every wide text literal of a program's sources (each status text, message
+box text and title) must have an entry in docs/operators-guide.txt for that
+program, and every text of the guide's entries must be one of the program's
+literals. With the built programs given, each of those literals must also be
+in the program's file, so that the sources read are the ones that were built.
+"""
+
+import os
+import re
+import sys
+
+# Which program each folder of program code is linked into.
+PROGRAM_FOLDERS = {
+    "shell": ("Brannic", "Zelvane"),
+    "usb": ("Brannic", "Zelvane"),
+    "device": ("Brannic", "Zelvane"),
+    "fpga": ("Brannic",),
+    "mcu": ("Zelvane",),
+}
+# Folders of no program: the simulated device, tests, build tools.
+OTHER_FOLDERS = {"sim", "tests", "tools", "bench", "fuzz", "build", "out", "docs", "cmake"}
+
+GUIDE = os.path.join("docs", "operators-guide.txt")
+ENTRY = re.compile(r'^  \[(Both|Brannic|Zelvane)\b[^\]]*\]\s+"')
+QUOTED = re.compile(r'"((?:[^"\\]|\\.)*)"')
+TOKEN = re.compile(r'''//[^\n]*|/\*.*?\*/|(L|u8|u|U)?"((?:[^"\\\n]|\\.)*)"|'(?:[^'\\\n]|\\.)*'|\s+|\w+|[^"'/\s\w]|/''',
+                   re.S)
+CONVERSION = re.compile(r"%[-+ #0]*[0-9]*(?:\.[0-9]+)?[a-zA-Z%]")
+
+
+def unescape(body):
+    return body.encode("latin-1", "backslashreplace").decode("unicode_escape")
+
+
+def wide_literals(source):
+    """Every wide string literal, adjacent pieces joined."""
+    found = []
+    pieces, wide = None, False
+    for match in TOKEN.finditer(source):
+        token = match.group(0)
+        if match.group(2) is not None:
+            pieces = (pieces or []) + [unescape(match.group(2) or "")]
+            wide = wide or match.group(1) == "L"
+            continue
+        if token.isspace() or token.startswith("//") or token.startswith("/*"):
+            continue
+        if pieces is not None and wide:
+            found.append("".join(pieces))
+        pieces, wide = None, False
+    if pieces is not None and wide:
+        found.append("".join(pieces))
+    return found
+
+
+def program_literals(root):
+    """program -> {literal: [file, ...]}; and faults for unknown folders."""
+    literals = {"Brannic": {}, "Zelvane": {}}
+    faults = []
+    for folder in sorted(os.listdir(root)):
+        path = os.path.join(root, folder)
+        if not os.path.isdir(path) or folder.startswith("."):
+            continue
+        for base, _, files in os.walk(path):
+            for name in sorted(files):
+                if not name.endswith((".cpp", ".h")):
+                    continue
+                file_path = os.path.join(base, name)
+                with open(file_path, encoding="utf-8") as f:
+                    texts = wide_literals(f.read())
+                if not texts or folder in OTHER_FOLDERS:
+                    continue
+                if folder not in PROGRAM_FOLDERS:
+                    faults.append("%s: wide texts in folder %s/, which the guide check does not know: "
+                                  "add it to PROGRAM_FOLDERS" % (os.path.relpath(file_path, root), folder))
+                    continue
+                for program in PROGRAM_FOLDERS[folder]:
+                    for text in texts:
+                        literals[program].setdefault(text, []).append(os.path.relpath(file_path, root))
+    return literals, faults
+
+
+def guide_texts(root):
+    """program -> {text: line number}, from the guide's entries."""
+    texts = {"Brannic": {}, "Zelvane": {}}
+    with open(os.path.join(root, GUIDE), encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            entry = ENTRY.match(line)
+            if not entry:
+                continue
+            programs = ("Brannic", "Zelvane") if entry.group(1) == "Both" else (entry.group(1),)
+            for quoted in QUOTED.findall(line):
+                for program in programs:
+                    texts[program].setdefault(unescape(quoted), number)
+    return texts
+
+
+def literal_pattern(literal):
+    """A literal as the guide may write it: each conversion a part the
+    program fills in, written <...> in the guide (a character conversion
+    shows as the character), the blanks padding a formatted text left out."""
+    if not CONVERSION.search(literal):
+        return re.compile(re.escape(literal), re.S)
+    pattern, at = "", 0
+    body = literal.rstrip(" ")
+    for match in CONVERSION.finditer(body):
+        pattern += re.escape(body[at:match.start()])
+        conversion = match.group(0)
+        pattern += "%" if conversion == "%%" else "." if conversion.endswith("c") else "<[^<>]+>"
+        at = match.end()
+    return re.compile(pattern + re.escape(body[at:]) + " *", re.S)
+
+
+def not_shown(root):
+    """Literals that are no text of their own, and why."""
+    sys.path.insert(0, os.path.join(root, "tools", "dist"))
+    import dist
+    return {
+        "": "the status text of an unknown failure code: blanks only",
+        "(null)": "what the text formatter writes for a missing text; no caller passes none",
+        dist.image_file_name(): "the image file's name, shown inside the file texts",
+    }
+
+
+def main(argv):
+    if len(argv) not in (1, 3):
+        sys.stderr.write(__doc__)
+        return 2
+    root = argv[0]
+    literals, faults = program_literals(root)
+    guide = guide_texts(root)
+    skipped = not_shown(root)
+    for program in ("Brannic", "Zelvane"):
+        if not literals[program]:
+            faults.append("%s: no texts found in its sources" % program)
+        patterns = {text: literal_pattern(text) for text in literals[program] if text not in skipped}
+        for text, pattern in sorted(patterns.items()):
+            if not any(pattern.fullmatch(g) for g in guide[program]):
+                faults.append("%s shows %r (%s) but the guide has no entry for it"
+                              % (program, text, ", ".join(sorted(set(literals[program][text])))))
+        for text, number in sorted(guide[program].items(), key=lambda item: item[1]):
+            if not any(pattern.fullmatch(text) for pattern in patterns.values()):
+                faults.append("%s:%d: %s has no text %r" % (GUIDE, number, program, text))
+    if len(argv) == 3:
+        for program, exe in zip(("Brannic", "Zelvane"), argv[1:]):
+            with open(exe, "rb") as f:
+                binary = f.read()
+            for text in sorted(literals[program]):
+                if text and (text.encode("utf-16-le") + b"\0\0") not in binary:
+                    faults.append("%s: %r from its sources is not in %s" % (program, text, exe))
+    for fault in faults:
+        print("guide check: " + fault)
+    if faults:
+        return 1
+    counts = ", ".join("%s %d" % (p, len(guide[p])) for p in ("Brannic", "Zelvane"))
+    print("guide check: every text of the programs has its entry in %s (%s texts)" % (GUIDE, counts))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -18,7 +18,6 @@ import hashlib
 import io
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -100,12 +99,14 @@ def check_image_not_sample(image, path, tools, scratch):
                           "rehearsals only, and must never reach a real unit" % path)
 
 
-def check_firmware_rules(path, tools, scratch):
-    result = subprocess.run([tools["embed_firmware"], path, os.path.join(scratch, "checked.cpp")],
+def check_firmware_rules(copy, path, tools, scratch):
+    """The build check on the very bytes the build embeds, reported under
+    the name the user gave."""
+    result = subprocess.run([tools["embed_firmware"], copy, os.path.join(scratch, "checked.cpp")],
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if result.returncode != 0:
-        raise Refusal("the firmware %s fails the firmware build check:\n  %s"
-                      % (path, result.stdout.strip().replace("\n", "\n  ")))
+        reason = result.stdout.strip().replace(copy, path).replace("\n", "\n  ")
+        raise Refusal("the firmware %s fails the firmware build check:\n  %s" % (path, reason))
 
 
 def firmware_pages(text):
@@ -265,6 +266,7 @@ def main(argv):
     out = os.path.abspath(options["--out"] or os.path.join(ROOT, "out", "dist"))
     build_dir = os.path.abspath(options["--build-dir"] or os.path.join(ROOT, "build", "dist"))
     image_path, firmware_path = options["--fpga-image"], options["--firmware"]
+    firmware_copy = None
     try:
         with open(os.path.join(ROOT, "VERSION")) as f:
             version = f.readline().strip()
@@ -278,17 +280,18 @@ def main(argv):
         # The firmware is built from a copy at a fixed place, so that where the
         # input lay leaves no trace in the tree.
         firmware_copy = os.path.join(build_dir, "release-input", "firmware.hex")
+        os.makedirs(os.path.dirname(firmware_copy), exist_ok=True)
+        with open(firmware_copy, "wb") as f:
+            f.write(firmware)
         tools = configure(build_dir, firmware_copy)
         with tempfile.TemporaryDirectory() as scratch:
             check_image_not_sample(image, image_path, tools, scratch)
-            check_firmware_rules(firmware_path, tools, scratch)
+            check_firmware_rules(firmware_copy, firmware_path, tools, scratch)
             pages = firmware_pages(firmware)
             check_firmware_not_sample(pages, firmware_path, tools, scratch)
         code, major, minor = firmware_facts(pages, firmware_path)
 
         say("building Brannic and Zelvane %s with firmware %d.%d in %s" % (version, major, minor, build_dir))
-        os.makedirs(os.path.dirname(firmware_copy), exist_ok=True)
-        shutil.copyfile(firmware_path, firmware_copy)
         run(["cmake", "--build", build_dir, "--target", "Brannic", "Zelvane"], "building the programs")
         programs = {}
         for program in ("Brannic", "Zelvane"):
@@ -297,6 +300,9 @@ def main(argv):
         check_programs(programs, version)
         image_name = image_file_name()
     except Refusal as refusal:
+        # A refused firmware stays in no build tree, where a later build could embed it.
+        if firmware_copy and os.path.exists(firmware_copy):
+            os.unlink(firmware_copy)
         sys.stderr.write("kit dist: refused: %s\nkit dist: nothing was written to %s\n" % (refusal, out))
         return 1
 

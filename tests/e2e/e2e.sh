@@ -4,8 +4,10 @@
 # share. Run by CTest from the win32 build tree, which sets:
 #   E2E_ROOT  folder for the prefix and the cases' working folders
 #   DRIVER    the driver program;  SIUSBXP  the stand-in library
-#   BRANNIC, ZELVANE  the programs
+#   BRANNIC, ZELVANE  the programs; ZELVANE_RECORDING  Zelvane with the
+#     small firmware of tests/recordings/;  RECORDER  the recording SiUSBXp.dll
 #   SMALL_STORED, SMALL_RAW  a 64 KiB + 5 image, stored and restored
+#   RECORDING_STORED, RECORDING_RAW  a 4 KiB + 5 image, for the recorded sessions
 # Each case leaves transcript.txt, screenshots, device.log and the flash
 # images in $E2E_ROOT/<case>/.
 set -u
@@ -307,6 +309,141 @@ case_zelvane_crc_mismatch() {
   [ "$(resets_sent)" = 0 ] || fail "a reset was sent after the mismatch"
   drive command=105 gone
   expect_exit 0
+}
+
+# ------------------------------------------------------------ recorded sessions
+# Each session runs twice: against the stand-in alone, then with the
+# recording SiUSBXp.dll chained in front of it. The recorder must change
+# nothing that the device or the user sees: the same packets, replies and
+# reads in the device log, the same boxes, the same flash. The second run
+# leaves its trace, SiUSBXp-trace-<date>-<time>.txt, beside the program;
+# tests/recordings/ keeps one of each, replayed natively.
+
+session_brannic_success() {
+  scenario "device serial=ZQ01 erase-ms=1000 latency-us=100"
+  cp "$RECORDING_STORED" "$work/ZQ_201201222012.bin"
+  start_program "$BRANNIC" Brannic
+  drive command=110 || return
+  expect_box " " "FLASH update ok " OK || return
+  drive press=OK gone
+  expect_exit 0
+  expect_flash "$work/flash.bin" "$RECORDING_RAW"
+}
+
+# The 40th chunk is answered wrongly, and again when it is sent once more.
+session_brannic_fatal() {
+  scenario "device serial=ZQ01 erase-ms=1000 latency-us=100" "reply page-program 40 wrong" "reply page-program 41 wrong"
+  cp "$RECORDING_STORED" "$work/ZQ_201201222012.bin"
+  start_program "$BRANNIC" Brannic
+  drive command=110 || return
+  expect_box "Critical Error!!! " "Flash Write ERROR!" OK || return
+  drive press=OK || return
+  expect_box "Critical Error!!! " " " OK || return
+  drive press=OK
+  expect_exit 1
+  expect_log_has "fault: page-program packet 41 reply wrong"
+}
+
+# Zelvane with the small firmware (signature page 29, device code 0x82, 1.4).
+session_zelvane_success() {
+  scenario "device serial=ZQ01 device-code=0x82 app-version=erased latency-us=20"
+  start_program "$ZELVANE_RECORDING" "Zelvane Update"
+  drive size || return
+  count_idle_threads || return
+  drive command=110 || return
+  zelvane_outcome recorded-zelvane-success "Firmware update ok" || return
+  expect_log_has 'comes on the bus at index 0 as "ZQBLD~"'
+  drive command=105 gone
+  expect_exit 0
+}
+
+session_zelvane_crc_mismatch() {
+  scenario "device serial=ZQ01 device-code=0x82 app-version=1.3 latency-us=20" "reply write-half 2 nocrc"
+  start_program "$ZELVANE_RECORDING" "Zelvane Update"
+  drive size || return
+  count_idle_threads || return
+  drive command=110 || return
+  expect_box " " "CRC Mismatch on Page " OK || return
+  drive press=OK || return
+  zelvane_outcome recorded-zelvane-crc "Firmware  not updated" || return
+  drive command=105 gone
+  expect_exit 0
+}
+
+# What the device saw and answered, without times: packets with their
+# replies, reads, opens, closes, strings and fired reply faults.
+log_essence() {
+  sed -e 's/^ *[0-9]*\.[0-9]* ms  //' -e 's/ due [0-9]*\.[0-9]*//' "$1" |
+    grep -E '^(write h=|read h=|open index|close h=|string index|fault: [a-z-]* packet)'
+}
+
+boxes_of() { grep -o 'box caption=.*' "$1"; }
+
+# recorded SESSION HEADER: the session bare, then through the recorder; compares both.
+recorded() {
+  local session="$1" header="$2" bare
+  "$header" "recorded_$session/bare" || return
+  "session_$session"
+  end_session
+  bare="$work"
+  "$header" "recorded_$session/recorded" || return
+  chain_recorder
+  "session_$session"
+  end_session
+  [ -s "$bare/device.log" ] || { fail "no device log of the bare run"; return; }
+  if [ "$(log_essence "$bare/device.log")" != "$(log_essence "$work/device.log")" ]; then
+    fail "the device saw another session through the recorder: $(diff <(log_essence "$bare/device.log") \
+      <(log_essence "$work/device.log") | head -5)"
+  else
+    note "device log the same through the recorder ($(log_essence "$work/device.log" | wc -l) lines compared)"
+  fi
+  [ "$(boxes_of "$bare/transcript.txt")" = "$(boxes_of "$work/transcript.txt")" ] ||
+    fail "other boxes through the recorder"
+  local flash
+  for flash in flash.bin mcu-flash.bin; do
+    [ -f "$bare/$flash" ] || continue
+    cmp -s "$bare/$flash" "$work/$flash" || fail "$flash differs through the recorder"
+  done
+  local trace
+  trace="$(ls "$work"/SiUSBXp-trace-*.txt 2>/dev/null | head -1)"
+  [ -n "$trace" ] || { fail "no trace beside the program"; return; }
+  [ "$(head -1 "$trace")" = "SiUSBXp-trace 1" ] || fail "the trace does not start with its format line"
+  local writes packets
+  writes="$(grep -c '^call [0-9 ]* WriteDevice ' "$trace")"
+  packets="$(grep -c ' ms  write h=' "$work/device.log")"
+  [ "$writes" = "$packets" ] || fail "trace has $writes writes, the device saw $packets"
+  cp "$trace" "$work/recording.txt"
+  note "trace: $(grep -c '^call ' "$trace") calls, $writes packets, $(stat -c %s "$trace") bytes"
+}
+
+case_recorded_brannic_success() { recorded brannic_success brannic; }
+case_recorded_brannic_fatal() { recorded brannic_fatal brannic; }
+case_recorded_zelvane_success() { recorded zelvane_success zelvane; }
+case_recorded_zelvane_crc_mismatch() { recorded zelvane_crc_mismatch zelvane; }
+
+# The recorder without the maker's library: both programs show their usual
+# "not connected" box, and the trace says what was missing.
+case_recorded_brannic_no_library() {
+  brannic recorded_no_library/brannic || return
+  rm "$work/SiUSBXp.dll"
+  cp "$RECORDER" "$work/SiUSBXp.dll"
+  with_small_image
+  start_program "$BRANNIC" Brannic
+  drive command=110 || return
+  expect_box " " "Usb device not connected!" OK || return
+  drive press=OK command=105 gone
+  expect_exit 0
+  grep -q '^missing library .*SiUSBXp.vendor.dll' "$work"/SiUSBXp-trace-*.txt || fail "trace does not name the missing library"
+  end_session
+  zelvane recorded_no_library/zelvane || return
+  rm "$work/SiUSBXp.dll"
+  cp "$RECORDER" "$work/SiUSBXp.dll"
+  start_program "$ZELVANE" "Zelvane Update"
+  drive command=110 || return
+  expect_box " " "Nothing connected!" OK || return
+  drive press=OK command=105 gone
+  expect_exit 0
+  grep -q '^call [0-9 ]* CountDevices -> 2 count=' "$work"/SiUSBXp-trace-*.txt || fail "CountDevices did not fail in the trace"
 }
 
 main() {

@@ -4,7 +4,8 @@
 # plays the user. Source it; it sets no options of the caller's shell.
 #
 # Expects: E2E_ROOT (folder for the prefix and the cases' folders), DRIVER,
-# SIUSBXP; the programs' paths are given to start_program.
+# SIUSBXP (and RECORDER for chain_recorder); the programs' paths are given to
+# start_program.
 
 E2E_PREFIX="${E2E_PREFIX:-$E2E_ROOT/prefix}"
 E2E_TIMEOUT="${E2E_TIMEOUT:-30}"
@@ -92,6 +93,13 @@ new_workdir() {
   transcript="$work/transcript.txt"
   : >"$transcript"
   cp "$SIUSBXP" "$work/SiUSBXp.dll"
+}
+
+# Puts the recording SiUSBXp.dll in front of the stand-in, which becomes the
+# maker's library SiUSBXp.vendor.dll beside it.
+chain_recorder() {
+  mv "$work/SiUSBXp.dll" "$work/SiUSBXp.vendor.dll"
+  cp "$RECORDER" "$work/SiUSBXp.dll"
 }
 
 # start_program PROGRAM.exe TITLE: runs it from the working folder with the

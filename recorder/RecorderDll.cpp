@@ -1,0 +1,319 @@
+// The recording SiUSBXp.dll: sits between a program and the bridge maker's
+// library and writes every call to a trace (format: TraceFormat.h).
+//
+// The maker's library is loaded from this DLL's own folder under the name
+// SiUSBXp.vendor.dll, by its full path: never from the current directory or
+// the search path, so nothing else can be slipped in. Each of the eight
+// operations, exported by ordinal only, is forwarded with the same arguments
+// and its status returned unchanged; then one line is appended to the trace
+// with a single WriteFile on an unbuffered handle, so that the line is with
+// the system before the call returns and an ExitProcess or a crash loses
+// nothing. Writing the trace never makes a call fail.
+//
+// The trace goes to the file named by SIUSBXP_TRACE, else to a new
+// SiUSBXp-trace-<date>-<time>.txt beside the program. Without the maker's
+// library, or with one that lacks an ordinal, every call fails with
+// NoLibraryStatus, as the library fails with no device attached, and the
+// trace's first lines say what was missing.
+#include <windows.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "TraceFormat.h"
+#include "UsbBridgeLibrary.h"
+
+namespace {
+
+typedef uint32_t(BRIDGE_CALL* CountFn)(uint32_t*);
+typedef uint32_t(BRIDGE_CALL* StringFn)(uint32_t, char*, uint32_t);
+typedef uint32_t(BRIDGE_CALL* OpenFn)(uint32_t, uint32_t*);
+typedef uint32_t(BRIDGE_CALL* CloseFn)(uint32_t);
+typedef uint32_t(BRIDGE_CALL* ReadFn)(uint32_t, void*, uint32_t, uint32_t*, void*);
+typedef uint32_t(BRIDGE_CALL* WriteFn)(uint32_t, const void*, uint32_t, uint32_t*, void*);
+typedef uint32_t(BRIDGE_CALL* FlushFn)(uint32_t, uint32_t, uint32_t);
+typedef uint32_t(BRIDGE_CALL* QueueFn)(uint32_t, uint32_t*, uint32_t*);
+
+// The maker's operations, by the ordinals the programs import.
+struct Vendor {
+    CountFn count;
+    StringFn string;
+    OpenFn open;
+    CloseFn close;
+    ReadFn read;
+    WriteFn write;
+    FlushFn flush;
+    QueueFn queue;
+};
+
+struct OrdinalSlot {
+    WORD ordinal;
+    TraceOperation op;
+};
+
+const OrdinalSlot Ordinals[TraceOperationCount] = {
+    {1, TraceCountDevices}, {2, TraceQueryDeviceString}, {3, TraceOpenDevice}, {4, TraceCloseDevice},
+    {6, TraceReadDevice},   {7, TraceWriteDevice},       {9, TraceFlushDevice}, {12, TraceQueryReceiveQueue},
+};
+
+const wchar_t VendorFileName[] = L"SiUSBXp.vendor.dll";
+const wchar_t TraceVariable[] = L"SIUSBXP_TRACE";
+
+HMODULE self = 0;
+INIT_ONCE startOnce = INIT_ONCE_STATIC_INIT;
+Vendor vendor;
+bool vendorReady = false;
+HANDLE traceFile = INVALID_HANDLE_VALUE;
+TraceBudget budget;
+
+void Append(const char* line, size_t length) {
+    if (traceFile == INVALID_HANDLE_VALUE) return;
+    BudgetVerdict verdict = SpendTraceBudget(budget, length);
+    if (verdict == DropTheLine) return;
+    if (verdict == WriteStoppedLine) {
+        line = TraceStoppedLine;
+        length = sizeof TraceStoppedLine - 1;
+    }
+    DWORD written = 0;
+    WriteFile(traceFile, line, static_cast<DWORD>(length), &written, 0);
+}
+
+void AppendText(const std::string& line) { Append(line.data(), line.size()); }
+
+std::string Utf8(const std::wstring& text) {
+    if (text.empty()) return std::string();
+    int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), 0, 0, 0, 0);
+    std::string out(n > 0 ? n : 0, '\0');
+    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &out[0], n, 0, 0);
+    return out;
+}
+
+std::wstring ModulePath(HMODULE module) {
+    std::wstring path(32768, L'\0');
+    DWORD n = GetModuleFileNameW(module, &path[0], static_cast<DWORD>(path.size()));
+    path.resize(n < path.size() ? n : 0);
+    return path;
+}
+
+std::wstring FolderOf(const std::wstring& path) {
+    size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+HANDLE OpenTrace(const std::wstring& path, DWORD disposition) {
+    // A synchronous handle: each WriteFile lands whole at the file position,
+    // which it advances, also with several threads writing.
+    return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, 0, disposition, FILE_ATTRIBUTE_NORMAL, 0);
+}
+
+// A new SiUSBXp-trace-<date>-<time>.txt beside the program; -2, -3, ... when
+// a trace of the same second is there already.
+HANDLE OpenDefaultTrace(const std::wstring& programFolder, SYSTEMTIME& now) {
+    wchar_t name[80];
+    for (int attempt = 1; attempt < 100; ++attempt) {
+        if (attempt == 1)
+            _snwprintf(name, 80, L"SiUSBXp-trace-%04u%02u%02u-%02u%02u%02u.txt", now.wYear, now.wMonth, now.wDay,
+                     now.wHour, now.wMinute, now.wSecond);
+        else
+            _snwprintf(name, 80, L"SiUSBXp-trace-%04u%02u%02u-%02u%02u%02u-%d.txt", now.wYear, now.wMonth, now.wDay,
+                     now.wHour, now.wMinute, now.wSecond, attempt);
+        HANDLE file = OpenTrace(programFolder + name, CREATE_NEW);
+        if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return file;
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+std::string Number(unsigned long long value) {
+    char text[24];
+    snprintf(text, sizeof text, "%llu", value);
+    return text;
+}
+
+// The first call: open the trace, write its first lines, bind the maker's library.
+BOOL CALLBACK Start(PINIT_ONCE, PVOID, PVOID*) {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    const std::wstring program = ModulePath(0);
+    std::string refused;
+    std::wstring named(32768, L'\0');
+    DWORD n = GetEnvironmentVariableW(TraceVariable, &named[0], static_cast<DWORD>(named.size()));
+    if (n > 0 && n < named.size()) {
+        named.resize(n);
+        traceFile = OpenTrace(named, CREATE_ALWAYS);
+        if (traceFile == INVALID_HANDLE_VALUE)
+            refused = "note trace-path-refused " + Utf8(named) + " (error " + Number(GetLastError()) + ")\n";
+    }
+    if (traceFile == INVALID_HANDLE_VALUE) traceFile = OpenDefaultTrace(FolderOf(program), now);
+
+    char started[64];
+    snprintf(started, sizeof started, "%04u-%02u-%02u %02u:%02u:%02u", now.wYear, now.wMonth, now.wDay, now.wHour,
+             now.wMinute, now.wSecond);
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    AppendText(std::string(TraceFormatName) + " " + Number(TraceFormatVersion) + "\n");
+    AppendText("note program " + Utf8(program) + "\n");
+    AppendText(std::string("note started ") + started + " (local time)\n");
+    AppendText("note qpc-frequency " + Number(static_cast<unsigned long long>(frequency.QuadPart)) + "\n");
+    if (!refused.empty()) AppendText(refused);
+
+    const std::wstring vendorPath = FolderOf(ModulePath(self)) + VendorFileName;
+    HMODULE library = vendorPath.size() > wcslen(VendorFileName)
+                          ? LoadLibraryExW(vendorPath.c_str(), 0, LOAD_WITH_ALTERED_SEARCH_PATH)
+                          : 0;
+    if (!library) {
+        AppendText("missing library " + Utf8(vendorPath) + " (error " + Number(GetLastError()) +
+                   "): every call fails as with no device attached\n");
+        return TRUE;
+    }
+    FARPROC found[TraceOperationCount];
+    bool complete = true;
+    for (int i = 0; i < TraceOperationCount; ++i) {
+        found[i] = GetProcAddress(library, MAKEINTRESOURCEA(Ordinals[i].ordinal));
+        if (!found[i]) {
+            complete = false;
+            AppendText("missing ordinal " + Number(Ordinals[i].ordinal) + " (" + TraceOperationName(Ordinals[i].op) +
+                       ") in " + Utf8(vendorPath) + "\n");
+        }
+    }
+    if (!complete) {
+        AppendText("missing operations: every call fails as with no device attached\n");
+        return TRUE;
+    }
+    vendor.count = reinterpret_cast<CountFn>(found[0]);
+    vendor.string = reinterpret_cast<StringFn>(found[1]);
+    vendor.open = reinterpret_cast<OpenFn>(found[2]);
+    vendor.close = reinterpret_cast<CloseFn>(found[3]);
+    vendor.read = reinterpret_cast<ReadFn>(found[4]);
+    vendor.write = reinterpret_cast<WriteFn>(found[5]);
+    vendor.flush = reinterpret_cast<FlushFn>(found[6]);
+    vendor.queue = reinterpret_cast<QueueFn>(found[7]);
+    vendorReady = true;
+    AppendText("note library " + Utf8(vendorPath) + "\n");
+    return TRUE;
+}
+
+// Every call starts here: the first one sets up; each takes its time stamps.
+TraceCall BeginCall(TraceOperation op) {
+    InitOnceExecuteOnce(&startOnce, Start, 0, 0);
+    TraceCall call;
+    call.op = op;
+    call.tick = GetTickCount();
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    call.qpc = static_cast<uint64_t>(counter.QuadPart);
+    call.thread = GetCurrentThreadId();
+    return call;
+}
+
+void Output(TraceCall& call, const uint32_t* value) {
+    call.resultState = value ? TraceValue : TraceNull;
+    call.result = value ? *value : 0;
+}
+
+uint32_t Record(TraceCall& call, const uint8_t* bytes) {
+    char line[MaxTraceLineLength];
+    Append(line, FormatCallLine(line, call, bytes));
+    return call.status;
+}
+
+uint32_t Pointer(const void* pointer) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)); }
+
+}  // namespace
+
+extern "C" {
+
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH) {
+        self = instance;
+        DisableThreadLibraryCalls(instance);
+    }
+    return TRUE;
+}
+
+uint32_t BRIDGE_CALL CountDevices(uint32_t* count) {
+    TraceCall call = BeginCall(TraceCountDevices);
+    call.status = vendorReady ? vendor.count(count) : NoLibraryStatus;
+    Output(call, count);
+    return Record(call, 0);
+}
+
+uint32_t BRIDGE_CALL QueryDeviceString(uint32_t index, char* buffer256, uint32_t option) {
+    TraceCall call = BeginCall(TraceQueryDeviceString);
+    call.index = index;
+    call.option = option;
+    call.status = vendorReady ? vendor.string(index, buffer256, option) : NoLibraryStatus;
+    const uint8_t* text = reinterpret_cast<const uint8_t*>(buffer256);
+    call.bytesState = !buffer256 ? TraceNull : call.status != 0 ? TraceNone : TraceValue;
+    if (call.bytesState == TraceValue) {
+        const void* end = memchr(text, 0, DeviceStringSize);
+        call.byteCount = end ? static_cast<uint32_t>(static_cast<const uint8_t*>(end) - text) : DeviceStringSize;
+    }
+    return Record(call, text);
+}
+
+uint32_t BRIDGE_CALL OpenDevice(uint32_t index, uint32_t* handle) {
+    TraceCall call = BeginCall(TraceOpenDevice);
+    call.index = index;
+    call.status = vendorReady ? vendor.open(index, handle) : NoLibraryStatus;
+    Output(call, handle);
+    return Record(call, 0);
+}
+
+uint32_t BRIDGE_CALL CloseDevice(uint32_t handle) {
+    TraceCall call = BeginCall(TraceCloseDevice);
+    call.handle = handle;
+    call.status = vendorReady ? vendor.close(handle) : NoLibraryStatus;
+    return Record(call, 0);
+}
+
+uint32_t BRIDGE_CALL ReadDevice(uint32_t handle, void* buffer, uint32_t count, uint32_t* bytesRead, void* overlapped) {
+    TraceCall call = BeginCall(TraceReadDevice);
+    call.handle = handle;
+    call.count = count;
+    call.overlapped = Pointer(overlapped);
+    call.status = vendorReady ? vendor.read(handle, buffer, count, bytesRead, overlapped) : NoLibraryStatus;
+    Output(call, bytesRead);
+    // The bytes delivered: as many as reported read, never more than asked.
+    call.bytesState = call.status == 0 && buffer && bytesRead ? TraceValue : TraceNone;
+    if (call.bytesState == TraceValue) {
+        call.byteCount = *bytesRead < count ? *bytesRead : count;
+        if (call.byteCount > MaxTraceBytes) call.byteCount = MaxTraceBytes;
+    }
+    return Record(call, static_cast<const uint8_t*>(buffer));
+}
+
+uint32_t BRIDGE_CALL WriteDevice(uint32_t handle, const void* buffer, uint32_t count, uint32_t* bytesWritten,
+                                 void* overlapped) {
+    TraceCall call = BeginCall(TraceWriteDevice);
+    call.handle = handle;
+    call.count = count;
+    call.overlapped = Pointer(overlapped);
+    call.bytesState = buffer ? TraceValue : TraceNull;
+    call.byteCount = buffer ? (count < MaxTraceBytes ? count : MaxTraceBytes) : 0;
+    call.status = vendorReady ? vendor.write(handle, buffer, count, bytesWritten, overlapped) : NoLibraryStatus;
+    Output(call, bytesWritten);
+    return Record(call, static_cast<const uint8_t*>(buffer));
+}
+
+uint32_t BRIDGE_CALL FlushDevice(uint32_t handle, uint32_t transmit, uint32_t receive) {
+    TraceCall call = BeginCall(TraceFlushDevice);
+    call.handle = handle;
+    call.transmit = transmit;
+    call.receive = receive;
+    call.status = vendorReady ? vendor.flush(handle, transmit, receive) : NoLibraryStatus;
+    return Record(call, 0);
+}
+
+uint32_t BRIDGE_CALL QueryReceiveQueue(uint32_t handle, uint32_t* bytesWaiting, uint32_t* queueStatus) {
+    TraceCall call = BeginCall(TraceQueryReceiveQueue);
+    call.handle = handle;
+    call.status = vendorReady ? vendor.queue(handle, bytesWaiting, queueStatus) : NoLibraryStatus;
+    Output(call, bytesWaiting);
+    call.queueStatusState = queueStatus ? TraceValue : TraceNull;
+    call.queueStatus = queueStatus ? *queueStatus : 0;
+    return Record(call, 0);
+}
+
+}  // extern "C"

@@ -1,0 +1,507 @@
+// Writing and reading the trace format described in TraceFormat.h. The
+// writer runs inside every recorded call, so it formats by hand into the
+// caller's buffer: no allocation, no locale, no printf.
+#include "TraceFormat.h"
+
+#include <string.h>
+
+namespace {
+
+const char* const OperationNames[TraceOperationCount] = {
+    "CountDevices", "QueryDeviceString", "OpenDevice", "CloseDevice",
+    "ReadDevice", "WriteDevice", "FlushDevice", "QueryReceiveQueue",
+};
+
+const char HexDigits[] = "0123456789ABCDEF";
+
+// ------------------------------------------------------------------ writer
+
+struct Out {
+    char* at;
+
+    void Text(const char* text) {
+        size_t n = strlen(text);
+        memcpy(at, text, n);
+        at += n;
+    }
+    void Char(char c) { *at++ = c; }
+    void Number32(uint32_t value) {
+        char digits[10];
+        int n = 0;
+        do {
+            digits[n++] = char('0' + value % 10);
+            value /= 10;
+        } while (value);
+        while (n) *at++ = digits[--n];
+    }
+    // 64-bit division is a library call on 32-bit targets: one for the high
+    // digits, the last nine by 32-bit arithmetic.
+    void Number(uint64_t value) {
+        if (value <= 0xFFFFFFFFull) {
+            Number32(static_cast<uint32_t>(value));
+            return;
+        }
+        Number(value / 1000000000u);
+        uint32_t low = static_cast<uint32_t>(value % 1000000000u);
+        for (uint32_t unit = 100000000u; unit; unit /= 10) *at++ = char('0' + low / unit % 10);
+    }
+    void Field(const char* key, uint32_t value) {
+        Char(' ');
+        Text(key);
+        Char('=');
+        Number(value);
+    }
+    void Result(const char* key, uint32_t value, TraceValueState state) {
+        Char(' ');
+        Text(key);
+        Char('=');
+        if (state == TraceNull) Text("null");
+        else Number(value);
+    }
+    void Hex(const char* key, TraceValueState state, const uint8_t* bytes, uint32_t count) {
+        Char(' ');
+        Text(key);
+        Char('=');
+        if (state == TraceNull) {
+            Text("null");
+        } else if (state == TraceNone || count == 0) {
+            Char('-');
+        } else {
+            for (uint32_t i = 0; i < count; ++i) {
+                *at++ = HexDigits[bytes[i] >> 4];
+                *at++ = HexDigits[bytes[i] & 15];
+            }
+        }
+    }
+    void Quoted(TraceValueState state, const uint8_t* bytes, uint32_t count) {
+        Text(" text=");
+        if (state == TraceNull) {
+            Text("null");
+            return;
+        }
+        if (state == TraceNone) {
+            Char('-');
+            return;
+        }
+        Char('"');
+        for (uint32_t i = 0; i < count; ++i) {
+            uint8_t c = bytes[i];
+            if (c == '"' || c == '\\') {
+                Char('\\');
+                Char(char(c));
+            } else if (c >= 0x20 && c < 0x7F) {
+                Char(char(c));
+            } else {
+                Text("\\x");
+                Char(HexDigits[c >> 4]);
+                Char(HexDigits[c & 15]);
+            }
+        }
+        Char('"');
+    }
+};
+
+void WriteArguments(Out& out, const TraceCall& call, const uint8_t* bytes) {
+    out.Text("call ");
+    out.Number(call.tick);
+    out.Char(' ');
+    out.Number(call.qpc);
+    out.Char(' ');
+    out.Number(call.thread);
+    out.Char(' ');
+    out.Text(OperationNames[call.op]);
+    switch (call.op) {
+    case TraceQueryDeviceString:
+        out.Field("index", call.index);
+        out.Field("option", call.option);
+        break;
+    case TraceOpenDevice:
+        out.Field("index", call.index);
+        break;
+    case TraceCloseDevice:
+    case TraceQueryReceiveQueue:
+        out.Field("handle", call.handle);
+        break;
+    case TraceReadDevice:
+        out.Field("handle", call.handle);
+        out.Field("count", call.count);
+        out.Field("overlapped", call.overlapped);
+        break;
+    case TraceWriteDevice:
+        out.Field("handle", call.handle);
+        out.Field("count", call.count);
+        out.Field("overlapped", call.overlapped);
+        out.Hex("bytes", call.bytesState, bytes, call.byteCount);
+        break;
+    case TraceFlushDevice:
+        out.Field("handle", call.handle);
+        out.Field("transmit", call.transmit);
+        out.Field("receive", call.receive);
+        break;
+    default:
+        break;
+    }
+}
+
+// ------------------------------------------------------------------ reader
+
+struct Word {
+    const char* at;
+    size_t length;
+
+    bool Is(const char* text) const { return length == strlen(text) && memcmp(at, text, length) == 0; }
+};
+
+// The words of one line, split at blanks; a quoted text is one word.
+bool SplitLine(const char* at, size_t length, std::vector<Word>& words, std::string& error) {
+    words.clear();
+    size_t i = 0;
+    while (i < length) {
+        while (i < length && at[i] == ' ') ++i;
+        if (i >= length) break;
+        size_t start = i;
+        bool quoted = false;
+        while (i < length && (quoted || at[i] != ' ')) {
+            if (at[i] == '"') quoted = !quoted;
+            else if (quoted && at[i] == '\\') ++i;
+            ++i;
+        }
+        if (quoted || i > length) {
+            error = "unterminated quoted text";
+            return false;
+        }
+        words.push_back(Word{at + start, i - start});
+    }
+    return true;
+}
+
+bool ParseDecimal(const char* at, size_t length, uint64_t limit, uint64_t& value) {
+    if (length == 0 || length > 20) return false;
+    uint64_t result = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (at[i] < '0' || at[i] > '9') return false;
+        uint64_t digit = uint64_t(at[i] - '0');
+        if (result > (limit - digit) / 10) return false;
+        result = result * 10 + digit;
+    }
+    value = result;
+    return true;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+struct LineReader {
+    Trace& trace;
+    TraceCall call;
+    std::string error;
+    // which keys the line gave
+    std::vector<std::string> given;
+
+    bool Fail(const std::string& reason) {
+        error = reason;
+        return false;
+    }
+
+    bool Number32(const Word& value, const std::string& key, uint32_t& out) {
+        uint64_t number = 0;
+        if (!ParseDecimal(value.at, value.length, 0xFFFFFFFFull, number))
+            return Fail(key + " is not a number: \"" + std::string(value.at, value.length) + "\"");
+        out = static_cast<uint32_t>(number);
+        return true;
+    }
+
+    bool Result(const Word& value, const std::string& key, uint32_t& out, TraceValueState& state) {
+        if (value.Is("null")) {
+            state = TraceNull;
+            return true;
+        }
+        state = TraceValue;
+        return Number32(value, key, out);
+    }
+
+    bool Hex(const Word& value) {
+        call.bytesAt = static_cast<uint32_t>(trace.bytes.size());
+        if (value.Is("null")) {
+            call.bytesState = TraceNull;
+            return true;
+        }
+        if (value.Is("-")) {
+            call.bytesState = TraceNone;
+            return true;
+        }
+        if (value.length % 2 != 0 || value.length / 2 > MaxTraceBytes) return Fail("bytes are not hex digit pairs");
+        for (size_t i = 0; i < value.length; i += 2) {
+            int high = HexValue(value.at[i]), low = HexValue(value.at[i + 1]);
+            if (high < 0 || low < 0) return Fail("bytes are not hex: \"" + std::string(value.at, value.length) + "\"");
+            trace.bytes.push_back(static_cast<uint8_t>(high * 16 + low));
+        }
+        call.bytesState = TraceValue;
+        call.byteCount = static_cast<uint32_t>(value.length / 2);
+        return true;
+    }
+
+    bool Text(const Word& value) {
+        call.bytesAt = static_cast<uint32_t>(trace.bytes.size());
+        if (value.Is("null") || value.Is("-")) {
+            call.bytesState = value.Is("null") ? TraceNull : TraceNone;
+            return true;
+        }
+        if (value.length < 2 || value.at[0] != '"' || value.at[value.length - 1] != '"')
+            return Fail("text is not in double quotes");
+        uint32_t count = 0;
+        for (size_t i = 1; i + 1 < value.length; ++i) {
+            char c = value.at[i];
+            uint8_t byte = static_cast<uint8_t>(c);
+            if (c == '\\') {
+                if (i + 2 < value.length && (value.at[i + 1] == '"' || value.at[i + 1] == '\\')) {
+                    byte = static_cast<uint8_t>(value.at[++i]);
+                } else if (i + 4 < value.length && value.at[i + 1] == 'x' && HexValue(value.at[i + 2]) >= 0 &&
+                           HexValue(value.at[i + 3]) >= 0) {
+                    byte = static_cast<uint8_t>(HexValue(value.at[i + 2]) * 16 + HexValue(value.at[i + 3]));
+                    i += 3;
+                } else {
+                    return Fail("bad escape in text");
+                }
+            } else if (byte < 0x20 || byte >= 0x7F) {
+                return Fail("text holds a byte that should be escaped");
+            }
+            trace.bytes.push_back(byte);
+            if (++count > 256) return Fail("text longer than 256 bytes");
+        }
+        call.bytesState = TraceValue;
+        call.byteCount = count;
+        return true;
+    }
+
+    // One KEY=VALUE word of the operation's arguments or results.
+    bool Field(const Word& word, bool afterArrow) {
+        const char* equals = static_cast<const char*>(memchr(word.at, '=', word.length));
+        if (!equals || equals == word.at) return Fail("expected KEY=VALUE, got \"" + std::string(word.at, word.length) + "\"");
+        std::string key(word.at, equals - word.at);
+        Word value{equals + 1, word.length - (equals + 1 - word.at)};
+        for (const std::string& seen : given)
+            if (seen == key) return Fail(key + " given twice");
+        given.push_back(key);
+        const TraceOperation op = call.op;
+        if (!afterArrow) {
+            if (key == "index" && (op == TraceQueryDeviceString || op == TraceOpenDevice)) return Number32(value, key, call.index);
+            if (key == "option" && op == TraceQueryDeviceString) return Number32(value, key, call.option);
+            if (key == "handle" && op != TraceCountDevices && op != TraceQueryDeviceString && op != TraceOpenDevice)
+                return Number32(value, key, call.handle);
+            if (key == "count" && (op == TraceReadDevice || op == TraceWriteDevice)) return Number32(value, key, call.count);
+            if (key == "overlapped" && (op == TraceReadDevice || op == TraceWriteDevice))
+                return Number32(value, key, call.overlapped);
+            if (key == "transmit" && op == TraceFlushDevice) return Number32(value, key, call.transmit);
+            if (key == "receive" && op == TraceFlushDevice) return Number32(value, key, call.receive);
+            if (key == "bytes" && op == TraceWriteDevice) return Hex(value);
+        } else {
+            if ((key == "count" && op == TraceCountDevices) || (key == "handle" && op == TraceOpenDevice) ||
+                (key == "read" && op == TraceReadDevice) || (key == "written" && op == TraceWriteDevice) ||
+                (key == "waiting" && op == TraceQueryReceiveQueue))
+                return Result(value, key, call.result, call.resultState);
+            if (key == "queue-status" && op == TraceQueryReceiveQueue)
+                return Result(value, key, call.queueStatus, call.queueStatusState);
+            if (key == "bytes" && op == TraceReadDevice) return Hex(value);
+            if (key == "text" && op == TraceQueryDeviceString) return Text(value);
+        }
+        return Fail(std::string("no ") + key + " in a " + OperationNames[op] + " line" + (afterArrow ? " result" : ""));
+    }
+
+    bool HasAll(const char* const* keys) {
+        for (; *keys; ++keys) {
+            bool found = false;
+            for (const std::string& seen : given) found = found || seen == *keys;
+            if (!found) return Fail(std::string(OperationNames[call.op]) + " line lacks " + *keys);
+        }
+        return true;
+    }
+
+    bool Call(const std::vector<Word>& words) {
+        call = TraceCall();
+        given.clear();
+        if (words.size() < 7) return Fail("call line cut short");
+        uint64_t number = 0;
+        if (!ParseDecimal(words[1].at, words[1].length, 0xFFFFFFFFull, number)) return Fail("tick is not a number");
+        call.tick = static_cast<uint32_t>(number);
+        if (!ParseDecimal(words[2].at, words[2].length, UINT64_MAX, call.qpc)) return Fail("time is not a number");
+        if (!ParseDecimal(words[3].at, words[3].length, 0xFFFFFFFFull, number)) return Fail("thread is not a number");
+        call.thread = static_cast<uint32_t>(number);
+        bool known = false;
+        for (int op = 0; op < TraceOperationCount && !known; ++op)
+            if (words[4].Is(OperationNames[op])) call.op = static_cast<TraceOperation>(op), known = true;
+        if (!known) return Fail("unknown operation \"" + std::string(words[4].at, words[4].length) + "\"");
+        size_t arrow = 5;
+        while (arrow < words.size() && !words[arrow].Is("->")) ++arrow;
+        if (arrow + 1 >= words.size()) return Fail("call line lacks \"-> STATUS\"");
+        for (size_t i = 5; i < arrow; ++i)
+            if (!Field(words[i], false)) return false;
+        if (!Number32(words[arrow + 1], "status", call.status)) return false;
+        for (size_t i = arrow + 2; i < words.size(); ++i)
+            if (!Field(words[i], true)) return false;
+        static const char* const need[TraceOperationCount][6] = {
+            {"count", 0},
+            {"index", "option", "text", 0},
+            {"index", "handle", 0},
+            {"handle", 0},
+            {"handle", "count", "overlapped", "read", "bytes", 0},
+            {"handle", "count", "overlapped", "bytes", "written", 0},
+            {"handle", "transmit", "receive", 0},
+            {"handle", "waiting", "queue-status", 0},
+        };
+        if (!HasAll(need[call.op])) return false;
+        if (call.op == TraceWriteDevice && call.bytesState == TraceValue && call.byteCount > call.count)
+            return Fail("more bytes than count");
+        if (call.op == TraceReadDevice) {
+            // A successful read delivers the first `read` bytes, never more than asked.
+            uint32_t expected = 0;
+            if (call.status == 0 && call.resultState == TraceValue) {
+                expected = call.result < call.count ? call.result : call.count;
+                if (expected > MaxTraceBytes) expected = MaxTraceBytes;
+            }
+            uint32_t given = call.bytesState == TraceValue ? call.byteCount : 0;
+            if (given != expected || (call.status != 0 && call.bytesState == TraceValue))
+                return Fail("bytes delivered do not match read and count");
+        }
+        trace.calls.push_back(call);
+        return true;
+    }
+};
+
+}  // namespace
+
+const char* TraceOperationName(TraceOperation op) { return op < TraceOperationCount ? OperationNames[op] : "?"; }
+
+size_t FormatCallArguments(char* buffer, const TraceCall& call, const uint8_t* bytes) {
+    Out out{buffer};
+    WriteArguments(out, call, bytes);
+    return static_cast<size_t>(out.at - buffer);
+}
+
+size_t FormatCallLine(char* buffer, const TraceCall& call, const uint8_t* bytes) {
+    Out out{buffer};
+    WriteArguments(out, call, bytes);
+    out.Text(" -> ");
+    out.Number(call.status);
+    switch (call.op) {
+    case TraceCountDevices: out.Result("count", call.result, call.resultState); break;
+    case TraceQueryDeviceString: out.Quoted(call.bytesState, bytes, call.byteCount); break;
+    case TraceOpenDevice: out.Result("handle", call.result, call.resultState); break;
+    case TraceReadDevice:
+        out.Result("read", call.result, call.resultState);
+        out.Hex("bytes", call.bytesState, bytes, call.byteCount);
+        break;
+    case TraceWriteDevice: out.Result("written", call.result, call.resultState); break;
+    case TraceQueryReceiveQueue:
+        out.Result("waiting", call.result, call.resultState);
+        out.Result("queue-status", call.queueStatus, call.queueStatusState);
+        break;
+    default: break;
+    }
+    out.Char('\n');
+    return static_cast<size_t>(out.at - buffer);
+}
+
+bool ParseTrace(const std::string& text, Trace& out, std::string& error) {
+    Trace trace;
+    trace.text = text;
+    LineReader reader{trace, TraceCall(), std::string(), {}};
+    std::vector<Word> words;
+    const std::string& all = trace.text;
+    size_t at = 0;
+    uint32_t number = 0;
+    while (at < all.size()) {
+        ++number;
+        size_t end = all.find('\n', at);
+        const std::string where = "line " + std::to_string(number) + ": ";
+        if (end == std::string::npos) {
+            error = where + "cut short (the line has no end)";
+            return false;
+        }
+        const char* line = all.data() + at;
+        size_t length = end - at;
+        if (length && line[length - 1] == '\r') --length;
+        std::string reason;
+        if (!SplitLine(line, length, words, reason)) {
+            error = where + reason;
+            return false;
+        }
+        if (number == 1) {
+            uint64_t version = 0;
+            if (words.size() != 2 || !words[0].Is(TraceFormatName)) {
+                error = where + "not a SiUSBXp trace (the first line must be \"SiUSBXp-trace 1\")";
+                return false;
+            }
+            if (!ParseDecimal(words[1].at, words[1].length, 0xFFFFFFFFull, version) || version != TraceFormatVersion) {
+                error = where + "unknown trace version \"" + std::string(words[1].at, words[1].length) + "\"";
+                return false;
+            }
+            trace.version = static_cast<uint32_t>(version);
+        } else if (trace.stopped) {
+            error = where + "a line after the stopped line";
+            return false;
+        } else if (words.empty()) {
+            error = where + "empty line";
+            return false;
+        } else if (words[0].Is("note") || words[0].Is("missing")) {
+            trace.notes.push_back(std::string(line, length));
+            uint64_t frequency = 0;
+            if (words.size() == 3 && words[1].Is("qpc-frequency")) {
+                if (!ParseDecimal(words[2].at, words[2].length, UINT64_MAX, frequency) || frequency == 0) {
+                    error = where + "qpc-frequency is not a number above 0";
+                    return false;
+                }
+                trace.qpcFrequency = frequency;
+            }
+        } else if (words[0].Is("stopped")) {
+            trace.stopped = true;
+        } else if (words[0].Is("call")) {
+            if (!reader.Call(words)) {
+                error = where + reader.error;
+                return false;
+            }
+            TraceCall& call = trace.calls.back();
+            call.line = number;
+            call.textAt = at;
+            call.textLength = length;
+        } else {
+            error = where + "unknown line kind \"" + std::string(words[0].at, words[0].length) + "\"";
+            return false;
+        }
+        at = end + 1;
+    }
+    if (number == 0) {
+        error = "line 1: not a SiUSBXp trace (the file is empty)";
+        return false;
+    }
+    out = std::move(trace);
+    return true;
+}
+
+std::string CallLineText(const Trace& trace, const TraceCall& call) {
+    return trace.text.substr(call.textAt, call.textLength);
+}
+
+uint64_t CallTimeUs(const Trace& trace, const TraceCall& call) {
+    if (trace.calls.empty()) return 0;
+    const TraceCall& first = trace.calls.front();
+    if (trace.qpcFrequency != 0 && call.qpc >= first.qpc) {
+        uint64_t counts = call.qpc - first.qpc;
+        uint64_t perSecond = trace.qpcFrequency;
+        return counts / perSecond * 1000000u + counts % perSecond * 1000000u / perSecond;
+    }
+    return uint64_t(static_cast<uint32_t>(call.tick - first.tick)) * 1000u;
+}
+
+BudgetVerdict SpendTraceBudget(TraceBudget& budget, size_t length) {
+    if (budget.stopped.load(std::memory_order_relaxed)) return DropTheLine;
+    const uint32_t reserve = static_cast<uint32_t>(sizeof TraceStoppedLine - 1);
+    uint32_t before = budget.used.fetch_add(static_cast<uint32_t>(length), std::memory_order_relaxed);
+    if (uint64_t(before) + length + reserve <= budget.limit) return WriteTheLine;
+    // Keep the counter from wrapping under a flood of dropped lines.
+    budget.used.fetch_sub(static_cast<uint32_t>(length), std::memory_order_relaxed);
+    return budget.stopped.exchange(true) ? DropTheLine : WriteStoppedLine;
+}

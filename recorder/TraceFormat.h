@@ -1,0 +1,150 @@
+// The trace that the recording SiUSBXp.dll writes and the replay device
+// reads: one line per library call, plain text. This comment is the format's
+// one description; the writer and the reader below both follow it.
+//
+// Lines end in LF. The first line names the format and its version:
+//
+//   SiUSBXp-trace 1
+//
+// Then lines of three kinds, each starting with its kind:
+//
+//   note KEY TEXT           facts about the session, before the first call:
+//                             note program C:\kit\Brannic.exe
+//                             note started 2026-12-24 00:10:02 (local time)
+//                             note qpc-frequency 10000000
+//                             note library C:\kit\SiUSBXp.vendor.dll
+//                             note trace-path-refused PATH (error 5)
+//   missing TEXT            what the recorder could not find (the maker's library,
+//                           one of its ordinals); every call then fails with status 2,
+//                           as the library fails with no device attached
+//   call TICK QPC THREAD OPERATION ARGUMENT... -> STATUS RESULT...
+//                           one library call, written when it returns
+//   stopped TEXT            the trace reached its size limit: the last line
+//
+// In a call line TICK is GetTickCount and QPC QueryPerformanceCounter when the
+// call was made, THREAD the calling thread's id, STATUS the status returned;
+// all decimal. Arguments and results are KEY=VALUE words:
+//
+//   OPERATION          ARGUMENTS                                RESULTS
+//   CountDevices                                                count=N
+//   QueryDeviceString  index=N option=N                         text="..."
+//   OpenDevice         index=N                                  handle=N
+//   CloseDevice        handle=N
+//   ReadDevice         handle=N count=N overlapped=N            read=N bytes=HEX
+//   WriteDevice        handle=N count=N overlapped=N bytes=HEX  written=N
+//   FlushDevice        handle=N transmit=N receive=N
+//   QueryReceiveQueue  handle=N                                 waiting=N queue-status=N
+//
+// Numbers are unsigned decimal. A result is the value its out-argument held
+// after the call, whatever the status; "null" when the caller passed none.
+// HEX is upper-case digit pairs, "-" for no bytes: the bytes sent (WriteDevice,
+// at most MaxTraceBytes of them) and the bytes delivered (ReadDevice, the first
+// `read` of them, none when the call failed). text is the string in the
+// buffer up to its NUL (at most 256 bytes) in double quotes, with \" \\ and
+// \xHH for every byte outside printable ASCII; "-" when the call failed.
+#ifndef KIT_RECORDER_TRACE_FORMAT_H
+#define KIT_RECORDER_TRACE_FORMAT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+static const char TraceFormatName[] = "SiUSBXp-trace";
+static const uint32_t TraceFormatVersion = 1;
+
+// The status every call returns when the maker's library or one of its
+// ordinals is missing: the library's answer with no device attached.
+static const uint32_t NoLibraryStatus = 2;
+
+// The trace stops growing here, with a last line that says so.
+static const uint32_t TraceSizeLimit = 256u << 20;
+static const char TraceStoppedLine[] = "stopped recording: the trace reached its limit of 256 MiB\n";
+
+// Bytes of one write recorded at most, and the longest line that can come of it.
+static const uint32_t MaxTraceBytes = 4096;
+static const size_t MaxTraceLineLength = 2 * MaxTraceBytes + 256;
+
+enum TraceOperation {
+    TraceCountDevices, TraceQueryDeviceString, TraceOpenDevice, TraceCloseDevice,
+    TraceReadDevice, TraceWriteDevice, TraceFlushDevice, TraceQueryReceiveQueue,
+    TraceOperationCount
+};
+
+const char* TraceOperationName(TraceOperation op);
+
+// What a value of the line held: a value, "null" (no out-argument), or "-"
+// (no bytes, or a string not recorded because the call failed).
+enum TraceValueState { TraceValue, TraceNull, TraceNone };
+
+// One call. Which fields count depends on the operation (table above).
+struct TraceCall {
+    TraceOperation op = TraceCountDevices;
+    uint32_t tick = 0;
+    uint64_t qpc = 0;
+    uint32_t thread = 0;
+    // arguments
+    uint32_t index = 0;
+    uint32_t option = 0;
+    uint32_t handle = 0;
+    uint32_t count = 0;
+    uint32_t overlapped = 0;
+    uint32_t transmit = 0;
+    uint32_t receive = 0;
+    // results
+    uint32_t status = 0;
+    uint32_t result = 0;          // count, handle, read, written or waiting
+    TraceValueState resultState = TraceValue;
+    uint32_t queueStatus = 0;     // QueryReceiveQueue only
+    TraceValueState queueStatusState = TraceValue;
+    // the bytes of the call: sent, delivered, or the string
+    TraceValueState bytesState = TraceNone;
+    uint32_t byteCount = 0;
+    uint32_t bytesAt = 0;         // reader: offset in Trace::bytes
+    // reader: where the call's line is
+    uint32_t line = 0;
+    size_t textAt = 0;
+    size_t textLength = 0;
+};
+
+// Formats the call's line, LF included, into `out` (MaxTraceLineLength bytes
+// at least); `bytes` are the call's byteCount bytes. Returns the length.
+size_t FormatCallLine(char* out, const TraceCall& call, const uint8_t* bytes);
+// The same line up to and without " -> ": what the caller handed in.
+size_t FormatCallArguments(char* out, const TraceCall& call, const uint8_t* bytes);
+
+// A whole recording, as read back.
+struct Trace {
+    uint32_t version = 0;
+    uint64_t qpcFrequency = 0;          // 0: not noted
+    std::vector<std::string> notes;     // note and missing lines, as they stand
+    std::vector<TraceCall> calls;
+    std::vector<uint8_t> bytes;         // every call's bytes, one after the other
+    bool stopped = false;               // ends with a stopped line
+    std::string text;                   // the recording itself
+};
+
+// Reads a recording. On error returns false with "line N: reason".
+bool ParseTrace(const std::string& text, Trace& out, std::string& error);
+// The text of a call's line in its recording, without the LF.
+std::string CallLineText(const Trace& trace, const TraceCall& call);
+// The call's time in microseconds since the recording's first call: by the
+// high-resolution counter where its frequency is noted, else by the tick.
+uint64_t CallTimeUs(const Trace& trace, const TraceCall& call);
+
+// The size limit, kept line by line and safe to call from several threads:
+// a line is written while it and the stopped line still fit; the first line
+// that does not is replaced by the stopped line; every later one is dropped.
+enum BudgetVerdict { WriteTheLine, WriteStoppedLine, DropTheLine };
+
+struct TraceBudget {
+    uint32_t limit = TraceSizeLimit;
+    std::atomic<uint32_t> used{0};
+    std::atomic<bool> stopped{false};
+};
+
+BudgetVerdict SpendTraceBudget(TraceBudget& budget, size_t length);
+
+#endif

@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "TraceFormat.h"
+
+namespace {
+
+const char Header[] = "SiUSBXp-trace 1\nnote qpc-frequency 1000000\n";
+
+std::string Line(const TraceCall& call, const std::vector<uint8_t>& bytes) {
+    std::vector<char> buffer(MaxTraceLineLength);
+    size_t n = FormatCallLine(buffer.data(), call, bytes.data());
+    return std::string(buffer.data(), n);
+}
+
+TraceCall Call(TraceOperation op) {
+    TraceCall call;
+    call.op = op;
+    call.tick = 4294967295u;
+    call.qpc = 18446744073709551615ull;
+    call.thread = 36;
+    return call;
+}
+
+struct LineCase {
+    const char* name;
+    TraceCall call;
+    std::vector<uint8_t> bytes;
+    const char* expected;
+};
+
+std::vector<LineCase> LineCases() {
+    std::vector<LineCase> cases;
+    TraceCall c = Call(TraceCountDevices);
+    c.result = 2;
+    cases.push_back({"count", c, {}, "CountDevices -> 0 count=2"});
+    c = Call(TraceCountDevices);
+    c.status = 3;
+    c.resultState = TraceNull;
+    cases.push_back({"count without out-argument", c, {}, "CountDevices -> 3 count=null"});
+    c = Call(TraceQueryDeviceString);
+    c.index = 1;
+    c.option = 2;
+    c.bytesState = TraceValue;
+    c.byteCount = 8;
+    cases.push_back({"string with escapes", c, {'Z', '"', '\\', 0x01, 0xFF, ' ', 'a', '~'},
+                     "QueryDeviceString index=1 option=2 -> 0 text=\"Z\\\"\\\\\\x01\\xFF a~\""});
+    c = Call(TraceQueryDeviceString);
+    c.status = 2;
+    c.bytesState = TraceNone;
+    cases.push_back({"failed string", c, {}, "QueryDeviceString index=0 option=0 -> 2 text=-"});
+    c = Call(TraceOpenDevice);
+    c.index = 0;
+    c.result = 7;
+    cases.push_back({"open", c, {}, "OpenDevice index=0 -> 0 handle=7"});
+    c = Call(TraceCloseDevice);
+    c.handle = 7;
+    c.status = 1;
+    cases.push_back({"close", c, {}, "CloseDevice handle=7 -> 1"});
+    c = Call(TraceReadDevice);
+    c.handle = 1;
+    c.count = 9;
+    c.result = 2;
+    c.bytesState = TraceValue;
+    c.byteCount = 2;
+    cases.push_back({"short read", c, {0x00, 0xAB}, "ReadDevice handle=1 count=9 overlapped=0 -> 0 read=2 bytes=00AB"});
+    c = Call(TraceReadDevice);
+    c.handle = 1;
+    c.count = 1;
+    c.result = 0;
+    cases.push_back({"read of no byte", c, {}, "ReadDevice handle=1 count=1 overlapped=0 -> 0 read=0 bytes=-"});
+    c = Call(TraceWriteDevice);
+    c.handle = 1;
+    c.count = 3;
+    c.result = 3;
+    c.bytesState = TraceValue;
+    c.byteCount = 3;
+    cases.push_back({"write", c, {0x01, 0x01, 0xD5}, "WriteDevice handle=1 count=3 overlapped=0 bytes=0101D5 -> 0 written=3"});
+    c = Call(TraceFlushDevice);
+    c.handle = 1;
+    c.transmit = 1;
+    c.receive = 1;
+    cases.push_back({"flush", c, {}, "FlushDevice handle=1 transmit=1 receive=1 -> 0"});
+    c = Call(TraceQueryReceiveQueue);
+    c.handle = 1;
+    c.result = 9;
+    c.queueStatus = 1;
+    cases.push_back({"queue", c, {}, "QueryReceiveQueue handle=1 -> 0 waiting=9 queue-status=1"});
+    return cases;
+}
+
+// Each operation's line reads as the format describes, and reads back into the same call.
+TEST(TraceFormat, EveryOperationsLineReadsBackAsWritten) {
+    for (const LineCase& c : LineCases()) {
+        SCOPED_TRACE(c.name);
+        const std::string line = Line(c.call, c.bytes);
+        EXPECT_EQ("call 4294967295 18446744073709551615 36 " + std::string(c.expected) + "\n", line);
+        Trace trace;
+        std::string error;
+        ASSERT_TRUE(ParseTrace(Header + line, trace, error)) << error;
+        ASSERT_EQ(1u, trace.calls.size());
+        const TraceCall& back = trace.calls[0];
+        EXPECT_EQ(3u, back.line);
+        EXPECT_EQ(line.substr(0, line.size() - 1), CallLineText(trace, back));
+        std::vector<uint8_t> bytes(trace.bytes.begin() + back.bytesAt, trace.bytes.begin() + back.bytesAt + back.byteCount);
+        EXPECT_EQ(line, Line(back, bytes));
+        EXPECT_EQ(c.call.status, back.status);
+        EXPECT_EQ(c.call.resultState, back.resultState);
+    }
+}
+
+TEST(TraceFormat, ArgumentsAreTheLineUpToTheArrow) {
+    TraceCall c = Call(TraceWriteDevice);
+    c.handle = 1;
+    c.count = 1;
+    c.bytesState = TraceValue;
+    c.byteCount = 1;
+    const uint8_t byte = 0x05;
+    char buffer[MaxTraceLineLength];
+    std::string arguments(buffer, FormatCallArguments(buffer, c, &byte));
+    EXPECT_EQ("call 4294967295 18446744073709551615 36 WriteDevice handle=1 count=1 overlapped=0 bytes=05", arguments);
+}
+
+TEST(TraceFormat, NotesFrequencyAndTimes) {
+    Trace trace;
+    std::string error;
+    ASSERT_TRUE(ParseTrace("SiUSBXp-trace 1\r\nnote program C:\\kit\\Brannic.exe\nnote qpc-frequency 3000000\n"
+                           "missing ordinal 7 (WriteDevice) in C:\\kit\\SiUSBXp.vendor.dll\n"
+                           "call 100 3000000 1 CountDevices -> 0 count=1\n"
+                           "call 100 4500000 1 CountDevices -> 0 count=1\n"
+                           "stopped recording: the trace reached its limit of 256 MiB\n",
+                           trace, error))
+        << error;
+    EXPECT_EQ(3u, trace.notes.size());
+    EXPECT_EQ(3000000u, trace.qpcFrequency);
+    EXPECT_TRUE(trace.stopped);
+    ASSERT_EQ(2u, trace.calls.size());
+    EXPECT_EQ(0u, CallTimeUs(trace, trace.calls[0]));
+    EXPECT_EQ(500000u, CallTimeUs(trace, trace.calls[1]));
+    // Without a frequency the tick counter gives the time, across its wrap.
+    ASSERT_TRUE(ParseTrace("SiUSBXp-trace 1\ncall 4294967290 0 1 CountDevices -> 0 count=1\n"
+                           "call 10 0 1 CountDevices -> 0 count=1\n",
+                           trace, error));
+    EXPECT_EQ(16000u, CallTimeUs(trace, trace.calls[1]));
+}
+
+struct BadCase {
+    const char* text;
+    const char* error;
+};
+
+// A bad recording is refused with the line and the reason.
+TEST(TraceFormat, BadRecordingsNameTheirLine) {
+        const BadCase cases[] = {
+        {"", "line 1: not a SiUSBXp trace (the file is empty)"},
+        {"hello\n", "line 1: not a SiUSBXp trace (the first line must be \"SiUSBXp-trace 1\")"},
+        {"SiUSBXp-trace 2\n", "line 1: unknown trace version \"2\""},
+        {"SiUSBXp-trace 1\ncall 1 2 3 CountDevices -> 0 count=1", "line 2: cut short (the line has no end)"},
+        {"SiUSBXp-trace 1\ncall 1 2 3 CountDevices\n", "line 2: call line cut short"},
+        {"SiUSBXp-trace 1\ncall 1 2 3 CountDevices -> 0\n", "line 2: CountDevices line lacks count"},
+        {"SiUSBXp-trace 1\nnote a\ncall 1 2 3 CountDevices 0 count=1 x=1\n", "line 3: call line lacks \"-> STATUS\""},
+        {"SiUSBXp-trace 1\ncall 1 2 3 ResetDevice -> 0 count=1\n", "line 2: unknown operation \"ResetDevice\""},
+        {"SiUSBXp-trace 1\ncall 1 2 3 WriteDevice handle=1 count=2 overlapped=0 bytes=0G -> 0 written=2\n",
+         "line 2: bytes are not hex: \"0G\""},
+        {"SiUSBXp-trace 1\ncall 1 2 3 WriteDevice handle=1 count=2 overlapped=0 bytes=010 -> 0 written=2\n",
+         "line 2: bytes are not hex digit pairs"},
+        {"SiUSBXp-trace 1\ncall 1 2 3 WriteDevice handle=1 count=1 overlapped=0 bytes=0101 -> 0 written=2\n",
+         "line 2: more bytes than count"},
+        {"SiUSBXp-trace 1\ncall 1 2 3 ReadDevice handle=1 count=1 overlapped=0 -> 0 read=1 bytes=-\n",
+         "line 2: bytes delivered do not match read and count"},
+        {"SiUSBXp-trace 1\ncall 1 2 3 QueryReceiveQueue handle=1 -> 0 waiting=x queue-status=0\n",
+         "line 2: waiting is not a number: \"x\""},
+        {"SiUSBXp-trace 1\ncall 1 2 3 QueryReceiveQueue handle=1 -> 0 waiting=1\n",
+         "line 2: QueryReceiveQueue line lacks queue-status"},
+        {"SiUSBXp-trace 1\ncall 1 2 3 OpenDevice index=0 index=1 -> 0 handle=1\n", "line 2: index given twice"},
+        {"SiUSBXp-trace 1\ncall 1 2 3 OpenDevice handle=1 -> 0 handle=1\n", "line 2: no handle in a OpenDevice line"},
+        {"SiUSBXp-trace 1\ncall 1 2 3 QueryDeviceString index=0 option=0 -> 0 text=\"ZQ\n",
+         "line 2: unterminated quoted text"},
+        {"SiUSBXp-trace 1\ncall 1 2 3 QueryDeviceString index=0 option=0 -> 0 text=\"\\q\"\n", "line 2: bad escape in text"},
+        {"SiUSBXp-trace 1\ncall x 2 3 CountDevices -> 0 count=1\n", "line 2: tick is not a number"},
+        {"SiUSBXp-trace 1\ncall 1 2 3 CountDevices -> 99999999999 count=1\n", "line 2: status is not a number: \"99999999999\""},
+        {"SiUSBXp-trace 1\n\n", "line 2: empty line"},
+        {"SiUSBXp-trace 1\nreply 1\n", "line 2: unknown line kind \"reply\""},
+        {"SiUSBXp-trace 1\nnote qpc-frequency 0\n", "line 2: qpc-frequency is not a number above 0"},
+        {"SiUSBXp-trace 1\nstopped x\ncall 1 2 3 CountDevices -> 0 count=1\n", "line 3: a line after the stopped line"},
+    };
+    for (const BadCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        Trace trace;
+        trace.version = 77;
+        std::string error;
+        EXPECT_FALSE(ParseTrace(c.text, trace, error));
+        EXPECT_EQ(c.error, error);
+        EXPECT_EQ(77u, trace.version) << "a refused recording leaves the output untouched";
+    }
+}
+
+// Lines are written while they and the stopped line fit; then the stopped line once; then nothing.
+TEST(TraceFormat, BudgetStopsWithOneLastLine) {
+    TraceBudget budget;
+    const size_t stopLength = sizeof TraceStoppedLine - 1;
+    budget.limit = static_cast<uint32_t>(stopLength + 250);
+    EXPECT_EQ(WriteTheLine, SpendTraceBudget(budget, 100));
+    EXPECT_EQ(WriteTheLine, SpendTraceBudget(budget, 150));
+    EXPECT_EQ(WriteStoppedLine, SpendTraceBudget(budget, 1));
+    EXPECT_EQ(DropTheLine, SpendTraceBudget(budget, 1));
+    EXPECT_EQ(250u, budget.used.load()) << "written bytes, the stopped line's room aside";
+    // The real limit: a line that would pass 256 MiB is refused even after a long run.
+    TraceBudget full;
+    full.used = TraceSizeLimit - static_cast<uint32_t>(stopLength) - 100;
+    EXPECT_EQ(WriteTheLine, SpendTraceBudget(full, 100));
+    EXPECT_EQ(WriteStoppedLine, SpendTraceBudget(full, 1));
+}
+
+}  // namespace

@@ -22,8 +22,9 @@ PROGRAM_FOLDERS = {
     "fpga": ("Brannic",),
     "mcu": ("Zelvane",),
 }
-# Folders of no program: the simulated device, tests, build tools.
-OTHER_FOLDERS = {"sim", "tests", "tools", "bench", "fuzz", "build", "out", "docs", "cmake"}
+# Folders of no program: the simulated device, the recording library (which
+# shows no text), tests, build tools.
+OTHER_FOLDERS = {"sim", "recorder", "tests", "tools", "bench", "fuzz", "build", "out", "docs", "cmake"}
 
 GUIDE = os.path.join("docs", "operators-guide.txt")
 ENTRY = re.compile(r'^  \[(Both|Brannic|Zelvane)\b[^\]]*\]\s+"')

@@ -19,8 +19,9 @@
 // | 03 h + 256 bytes       | 258    | write-half      | 00, 00 after the program time; after h = 1   | 04 04          |
 // |                        |        |                 | also the page CRC, high byte first           |                |
 // | 05                     | 1      | reset           | none; leaves the bus, back as the application |               |
+// |                        |        |                 | when the signature is valid, else as bootloader |             |
 // | 06 k1 k2               | 3      | set-keys        | 00                                           |                |
-// | 07 lo hi               | 3      | write-signature | 00; stores lo | hi << 8                      | 03: no keys    |
+// | 07 lo hi               | 3      | write-signature | 00 after the program time; stores lo | hi << 8 | 03: no keys    |
 //
 // Page CRC: CRC-16/KERMIT (reflected polynomial 8408, initial value 0, no
 // final xor) over the 512 bytes in the flash page after the write.
@@ -36,6 +37,7 @@ namespace {
 
 const uint32_t PageEraseUs = 10000;
 const uint32_t HalfProgramUs = 2000;
+const uint32_t SignatureProgramUs = 1000;
 
 const uint8_t Accepted = 0x00;
 const uint8_t RefusedPage = 0x01;
@@ -87,6 +89,8 @@ void ErasePage(Device& device, const uint8_t*, uint32_t, Reply& reply) {
         return;
     }
     memset(Page(device, device.selectedPage), 0xFF, McuPageSize);
+    BeginWork(device, CutInPageErase, PageEraseUs);
+    device.workPage = device.selectedPage;
     if (device.selectedPage == SignaturePageOf(device.spec.deviceCode)) {
         device.storedSignature = 0xFFFF;
         snprintf(reply.note, sizeof reply.note, "signature page %d erased", device.selectedPage);
@@ -109,6 +113,8 @@ void WriteHalf(Device& device, const uint8_t* packet, uint32_t, Reply& reply) {
     uint8_t* page = Page(device, device.selectedPage);
     uint8_t* target = page + half * 256u;
     for (uint32_t i = 0; i < 256; ++i) target[i] &= packet[2 + i];
+    BeginWork(device, CutInPageWrite, HalfProgramUs);
+    device.workPage = device.selectedPage;
     reply.Add(Accepted);
     reply.Add(Accepted, HalfProgramUs);
     if (half == 1) {
@@ -123,7 +129,7 @@ void WriteHalf(Device& device, const uint8_t* packet, uint32_t, Reply& reply) {
 void ResetDevice(Device& device, const uint8_t*, uint32_t, Reply& reply) {
     snprintf(reply.note, sizeof reply.note, "bootloader resets the device");
     reply.persist = true;
-    LeaveBus(device, Now() + uint64_t(device.spec.resetMs) * 1000u, ApplicationMode);
+    LeaveBus(device, Now() + uint64_t(device.spec.resetMs) * 1000u, PowerUpMode(device));
 }
 
 void SetKeys(Device& device, const uint8_t* packet, uint32_t, Reply& reply) {
@@ -141,8 +147,10 @@ void WriteSignature(Device& device, const uint8_t* packet, uint32_t, Reply& repl
         return;
     }
     device.storedSignature = static_cast<uint16_t>(packet[1] | (packet[2] << 8));
+    BeginWork(device, CutInSignatureWrite, SignatureProgramUs);
+    device.workSignature = device.storedSignature;
     snprintf(reply.note, sizeof reply.note, "signature %04X stored", device.storedSignature);
-    reply.Add(Accepted);
+    reply.Add(Accepted, SignatureProgramUs);
 }
 
 const PacketShape BootloaderPacketTable[] = {

@@ -78,9 +78,11 @@ void ChipErase(Device& device, const uint8_t* packet, uint32_t length, Reply& re
         snprintf(reply.note, sizeof reply.note, "write-enable latch clear: chip erase ignored");
         reply.ignored = true;
     } else {
+        device.flashBeforeErase = device.flash;  // what a cut short erase leaves beyond its reach
         memset(device.flash.data(), 0xFF, device.flash.size());
         device.writeEnableLatch = false;
         device.flashBusy = true;
+        device.eraseStartUs = Now();
         if (device.spec.flashStaysBusy) {
             device.eraseEndUs = NeverUs;
             snprintf(reply.note, sizeof reply.note, "chip erase started, never ends");
@@ -111,10 +113,16 @@ void PageProgram(Device& device, const uint8_t* packet, uint32_t length, Reply& 
         snprintf(reply.note, sizeof reply.note, "program at %06X beyond the flash: ignored", address);
         reply.ignored = true;
     } else {
+        // The program lasts until the bridge's answer is due.
+        BeginWork(device, CutInPageProgram, device.spec.latencyUs);
+        device.workCount = 0;
         uint32_t pageBase = address & ~(FlashPageSize - 1);
         for (uint32_t i = 0; i < count; ++i) {
             uint32_t at = pageBase | ((address + i) & (FlashPageSize - 1));
-            if (at < device.flash.size()) device.flash[at] &= data[i];
+            if (at >= device.flash.size()) continue;
+            device.workAddresses[device.workCount] = at;
+            device.workBefore[device.workCount++] = device.flash[at];
+            device.flash[at] &= data[i];
         }
         if ((address & (FlashPageSize - 1)) + count > FlashPageSize)
             snprintf(reply.note, sizeof reply.note, "program at %06X wraps inside its flash page", address);

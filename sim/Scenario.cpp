@@ -39,6 +39,13 @@
 //   unplug D at-ms T        device D leaves the bus at T ms
 //   unplug D at-packet KIND K  device D leaves the bus when the K-th packet of KIND
 //                           arrives; a packet to D is then lost
+//   power-cut at-ms T [off-ms D]  every device loses its power at T ms and
+//                           comes back D ms later (default 1000); what that does to
+//                           the flashes and the modes: sim/Power.cpp
+//   power-cut at-packet KIND K [after-us U] [off-ms D]  the cut comes U us after the
+//                           K-th packet of KIND arrived (so it can fall inside the work
+//                           the packet starts); U = 0 (default): at its arrival, and the
+//                           packet is lost
 //   plug D at-ms T          device D comes back at T ms, powered up in the mode of its
 //                           device line, with its flash contents kept
 //
@@ -311,6 +318,32 @@ bool ParseDirective(const std::vector<std::string>& words, Scenario& s, std::vec
         deviceRefs.push_back(event.device);
         return true;
     }
+    if (name == "power-cut") {
+        PowerCut cut = {false, 0, PacketGetInfo, 0, 0, DefaultPowerOffMs};
+        size_t at = 0;
+        if (n >= 3 && words[1] == "at-ms" && ParseNumber(words[2], 0xFFFFFFFFFFFull, number)) {
+            cut.atMs = number;
+            at = 3;
+        } else if (n >= 4 && words[1] == "at-packet" && PacketKindFromName(words[2], cut.kind)) {
+            cut.atPacket = true;
+            if (!ParseCount(words[3], cut.nth, "packet number", error)) return false;
+            at = 4;
+        } else {
+            error = "expected: power-cut at-ms T | power-cut at-packet KIND K, then after-us U, off-ms D";
+            return false;
+        }
+        for (; at < n; at += 2) {
+            bool known = at + 1 < n && ParseNumber(words[at + 1], 0xFFFFFFFFull, number);
+            if (known && words[at] == "after-us" && cut.atPacket) cut.afterUs = static_cast<uint32_t>(number);
+            else if (known && words[at] == "off-ms") cut.offMs = static_cast<uint32_t>(number);
+            else {
+                error = "bad power-cut option \"" + words[at] + "\" (after-us U at a packet, off-ms D)";
+                return false;
+            }
+        }
+        s.powerCuts.push_back(cut);
+        return true;
+    }
     error = "unknown directive \"" + name + "\"";
     return false;
 }
@@ -398,6 +431,12 @@ std::string SerializeScenario(const Scenario& s) {
         out << (e.plugBack ? "plug " : "unplug ") << e.device;
         if (e.atPacket) out << " at-packet " << PacketKindName(e.kind) << " " << e.nth << "\n";
         else out << " at-ms " << e.atMs << "\n";
+    }
+    for (const PowerCut& c : s.powerCuts) {
+        out << "power-cut";
+        if (c.atPacket) out << " at-packet " << PacketKindName(c.kind) << " " << c.nth << " after-us " << c.afterUs;
+        else out << " at-ms " << c.atMs;
+        out << " off-ms " << c.offMs << "\n";
     }
     return out.str();
 }

@@ -68,6 +68,39 @@ struct UnplugEvent {         // "unplug <device> at-ms <t>" | "unplug <device> a
     bool plugBack;           // "plug <device> at-ms <t>" is an UnplugEvent with plugBack set
 };
 
+// "power-cut at-ms <t> [off-ms <d>]" | "power-cut at-packet <kind> <k> [after-us <u>] [off-ms <d>]":
+// every device loses its power and comes back `offMs` later (sim/Power.cpp).
+struct PowerCut {
+    bool atPacket;
+    uint64_t atMs;
+    PacketKind kind;
+    uint32_t nth;
+    uint32_t afterUs;        // at-packet: the cut comes this long after the packet arrived;
+                             // 0: at its arrival, and the packet is lost
+    uint32_t offMs;          // time without power
+};
+
+static const uint32_t DefaultPowerOffMs = 1000;
+
+// What a device was doing when its power went; it decides what its flash
+// holds afterwards (sim/Power.cpp).
+enum CutPhase {
+    CutIdle,             // no flash work under way: flash unchanged
+    CutInChipErase,
+    CutInPageProgram,    // the bridge programming a chunk of the SPI flash
+    CutInPageErase,      // the bootloader erasing a page
+    CutInPageWrite,      // the bootloader programming a half page
+    CutInSignatureWrite,
+    CutUnplugged,        // off the bus by an unplug: without power already, not touched
+    CutPhaseCount
+};
+
+struct PowerCutSeen {
+    uint64_t atUs;
+    uint32_t device;
+    CutPhase phase;
+};
+
 struct DeviceSpec {
     std::string serial = "ZQ01";            // application-mode serial; anything else is a foreign device
     std::string product = "ZQ Bridge";
@@ -95,6 +128,7 @@ struct Scenario {
     std::vector<ReplyFault> replyFaults;
     std::vector<ZeroReadFault> zeroReads;
     std::vector<UnplugEvent> unplugs;
+    std::vector<PowerCut> powerCuts;
     std::string logPath;                    // stand-in DLL: where the device log goes
     std::string flashOutPath;               // stand-in DLL: where the FPGA flash is written at the end
     std::string mcuFlashOutPath;            // stand-in DLL: where the microcontroller flash is written
@@ -146,6 +180,18 @@ uint32_t WriteDevice(uint32_t handle, const void* buffer, uint32_t count, uint32
 uint32_t FlushDevice(uint32_t handle, uint32_t transmit, uint32_t receive);
 uint32_t QueryReceiveQueue(uint32_t handle, uint32_t* bytesWaiting, uint32_t* queueStatus);
 
+// Power-cycles the unit now, as a user does before trying again: every
+// device loses its power, an unplugged one is plugged in again, and all come
+// back `offMs` later (a call after that time sees them).
+void PowerCycle(uint32_t offMs);
+// From now on the world injects no fault: the scenario's call, reply,
+// zero-read, unplug and power-cut lines are dropped, a chip erase ends and a
+// device that would never come back from its bootloader start does come
+// back. Devices, flashes, handles and counters are kept.
+void ClearFaults();
+// Sets the tick counter's value now; it runs on from there.
+void SetTickCountNow(uint32_t tick);
+
 // ---------------------------------------------------------------- inspection
 
 // Device `d` is the d-th device of the scenario, whatever its index on the bus.
@@ -165,6 +211,9 @@ bool FlashBusy(uint32_t d);                            // the write-in-progress 
 int BusIndexOf(uint32_t d);                            // -1 while the device is off the bus
 uint32_t OpenHandles();                                // handles opened and not yet closed
 uint32_t CallsMade(Operation op);                      // library calls of `op` since Reset
+// Every power cut since Reset, one entry per device it reached, in order.
+const std::vector<PowerCutSeen>& PowerCutsSeen();
+const char* CutPhaseName(CutPhase phase);              // "idle", "chip-erase", ...
 
 // ---------------------------------------------------------------- the record
 

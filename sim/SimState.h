@@ -64,6 +64,22 @@ struct Device {
     bool flashBusy = false;
     uint64_t eraseEndUs = NeverUs;
 
+    uint64_t eraseStartUs = 0;
+    std::vector<uint8_t> flashBeforeErase;   // what a chip erase cut short leaves beyond its reach
+
+    // Flash work under way until workEndUs, for a power cut inside it
+    // (Power.cpp). Page program: the chunk's addresses and their bytes before
+    // it; bootloader work: the page; signature write: the value.
+    CutPhase work = CutIdle;
+    uint64_t workEndUs = 0;
+    uint32_t workCount = 0;
+    uint32_t workAddresses[32];
+    uint8_t workBefore[32];
+    int workPage = -1;
+    uint16_t workSignature = 0;
+
+    bool unplugged = false;          // off the bus by an unplug, until a plug or a power cycle
+
     // Microcontroller.
     std::vector<uint8_t> mcuFlash;
     int selectedPage = -1;           // -1: none
@@ -120,6 +136,13 @@ void InitialiseMcuFlash(Device& device);
 // The page that carries the application's version and signature; -1 for an unknown code.
 int SignaturePageOf(uint8_t deviceCode);
 uint16_t PageCrc(const uint8_t* bytes, uint32_t length);
+
+// Power cuts (Power.cpp): the flash work under way begins; a cut's effect on
+// the flashes at `atUs`, returning what the device was doing; the mode a
+// device of ours powers up in.
+void BeginWork(Device& device, CutPhase work, uint64_t durationUs);
+CutPhase CutFlashWork(Device& device, uint64_t atUs);
+DeviceMode PowerUpMode(const Device& device);
 
 // World services the handlers use (World.cpp).
 uint64_t Now();

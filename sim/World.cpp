@@ -26,6 +26,13 @@
 namespace sim {
 namespace {
 
+// A power cut due at a time: an at-ms line of the scenario, or an at-packet
+// line whose packet has arrived.
+struct PendingCut {
+    uint64_t atUs;
+    uint32_t offMs;
+};
+
 struct HandleRecord {
     uint32_t device;
     uint32_t attachment;
@@ -46,6 +53,9 @@ struct World {
     bool faultsFor[OperationCount] = {false};
     uint32_t packets[PacketKindCount] = {0};
     std::vector<bool> unplugDone;              // per scenario UnplugEvent
+    std::vector<bool> cutDone;                 // per scenario PowerCut
+    std::vector<PendingCut> pendingCuts;
+    std::vector<PowerCutSeen> cutsSeen;
     std::vector<std::string> log;
     bool logFull = false;
     // Queue polls are logged only when their answer changes.
@@ -166,6 +176,8 @@ void ComeOnBus(Device& device, uint64_t atUs, DeviceMode mode, int at) {
     device.writeEnableLatch = false;
     device.selectedPage = -1;
     device.key1 = device.key2 = 0;
+    device.work = CutIdle;
+    device.unplugged = false;
     ClearQueue(device.rx);
     if (at < 0 || at > static_cast<int>(world.bus.size())) at = static_cast<int>(world.bus.size());
     world.bus.insert(world.bus.begin() + at, device.id);
@@ -193,6 +205,8 @@ void RecomputeNextEvent() {
         const UnplugEvent& event = world.scenario.unplugs[i];
         if (!world.unplugDone[i] && !event.atPacket && event.atMs * 1000u < next) next = event.atMs * 1000u;
     }
+    for (const PendingCut& cut : world.pendingCuts)
+        if (cut.atUs < next) next = cut.atUs;
     world.nextEventUs = next;
 }
 
@@ -215,7 +229,32 @@ void ApplyScenarioEvent(size_t i, uint64_t atUs) {
     LogAt(atUs, "fault: dev%u unplugged", device.id);
     RecordUnplug(atUs, device.id, PacketKindCount, 0);
     device.comebackAtUs = NeverUs;
+    device.unplugged = true;
     if (device.attached) GoOffBus(device, atUs, "unplugged");
+}
+
+// Every device loses its power at `atUs` and comes back `offMs` later,
+// powered up as Power.cpp says. An unplugged device has no power to lose and
+// stays off, unless the cut is a user's power cycle (`replug`), who plugs
+// it in again first.
+void CutPowerAt(uint64_t atUs, uint32_t offMs, bool replug) {
+    LogAt(atUs, "power cut: every device off for %u ms", offMs);
+    for (Device& device : world.devices) {
+        if (device.unplugged && !replug) {
+            world.cutsSeen.push_back(PowerCutSeen{atUs, device.id, CutUnplugged});
+            continue;
+        }
+        CutPhase phase = device.unplugged ? CutUnplugged : CutFlashWork(device, atUs);
+        world.cutsSeen.push_back(PowerCutSeen{atUs, device.id, phase});
+        if (phase != CutIdle && phase != CutUnplugged)
+            LogAt(atUs, "dev%u lost power in its %s", device.id, CutPhaseName(phase));
+        device.leaveAtUs = NeverUs;
+        if (device.attached) GoOffBus(device, atUs, "power cut");
+        device.unplugged = false;
+        device.comebackAtUs = atUs + uint64_t(offMs) * 1000u;
+        device.comebackMode = PowerUpMode(device);
+    }
+    RecomputeNextEvent();
 }
 
 // Applies, in time order, every event whose time has come.
@@ -237,9 +276,17 @@ void ApplyDueEvents() {
             if (!world.unplugDone[i] && !event.atPacket && event.atMs * 1000u < best)
                 best = event.atMs * 1000u, kind = 3, which = i;
         }
+        for (size_t i = 0; i < world.pendingCuts.size(); ++i)
+            if (world.pendingCuts[i].atUs < best) best = world.pendingCuts[i].atUs, kind = 4, which = i;
         if (kind < 0 || best > now) break;
         if (kind == 3) {
             ApplyScenarioEvent(which, best);
+            continue;
+        }
+        if (kind == 4) {
+            const PendingCut cut = world.pendingCuts[which];
+            world.pendingCuts.erase(world.pendingCuts.begin() + static_cast<long>(which));
+            CutPowerAt(cut.atUs, cut.offMs, false);
             continue;
         }
         Device& device = world.devices[which];
@@ -341,11 +388,32 @@ bool UnplugAtPacket(PacketKind kind, uint32_t nth, const Device& target) {
         LOG("fault: dev%u unplugged at %s packet %u", device.id, PacketKindNames[kind], nth);
         RecordUnplug(Now(), device.id, kind, nth);
         device.comebackAtUs = NeverUs;
+        device.unplugged = true;
         if (device.attached) GoOffBus(device, nowUs.load(), "unplugged");
         if (device.id == target.id) lost = true;
     }
     if (lost) RecomputeNextEvent();
     return lost;
+}
+
+// A k-th-packet power cut of the scenario: at once (true: the packet is
+// lost), or due a while after the packet, which is carried out first.
+bool PowerCutAtPacket(PacketKind kind, uint32_t nth) {
+    bool now = false;
+    for (size_t i = 0; i < world.scenario.powerCuts.size(); ++i) {
+        const PowerCut& cut = world.scenario.powerCuts[i];
+        if (world.cutDone[i] || !cut.atPacket || cut.kind != kind || cut.nth != nth) continue;
+        world.cutDone[i] = true;
+        LOG("fault: power cut at %s packet %u, %u us after it", PacketKindNames[kind], nth, cut.afterUs);
+        if (cut.afterUs == 0) {
+            CutPowerAt(Now(), cut.offMs, false);
+            now = true;
+        } else {
+            world.pendingCuts.push_back(PendingCut{Now() + cut.afterUs, cut.offMs});
+            RecomputeNextEvent();
+        }
+    }
+    return now;
 }
 
 void LogDelivery(const Device& device, uint32_t handle, const char* shown, PacketKind kind, const Reply& reply,
@@ -370,7 +438,7 @@ void DeliverPacket(Device& device, uint32_t handle, const uint8_t* packet, uint3
     }
     const PacketKind kind = shape->kind;
     const uint32_t nth = ++world.packets[kind];
-    if (UnplugAtPacket(kind, nth, device)) {
+    if (UnplugAtPacket(kind, nth, device) || PowerCutAtPacket(kind, nth)) {
         LOG("write h=%u dev%u [%s] %s -> lost", handle, device.id, shown, PacketKindNames[kind]);
         RecordPacket(device.id, handle, packet, length, PacketLost, kind);
         return;
@@ -471,6 +539,11 @@ void Reset(const Scenario& scenario) {
     for (const CallFault& fault : scenario.callFaults) world.faultsFor[fault.op] = true;
     for (int kind = 0; kind < PacketKindCount; ++kind) world.packets[kind] = 0;
     world.unplugDone.assign(scenario.unplugs.size(), false);
+    world.cutDone.assign(scenario.powerCuts.size(), false);
+    world.pendingCuts.clear();
+    world.cutsSeen.clear();
+    for (const PowerCut& cut : scenario.powerCuts)
+        if (!cut.atPacket) world.pendingCuts.push_back(PendingCut{cut.atMs * 1000u, cut.offMs});
     world.log.clear();
     world.logFull = false;
     ClearRecord();
@@ -510,6 +583,36 @@ void LeaveBus(Device& device, uint64_t comebackAtUs, DeviceMode comebackMode) {
 }
 
 void EventsChanged() { RecomputeNextEvent(); }
+
+void PowerCycle(uint32_t offMs) {
+    ApplyDueEvents();
+    CutPowerAt(Now(), offMs, true);
+}
+
+void ClearFaults() {
+    Scenario& s = world.scenario;
+    s.callFaults.clear();
+    s.replyFaults.clear();
+    s.zeroReads.clear();
+    s.unplugs.clear();
+    s.powerCuts.clear();
+    world.unplugDone.clear();
+    world.cutDone.clear();
+    world.pendingCuts.clear();
+    for (int op = 0; op < OperationCount; ++op) world.faultsFor[op] = false;
+    for (Device& device : world.devices) {
+        device.spec.flashStaysBusy = false;
+        if (device.flashBusy && device.eraseEndUs == NeverUs)
+            device.eraseEndUs = device.eraseStartUs + uint64_t(device.spec.eraseMs) * 1000u;
+        if (device.spec.reenumerateMs == NeverMs) device.spec.reenumerateMs = DeviceSpec().reenumerateMs;
+    }
+    LOG("faults cleared");
+    RecomputeNextEvent();
+}
+
+void SetTickCountNow(uint32_t tick) {
+    world.scenario.tickStart = static_cast<uint32_t>(tick - nowUs.load(std::memory_order_relaxed) / 1000u);
+}
 
 // ------------------------------------------------------------------ library operations
 
@@ -707,6 +810,22 @@ uint32_t OpenHandles() {
 }
 
 uint32_t CallsMade(Operation op) { return op < OperationCount ? world.calls[op] : 0; }
+
+const std::vector<PowerCutSeen>& PowerCutsSeen() { return world.cutsSeen; }
+
+const char* CutPhaseName(CutPhase phase) {
+    switch (phase) {
+    case CutIdle: return "idle";
+    case CutInChipErase: return "chip-erase";
+    case CutInPageProgram: return "page-program";
+    case CutInPageErase: return "page-erase";
+    case CutInPageWrite: return "page-write";
+    case CutInSignatureWrite: return "signature-write";
+    case CutUnplugged: return "unplugged";
+    case CutPhaseCount: break;
+    }
+    return "?";
+}
 
 void SetLogSink(void (*sink)(const std::string& line), bool keepInMemory) {
     logSink = sink;

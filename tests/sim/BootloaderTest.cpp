@@ -1,6 +1,7 @@
 // The microcontroller's bootloader and its flash.
 #include <gtest/gtest.h>
 
+#include "DeviceConstants.h"
 #include "SimTestSupport.h"
 
 using namespace simtest;
@@ -116,20 +117,32 @@ TEST(Bootloader, PageEraseTakesItsTime) {
     EXPECT_EQ(1u, Waiting(h));
 }
 
-TEST(Bootloader, ResetLeavesTheBusAndComesBackAsTheApplication) {
-    Start("device mode=bootloader reset-ms=500\n");
-    uint32_t h = Open(0);
-    Exchange(h, Keys, 0);
-    Write(h, {0x05});
-    EXPECT_EQ(0u, Count());
-    EXPECT_EQ(sim::StatusDeviceNotFound, sim::WriteDevice(h, "\x00", 1, 0));
-    sim::AdvanceUs(499 * 1000);
-    EXPECT_EQ(0u, Count());
-    sim::AdvanceUs(1000);
-    ASSERT_EQ(1u, Count());
-    EXPECT_EQ("ZQ01", Serial(0));
-    EXPECT_FALSE(sim::McuKeysSet(0));
-    EXPECT_EQ(sim::StatusSuccess, sim::CloseDevice(h));
+// After a reset the bootloader starts the application only when the stored
+// signature is valid; otherwise the device comes back in its bootloader.
+TEST(Bootloader, ResetLeavesTheBusAndComesBackByTheSignature) {
+    struct {
+        const char* scenario;
+        const char* serialAfter;
+    } cases[] = {
+        {"device mode=bootloader reset-ms=500 app-version=1.3\n", "ZQ01"},
+        {"device mode=bootloader reset-ms=500 app-version=erased\n", BootloaderSerial},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        Start(c.scenario);
+        uint32_t h = Open(0);
+        Exchange(h, Keys, 0);
+        Write(h, {0x05});
+        EXPECT_EQ(0u, Count());
+        EXPECT_EQ(sim::StatusDeviceNotFound, sim::WriteDevice(h, "\x00", 1, 0));
+        sim::AdvanceUs(499 * 1000);
+        EXPECT_EQ(0u, Count());
+        sim::AdvanceUs(1000);
+        ASSERT_EQ(1u, Count());
+        EXPECT_EQ(c.serialAfter, Serial(0));
+        EXPECT_FALSE(sim::McuKeysSet(0));
+        EXPECT_EQ(sim::StatusSuccess, sim::CloseDevice(h));
+    }
 }
 
 }  // namespace

@@ -24,7 +24,9 @@ const char* const RichScenario =
     "zero-read 5\n"
     "unplug 1 at-ms 1200\n"
     "unplug 0 at-packet write-signature 1\n"
-    "plug 1 at-ms 3000\n";
+    "plug 1 at-ms 3000\n"
+    "power-cut at-ms 1500 off-ms 200\n"
+    "power-cut at-packet chip-erase 1 after-us 3000\n";
 
 TEST(Scenario, ParsesEveryDirectiveAndSerializesToTheSameScenario) {
     sim::Scenario parsed;
@@ -62,6 +64,14 @@ TEST(Scenario, ParsesEveryDirectiveAndSerializesToTheSameScenario) {
     EXPECT_TRUE(parsed.unplugs[1].atPacket);
     EXPECT_EQ(sim::PacketWriteSignature, parsed.unplugs[1].kind);
     EXPECT_TRUE(parsed.unplugs[2].plugBack);
+    ASSERT_EQ(2u, parsed.powerCuts.size());
+    EXPECT_FALSE(parsed.powerCuts[0].atPacket);
+    EXPECT_EQ(1500u, parsed.powerCuts[0].atMs);
+    EXPECT_EQ(200u, parsed.powerCuts[0].offMs);
+    EXPECT_TRUE(parsed.powerCuts[1].atPacket);
+    EXPECT_EQ(sim::PacketChipErase, parsed.powerCuts[1].kind);
+    EXPECT_EQ(3000u, parsed.powerCuts[1].afterUs);
+    EXPECT_EQ(sim::DefaultPowerOffMs, parsed.powerCuts[1].offMs);
 
     const std::string text = sim::SerializeScenario(parsed);
     sim::Scenario again;
@@ -119,6 +129,15 @@ INSTANTIATE_TEST_SUITE_P(
         Rejection{"device\n\nunplug 1 at-ms 5\n", "line 3: no device 1"},
         Rejection{"device\nplug 0 at-packet reset 1\n", "line 2: expected: plug D at-ms T"},
         Rejection{"device\nunplug 0 at-packet dance 1\n",
-                  "line 2: expected: unplug D at-ms T | unplug D at-packet KIND K"}));
+                  "line 2: expected: unplug D at-ms T | unplug D at-packet KIND K"},
+        Rejection{"power-cut at-ms\n",
+                  "line 1: expected: power-cut at-ms T | power-cut at-packet KIND K, then after-us U, off-ms D"},
+        Rejection{"power-cut at-packet dance 1\n",
+                  "line 1: expected: power-cut at-ms T | power-cut at-packet KIND K, then after-us U, off-ms D"},
+        Rejection{"power-cut at-packet reset 0\n", "line 1: bad packet number \"0\" (a number from 1)"},
+        Rejection{"power-cut at-ms 5 after-us 3\n",
+                  "line 1: bad power-cut option \"after-us\" (after-us U at a packet, off-ms D)"},
+        Rejection{"power-cut at-ms 5 off-ms\n",
+                  "line 1: bad power-cut option \"off-ms\" (after-us U at a packet, off-ms D)"}));
 
 }  // namespace

@@ -111,6 +111,15 @@ void RecordPlug(uint64_t atUs, uint32_t device) {
     Keep(entry, 0, 0);
 }
 
+void RecordPowerCut(uint64_t atUs, uint32_t device, CutPhase phase, PacketKind atKind, uint32_t atNth) {
+    RecordEntry entry = FaultEntry(FaultPowerCut, device);
+    entry.atUs = atUs;
+    entry.phase = phase;
+    entry.kind = atKind;
+    entry.nth = atNth;
+    Keep(entry, 0, 0);
+}
+
 const std::vector<RecordEntry>& Record() { return entries; }
 
 std::vector<uint8_t> PacketBytes(const RecordEntry& entry) {

@@ -95,12 +95,6 @@ enum CutPhase {
     CutPhaseCount
 };
 
-struct PowerCutSeen {
-    uint64_t atUs;
-    uint32_t device;
-    CutPhase phase;
-};
-
 struct DeviceSpec {
     std::string serial = "ZQ01";            // application-mode serial; anything else is a foreign device
     std::string product = "ZQ Bridge";
@@ -211,8 +205,6 @@ bool FlashBusy(uint32_t d);                            // the write-in-progress 
 int BusIndexOf(uint32_t d);                            // -1 while the device is off the bus
 uint32_t OpenHandles();                                // handles opened and not yet closed
 uint32_t CallsMade(Operation op);                      // library calls of `op` since Reset
-// Every power cut since Reset, one entry per device it reached, in order.
-const std::vector<PowerCutSeen>& PowerCutsSeen();
 const char* CutPhaseName(CutPhase phase);              // "idle", "chip-erase", ...
 
 // ---------------------------------------------------------------- the record
@@ -235,7 +227,7 @@ enum PacketFate {
                          // flash, wrong phrase, keys not set, page protected, ...
     PacketNotUnderstood, // no row of the device's packet table matches it
     PacketForeign,       // sent to a foreign device, which ignores every packet
-    PacketLost,          // an unplug at this very packet took the device off the bus first
+    PacketLost,          // an unplug or a power cut at this very packet took the device off the bus first
 };
 
 enum FaultKind {
@@ -244,6 +236,8 @@ enum FaultKind {
     FaultReply,          // a "reply" line: packet `nth` of `kind` got a `reply` fault
     FaultUnplug,         // an "unplug" line took `device` off the bus (at a packet: `kind`, `nth`)
     FaultPlug,           // a "plug" line brought `device` back
+    FaultPowerCut,       // a "power-cut" line cut `device`'s power in `phase` (one entry per device;
+                         // at a packet: `kind`, `nth`)
 };
 
 struct RecordEntry {
@@ -258,6 +252,7 @@ struct RecordEntry {
     FaultKind fault;     // EntryFault
     Operation op;        // FaultCall
     ReplyFaultKind reply;  // FaultReply
+    CutPhase phase;      // FaultPowerCut
     uint32_t length;     // EntryPacket: its length; its bytes are PacketBytes(entry)
     size_t bytesAt;      // where they are kept
 };

@@ -165,6 +165,7 @@ void RecordZeroRead(uint32_t device, uint32_t handle, uint32_t nth);
 void RecordReplyFault(uint32_t device, uint32_t handle, PacketKind kind, uint32_t nth, ReplyFaultKind reply);
 void RecordUnplug(uint64_t atUs, uint32_t device, PacketKind atKind, uint32_t atNth);   // at a time: PacketKindCount, 0
 void RecordPlug(uint64_t atUs, uint32_t device);
+void RecordPowerCut(uint64_t atUs, uint32_t device, CutPhase phase, PacketKind atKind, uint32_t atNth);
 
 bool PacketKindFromName(const std::string& name, PacketKind& kind);
 bool OperationFromName(const std::string& name, Operation& op);

@@ -31,6 +31,8 @@ namespace {
 struct PendingCut {
     uint64_t atUs;
     uint32_t offMs;
+    PacketKind kind;   // at a packet: its kind and number; else PacketKindCount, 0
+    uint32_t nth;
 };
 
 struct HandleRecord {
@@ -55,7 +57,6 @@ struct World {
     std::vector<bool> unplugDone;              // per scenario UnplugEvent
     std::vector<bool> cutDone;                 // per scenario PowerCut
     std::vector<PendingCut> pendingCuts;
-    std::vector<PowerCutSeen> cutsSeen;
     std::vector<std::string> log;
     bool logFull = false;
     // Queue polls are logged only when their answer changes.
@@ -235,17 +236,14 @@ void ApplyScenarioEvent(size_t i, uint64_t atUs) {
 
 // Every device loses its power at `atUs` and comes back `offMs` later,
 // powered up as Power.cpp says. An unplugged device has no power to lose and
-// stays off, unless the cut is a user's power cycle (`replug`), who plugs
-// it in again first.
-void CutPowerAt(uint64_t atUs, uint32_t offMs, bool replug) {
+// stays off, unless the cut is a user's power cycle (`cut` null), who plugs
+// it in again first. A cut of the scenario goes into the record.
+void CutPowerAt(uint64_t atUs, uint32_t offMs, const PendingCut* cut) {
     LogAt(atUs, "power cut: every device off for %u ms", offMs);
     for (Device& device : world.devices) {
-        if (device.unplugged && !replug) {
-            world.cutsSeen.push_back(PowerCutSeen{atUs, device.id, CutUnplugged});
-            continue;
-        }
         CutPhase phase = device.unplugged ? CutUnplugged : CutFlashWork(device, atUs);
-        world.cutsSeen.push_back(PowerCutSeen{atUs, device.id, phase});
+        if (cut) RecordPowerCut(atUs, device.id, phase, cut->kind, cut->nth);
+        if (phase == CutUnplugged && cut) continue;
         if (phase != CutIdle && phase != CutUnplugged)
             LogAt(atUs, "dev%u lost power in its %s", device.id, CutPhaseName(phase));
         device.leaveAtUs = NeverUs;
@@ -286,7 +284,7 @@ void ApplyDueEvents() {
         if (kind == 4) {
             const PendingCut cut = world.pendingCuts[which];
             world.pendingCuts.erase(world.pendingCuts.begin() + static_cast<long>(which));
-            CutPowerAt(cut.atUs, cut.offMs, false);
+            CutPowerAt(cut.atUs, cut.offMs, &cut);
             continue;
         }
         Device& device = world.devices[which];
@@ -405,11 +403,12 @@ bool PowerCutAtPacket(PacketKind kind, uint32_t nth) {
         if (world.cutDone[i] || !cut.atPacket || cut.kind != kind || cut.nth != nth) continue;
         world.cutDone[i] = true;
         LOG("fault: power cut at %s packet %u, %u us after it", PacketKindNames[kind], nth, cut.afterUs);
+        const PendingCut pending = {Now() + cut.afterUs, cut.offMs, kind, nth};
         if (cut.afterUs == 0) {
-            CutPowerAt(Now(), cut.offMs, false);
+            CutPowerAt(pending.atUs, pending.offMs, &pending);
             now = true;
         } else {
-            world.pendingCuts.push_back(PendingCut{Now() + cut.afterUs, cut.offMs});
+            world.pendingCuts.push_back(pending);
             RecomputeNextEvent();
         }
     }
@@ -541,9 +540,8 @@ void Reset(const Scenario& scenario) {
     world.unplugDone.assign(scenario.unplugs.size(), false);
     world.cutDone.assign(scenario.powerCuts.size(), false);
     world.pendingCuts.clear();
-    world.cutsSeen.clear();
     for (const PowerCut& cut : scenario.powerCuts)
-        if (!cut.atPacket) world.pendingCuts.push_back(PendingCut{cut.atMs * 1000u, cut.offMs});
+        if (!cut.atPacket) world.pendingCuts.push_back(PendingCut{cut.atMs * 1000u, cut.offMs, PacketKindCount, 0});
     world.log.clear();
     world.logFull = false;
     ClearRecord();
@@ -586,7 +584,7 @@ void EventsChanged() { RecomputeNextEvent(); }
 
 void PowerCycle(uint32_t offMs) {
     ApplyDueEvents();
-    CutPowerAt(Now(), offMs, true);
+    CutPowerAt(Now(), offMs, 0);
 }
 
 void ClearFaults() {
@@ -810,8 +808,6 @@ uint32_t OpenHandles() {
 }
 
 uint32_t CallsMade(Operation op) { return op < OperationCount ? world.calls[op] : 0; }
-
-const std::vector<PowerCutSeen>& PowerCutsSeen() { return world.cutsSeen; }
 
 const char* CutPhaseName(CutPhase phase) {
     switch (phase) {

@@ -31,9 +31,11 @@ void Pass(uint64_t us) {
     Count();
 }
 
+// The phases the record shows for the scenario's power cuts, one per device.
 std::vector<sim::CutPhase> PhasesSeen() {
     std::vector<sim::CutPhase> phases;
-    for (const sim::PowerCutSeen& seen : sim::PowerCutsSeen()) phases.push_back(seen.phase);
+    for (const sim::RecordEntry& entry : sim::Record())
+        if (entry.what == sim::EntryFault && entry.fault == sim::FaultPowerCut) phases.push_back(entry.phase);
     return phases;
 }
 
@@ -256,7 +258,7 @@ TEST(PowerCut, AfterClearFaultsNothingIsInjected) {
     EXPECT_FALSE(sim::FlashBusy(0)) << "the erase ends after its erase time";
     Pass(200 * 1000 * 1000);
     EXPECT_TRUE(sim::Attached(0));
-    EXPECT_TRUE(sim::PowerCutsSeen().empty());
+    EXPECT_TRUE(PhasesSeen().empty());
 }
 
 TEST(PowerCut, TheTickCounterCanBeSetAnywhere) {

@@ -14,13 +14,19 @@
 //
 // A scenario that cannot be read or parsed makes every call fail with
 // StatusScenarioBroken; one line saying why goes to the log (or, without a
-// known log path, to the scenario file's name + ".log") and to stderr.
+// usable log path, to the scenario file's name + ".log") and to stderr. So
+// does a `log`, `flash-out` or `mcu-flash-out` in a folder that does not
+// exist, naming the scenario file itself or a file another of them names, and
+// a scenario file of more than 1 MiB. Nothing the world does throws past this
+// library's boundary: should the simulated world fail all the same (no memory
+// left), it is given up the same way, and every later call fails.
 // Paths that begin with '/' are host paths, opened through Wine's drive Z:.
 #include <windows.h>
 
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <exception>
 #include <string>
 
 #include "Sim.h"
@@ -61,14 +67,25 @@ uint64_t MicrosecondsSinceLoad() {
     return counts / perSecond * 1000000u + counts % perSecond * 1000000u / perSecond;
 }
 
-bool ReadWholeFile(const char* path, std::string& text) {
+// The largest scenario file read: far more than any scenario needs.
+const size_t LargestScenario = 1u << 20;
+
+bool ReadScenarioFile(const char* path, std::string& text, std::string& why) {
     FILE* file = OpenFile(path, "rb");
-    if (!file) return false;
+    if (!file) {
+        why = "cannot be read";
+        return false;
+    }
     char chunk[4096];
     size_t got = 0;
-    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
+    while (text.size() <= LargestScenario && (got = fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
     bool ok = !ferror(file);
     fclose(file);
+    if (!ok) why = "cannot be read";
+    if (ok && text.size() > LargestScenario) {
+        why = "holds more than " + std::to_string(LargestScenario) + " bytes";
+        ok = false;
+    }
     return ok;
 }
 
@@ -80,35 +97,116 @@ void SaveFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     fclose(file);
 }
 
+// Also called from DllMain, where nothing may throw.
 void SaveFlashes() {
     if (!started || broken) return;
-    SaveFile(scenario.flashOutPath, sim::FpgaFlash(0));
-    SaveFile(scenario.mcuFlashOutPath, sim::McuFlash(0));
+    try {
+        SaveFile(scenario.flashOutPath, sim::FpgaFlash(0));
+        SaveFile(scenario.mcuFlashOutPath, sim::McuFlash(0));
+    } catch (...) {
+    }
 }
 
-// The log path of a scenario that failed to parse: its `log` line on its own, if any.
-std::string LogPathOf(const std::string& text) {
+// The line of the last `name` directive of a scenario text, and its path;
+// 0 when there is none.
+int DirectiveLine(const std::string& text, const char* name, std::string& path) {
+    const std::string prefix = std::string(name) + " ";
+    int found = 0;
+    int number = 0;
     size_t at = 0;
     while (at < text.size()) {
         size_t end = text.find('\n', at);
         if (end == std::string::npos) end = text.size();
+        ++number;
         std::string line = text.substr(at, end - at);
         size_t first = line.find_first_not_of(" \t");
-        if (first != std::string::npos && line.compare(first, 4, "log ") == 0) {
+        if (first != std::string::npos && line.compare(first, prefix.size(), prefix) == 0) {
             sim::Scenario alone;
             std::string ignored;
-            if (sim::ParseScenario(line, alone, ignored)) return alone.logPath;
+            if (sim::ParseScenario(line, alone, ignored)) {
+                found = number;
+                path = prefix == "log " ? alone.logPath : prefix == "flash-out " ? alone.flashOutPath
+                                                                                : alone.mcuFlashOutPath;
+            }
         }
         at = end + 1;
     }
-    return std::string();
+    return found;
+}
+
+// The log path of a scenario that failed to parse: its `log` line on its own, if any.
+std::string LogPathOf(const std::string& text) {
+    std::string path;
+    DirectiveLine(text, "log", path);
+    return path;
+}
+
+// The name by which a path of the scenario opens: through drive Z: when it is
+// a host path that exists there.
+std::string WindowsName(const std::string& path) {
+    if (!path.empty() && path[0] == '/' && GetFileAttributesA(("Z:" + path).c_str()) != INVALID_FILE_ATTRIBUTES)
+        return "Z:" + path;
+    return path;
+}
+
+bool FolderExists(const std::string& path) {
+    size_t slash = path.find_last_of("/\\");
+    if (slash == std::string::npos) return true;  // the working folder
+    std::string folder = path.substr(0, slash + 1);
+    DWORD attributes = GetFileAttributesA(WindowsName(folder).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// True when both paths name one existing file, however they are written.
+bool SameFile(const std::string& a, const std::string& b) {
+    BY_HANDLE_FILE_INFORMATION info[2];
+    const std::string* paths[2] = {&a, &b};
+    for (int i = 0; i < 2; ++i) {
+        HANDLE file = CreateFileA(WindowsName(*paths[i]).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, 0);
+        if (file == INVALID_HANDLE_VALUE) return false;
+        BOOL ok = GetFileInformationByHandle(file, &info[i]);
+        CloseHandle(file);
+        if (!ok) return false;
+    }
+    return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+           info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+
+// The files the scenario writes: each in a folder that exists, none of them
+// the scenario file itself nor a file another one writes. On a breach, says
+// why as "line N: reason" and whether the log may take that line.
+bool CheckOutputFiles(const std::string& scenarioPath, const std::string& text, std::string& why, bool& logUsable) {
+    const char* const names[3] = {"log", "flash-out", "mcu-flash-out"};
+    std::string paths[3];
+    int lines[3];
+    for (int i = 0; i < 3; ++i) lines[i] = DirectiveLine(text, names[i], paths[i]);
+    for (int i = 0; i < 3; ++i) {
+        if (lines[i] == 0) continue;
+        std::string reason;
+        if (!FolderExists(paths[i]))
+            reason = std::string(names[i]) + " " + paths[i] + ": its folder does not exist";
+        else if (SameFile(paths[i], scenarioPath) || paths[i] == scenarioPath)
+            reason = std::string(names[i]) + " " + paths[i] + " names the scenario file itself";
+        for (int j = 0; j < i && reason.empty(); ++j)
+            if (lines[j] != 0 && (paths[j] == paths[i] || SameFile(paths[j], paths[i])))
+                reason = std::string(names[i]) + " " + paths[i] + " names the file " + names[j] + " writes (line " +
+                         std::to_string(lines[j]) + ")";
+        if (!reason.empty()) {
+            why = "line " + std::to_string(lines[i]) + ": " + reason;
+            logUsable = i != 0;
+            return false;
+        }
+    }
+    return true;
 }
 
 void Refuse(const std::string& scenarioPath, const std::string& logPath, const std::string& why) {
     broken = true;
-    std::string target = logPath.empty() ? scenarioPath + ".log" : logPath;
-    std::string line = "SiUSBXp stand-in: scenario " + scenarioPath + ": " + why + "; every call fails";
-    FILE* file = OpenFile(target, "ab");
+    std::string target = !logPath.empty() ? logPath : !scenarioPath.empty() ? scenarioPath + ".log" : std::string();
+    std::string line = "SiUSBXp stand-in: scenario " + (scenarioPath.empty() ? std::string("(default)") : scenarioPath) +
+                       ": " + why + "; every call fails";
+    FILE* file = target.empty() ? 0 : OpenFile(target, "ab");
     if (file) {
         fprintf(file, "%s\n", line.c_str());
         fclose(file);
@@ -118,19 +216,23 @@ void Refuse(const std::string& scenarioPath, const std::string& logPath, const s
 }
 
 // Builds the world at the first call.
-void Start() {
-    started = true;
+void Build() {
     const char* path = getenv("KIT_SIM_SCENARIO");
     if (!path || !*path) {
         scenario = sim::DefaultScenario();
     } else {
         std::string text, error;
-        if (!ReadWholeFile(path, text)) {
-            Refuse(path, std::string(), "cannot be read");
+        if (!ReadScenarioFile(path, text, error)) {
+            Refuse(path, std::string(), error);
             return;
         }
         if (!sim::ParseScenario(text, scenario, error)) {
             Refuse(path, LogPathOf(text), error);
+            return;
+        }
+        bool logUsable = true;
+        if (!CheckOutputFiles(path, text, error, logUsable)) {
+            Refuse(path, logUsable ? scenario.logPath : std::string(), error);
             return;
         }
     }
@@ -139,6 +241,29 @@ void Start() {
     sim::SetPersistHook(SaveFlashes);
     sim::Reset(scenario);
     QueryPerformanceCounter(&startCount);
+}
+
+// Gives the world up after it failed inside a call: every later call fails.
+uint32_t GiveUp(const char* what) {
+    broken = true;
+    try {
+        const char* path = getenv("KIT_SIM_SCENARIO");
+        Refuse(path ? path : "", scenario.logPath, std::string("the simulated world failed (") + what + ")");
+    } catch (...) {
+        // Not even the line could be made: the calls fail all the same.
+    }
+    return sim::StatusScenarioBroken;
+}
+
+void Start() {
+    started = true;
+    try {
+        Build();
+    } catch (const std::exception& failure) {
+        GiveUp(failure.what());
+    } catch (...) {
+        GiveUp("unknown failure");
+    }
 }
 
 // Every call: enter the guard, build the world once, bring the clock up to date.
@@ -157,6 +282,22 @@ bool Begin() {
 uint32_t End(uint32_t status) {
     LeaveCriticalSection(&guard);
     return status;
+}
+
+// One library call on the world, inside the guard; whatever the world throws
+// stops here.
+template <typename Operation>
+uint32_t Guarded(Operation operation) {
+    if (!Begin()) return sim::StatusScenarioBroken;
+    uint32_t status = sim::StatusScenarioBroken;
+    try {
+        status = operation();
+    } catch (const std::exception& failure) {
+        status = GiveUp(failure.what());
+    } catch (...) {
+        status = GiveUp("unknown failure");
+    }
+    return End(status);
 }
 
 }  // namespace
@@ -178,43 +319,35 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
 }
 
 uint32_t BRIDGE_CALL CountDevices(uint32_t* count) {
-    if (!Begin()) return sim::StatusScenarioBroken;
-    return End(sim::CountDevices(count));
+    return Guarded([&] { return sim::CountDevices(count); });
 }
 
 uint32_t BRIDGE_CALL QueryDeviceString(uint32_t index, char* buffer256, uint32_t option) {
-    if (!Begin()) return sim::StatusScenarioBroken;
-    return End(sim::QueryDeviceString(index, buffer256, option));
+    return Guarded([&] { return sim::QueryDeviceString(index, buffer256, option); });
 }
 
 uint32_t BRIDGE_CALL OpenDevice(uint32_t index, uint32_t* handle) {
-    if (!Begin()) return sim::StatusScenarioBroken;
-    return End(sim::OpenDevice(index, handle));
+    return Guarded([&] { return sim::OpenDevice(index, handle); });
 }
 
 uint32_t BRIDGE_CALL CloseDevice(uint32_t handle) {
-    if (!Begin()) return sim::StatusScenarioBroken;
-    return End(sim::CloseDevice(handle));
+    return Guarded([&] { return sim::CloseDevice(handle); });
 }
 
 uint32_t BRIDGE_CALL ReadDevice(uint32_t handle, void* buffer, uint32_t count, uint32_t* bytesRead, void*) {
-    if (!Begin()) return sim::StatusScenarioBroken;
-    return End(sim::ReadDevice(handle, buffer, count, bytesRead));
+    return Guarded([&] { return sim::ReadDevice(handle, buffer, count, bytesRead); });
 }
 
 uint32_t BRIDGE_CALL WriteDevice(uint32_t handle, const void* buffer, uint32_t count, uint32_t* bytesWritten, void*) {
-    if (!Begin()) return sim::StatusScenarioBroken;
-    return End(sim::WriteDevice(handle, buffer, count, bytesWritten));
+    return Guarded([&] { return sim::WriteDevice(handle, buffer, count, bytesWritten); });
 }
 
 uint32_t BRIDGE_CALL FlushDevice(uint32_t handle, uint32_t transmit, uint32_t receive) {
-    if (!Begin()) return sim::StatusScenarioBroken;
-    return End(sim::FlushDevice(handle, transmit, receive));
+    return Guarded([&] { return sim::FlushDevice(handle, transmit, receive); });
 }
 
 uint32_t BRIDGE_CALL QueryReceiveQueue(uint32_t handle, uint32_t* bytesWaiting, uint32_t* queueStatus) {
-    if (!Begin()) return sim::StatusScenarioBroken;
-    return End(sim::QueryReceiveQueue(handle, bytesWaiting, queueStatus));
+    return Guarded([&] { return sim::QueryReceiveQueue(handle, bytesWaiting, queueStatus); });
 }
 
 }  // extern "C"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # check_standin.sh WINE CHECK_EXE DLL WORKDIR: runs StandInCheck against the
-# stand-in DLL under Wine, with a good scenario and with a broken one, and
-# checks the files the DLL leaves: device log, FPGA and microcontroller flash.
+# stand-in DLL under Wine, with a good scenario and with broken ones, and
+# checks the files the DLL leaves: device log, FPGA and microcontroller flash,
+# and for a broken scenario the one line that says why, with every call failing
+# and the scenario file untouched.
 set -u
 wine="$1"; check="$2"; dll="$3"; work="$4"
 rm -rf "$work/run"; mkdir -p "$work/run"
@@ -28,4 +30,36 @@ printf 'device\nbogus 1\n' >broken.txt
 KIT_SIM_SCENARIO=broken.txt "$wine" StandInCheck.exe broken 2>stderr.txt || fail "broken scenario accepted"
 grep -q 'line 2: unknown directive "bogus"; every call fails' broken.txt.log || fail "no reason in broken.txt.log"
 grep -q 'line 2: unknown directive' stderr.txt || fail "no reason on stderr"
+# A scenario the stand-in refuses: NAME, where the reason must go, the reason,
+# then the scenario's lines. Every call must fail and the scenario stay as it was.
+refused() {
+  local name="$1" where="$2" reason="$3"; shift 3
+  printf '%s\n' "$@" >"$name.txt"
+  cp "$name.txt" "$name.copy"
+  KIT_SIM_SCENARIO="$name.txt" "$wine" StandInCheck.exe broken >/dev/null 2>stderr.txt || fail "$name: accepted"
+  grep -qF -- "$reason; every call fails" "$where" || fail "$name: no '$reason' in $where"
+  grep -qF -- "$reason" stderr.txt || fail "$name: no reason on stderr"
+  cmp -s "$name.txt" "$name.copy" || fail "$name: the scenario file was changed"
+}
+refused log-missing log-missing.txt.log 'line 1: log nowhere/device.log: its folder does not exist' \
+  'log nowhere/device.log' 'device'
+refused log-missing-host log-missing-host.txt.log \
+  'line 2: log /nonexistent-folder-of-the-kit/device.log: its folder does not exist' \
+  'device' 'log /nonexistent-folder-of-the-kit/device.log'
+refused flash-missing own.log 'line 2: flash-out nowhere/flash.bin: its folder does not exist' \
+  'log own.log' 'flash-out nowhere/flash.bin' 'device'
+refused mcu-missing own.log 'line 3: mcu-flash-out nowhere/mcu.bin: its folder does not exist' \
+  'device' 'log own.log' 'mcu-flash-out nowhere/mcu.bin'
+refused log-self log-self.txt.log 'line 1: log log-self.txt names the scenario file itself' \
+  'log log-self.txt' 'device'
+refused flash-self own.log 'line 2: flash-out flash-self.txt names the scenario file itself' \
+  'log own.log' 'flash-out flash-self.txt' 'device'
+refused host-self own.log "line 2: mcu-flash-out $PWD/host-self.txt names the scenario file itself" \
+  'log own.log' "mcu-flash-out $PWD/host-self.txt" 'device'
+refused two-outputs own.log 'line 3: mcu-flash-out own.bin names the file flash-out writes (line 2)' \
+  'log own.log' 'flash-out own.bin' 'mcu-flash-out own.bin' 'device'
+refused flash-is-log own.log 'line 2: flash-out own.log names the file log writes (line 1)' \
+  'log own.log' 'flash-out own.log' 'device'
+big="$(printf '# %01048576d\n' 0)"
+refused too-big too-big.txt.log 'holds more than 1048576 bytes' "$big" 'device'
 exit $status

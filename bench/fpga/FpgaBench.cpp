@@ -7,14 +7,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <string>
 
 #include "BridgeConnection.h"
 #include "FlashImage.h"
 #include "RecordingShell.h"
+#include "ScratchDirectory.h"
 #include "Services.h"
 #include "Sim.h"
 #include "UsbBridgeLibrary.h"
@@ -29,28 +28,17 @@ long PeakRssKiB() {
 
 // A working directory that holds a copy of the sample image.
 struct SampleDirectory {
-    std::string path;
-    std::string previous;
+    support::ScratchDirectory scratch{"fpga-bench", true};
     int64_t imageSize = 0;
     bool ready = false;
 
     SampleDirectory() {
-        char here[4096];
-        if (!getcwd(here, sizeof here)) return;
-        previous = here;
-        char pattern[] = "/tmp/fpga-bench-XXXXXX";
-        if (!mkdtemp(pattern)) return;
-        path = pattern;
+        if (!scratch.Ready()) return;
         std::error_code error;
-        std::filesystem::copy_file(KIT_SAMPLE_IMAGE, path + "/" + FpgaImageFileName, error);
+        std::filesystem::copy_file(KIT_SAMPLE_IMAGE, FpgaImageFileName, error);
         if (error) return;
-        imageSize = static_cast<int64_t>(std::filesystem::file_size(path + "/" + FpgaImageFileName, error));
-        ready = !error && chdir(path.c_str()) == 0;
-    }
-    ~SampleDirectory() {
-        if (!previous.empty() && chdir(previous.c_str()) != 0) return;
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
+        imageSize = static_cast<int64_t>(std::filesystem::file_size(FpgaImageFileName, error));
+        ready = !error;
     }
 };
 

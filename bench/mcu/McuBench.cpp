@@ -19,6 +19,7 @@
 #include "FirmwareImage.h"
 #include "ImageDescrambler.h"
 #include "RecordingShell.h"
+#include "ScratchDirectory.h"
 #include "Services.h"
 #include "Sim.h"
 
@@ -35,8 +36,10 @@ std::string RestoredText() {
 
 // Seconds one objcopy run takes over `text` (the best of `runs`); < 0 on failure.
 double ObjcopySeconds(const std::string& text, int runs) {
-    std::string input = std::string(KIT_MCU_BENCH_SCRATCH) + "/firmware.hex";
-    std::string output = std::string(KIT_MCU_BENCH_SCRATCH) + "/firmware.bin";
+    support::ScratchDirectory scratch("mcu-bench", false);
+    if (!scratch.Ready()) return -1;
+    std::string input = scratch.PathOf("firmware.hex");
+    std::string output = scratch.PathOf("firmware.bin");
     FILE* file = fopen(input.c_str(), "wb");
     if (!file) return -1;
     fwrite(text.data(), 1, text.size(), file);

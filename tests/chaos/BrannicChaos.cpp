@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include "DeviceConstants.h"
+#include "FaultDrawing.h"
 #include "LinkLock.h"
+#include "RecordingShell.h"
+#include "Report.h"
 
 namespace chaos {
 namespace {
@@ -176,7 +179,7 @@ BrannicCase MakeBrannicCase(uint64_t seed) {
     sim::DeviceSpec ours;
     ours.serial = ApplicationSerial;
     static const std::string longProduct(400, 'P');
-    static const char* const products[] = {"ZQ Bridge", "", "USBXpress Device", longProduct.c_str()};
+    static const char* const products[] = {"ZQ Bridge", "", "Vellory Endpoint", longProduct.c_str()};
     ours.product = products[rng.Below(4)];
     ours.startInBootloader = rng.Percent(2);
     switch (rng.Weighted({10, 50, 30, 8, 2})) {
@@ -269,14 +272,6 @@ BrannicCase BrannicCaseFromText(const std::string& scenarioText, uint32_t imageS
     return c;
 }
 
-bool EnterScratchDirectory(const char* name) {
-    std::string pattern = std::string("/tmp/") + name + "-XXXXXX";
-    std::vector<char> path(pattern.begin(), pattern.end());
-    path.push_back(0);
-    if (!mkdtemp(path.data())) return false;
-    return chdir(path.data()) == 0;
-}
-
 namespace {
 
 // The scenario index of the device last opened since record entry `first`.
@@ -311,16 +306,16 @@ void CheckFlashHoldsImage(uint32_t device, const std::vector<uint8_t>& stored, s
         }
 }
 
-// One worker run on the world as it stands; appends violations and returns
-// how the run ended.
-std::string RunOnce(const BrannicCase& c, bool filePresent, const std::vector<uint8_t>& stored,
-                    std::vector<std::string>& v) {
+}  // namespace
+
+Outcome RunBrannicOnce(const BrannicCase& c, bool filePresent, const std::vector<uint8_t>& stored,
+                       std::vector<std::string>& v) {
     BrannicCase file = c;
     file.filePresent = filePresent;
     file.stored = stored;
     if (!WriteImageFile(file)) {
         v.push_back("could not write the image file");
-        return "harness-error";
+        return OutcomeHarnessError;
     }
     fake::ResetShell();
     TakeLinkLockBreaches();
@@ -334,7 +329,7 @@ std::string RunOnce(const BrannicCase& c, bool filePresent, const std::vector<ui
     const bool hitDeadline = run.hitDeadline;
     const uint32_t rc = run.result;
     CheckDeviceLog(firstEntry, {sim::PacketPageProgram}, v);
-    std::string outcome;
+    Outcome outcome = OutcomeFatal;
 
     const std::vector<std::wstring> upper = fake::DrawnTexts(UpperStatusLine);
     const std::vector<std::wstring> lower = fake::DrawnTexts(LowerStatusLine);
@@ -360,7 +355,7 @@ std::string RunOnce(const BrannicCase& c, bool filePresent, const std::vector<ui
         v.push_back("\"Do NOT turn power OFF\" not drawn after \"Updating Firmware\"");
 
     if (hitDeadline) {
-        outcome = "busy-forever";
+        outcome = OutcomeBusyForever;
         bool staysBusy = c.device >= 0 && c.scenario.devices[c.device].flashStaysBusy;
         if (!staysBusy)
             v.push_back("the run did not end within " + std::to_string(c.deadlineMs) + " ms of virtual time");
@@ -373,10 +368,10 @@ std::string RunOnce(const BrannicCase& c, bool filePresent, const std::vector<ui
             v.push_back("at the deadline the erase poll had stopped polling");
     } else if (!opened) {
         // No connection: nothing drawn, the program keeps running.
-        outcome = !filePresent       ? "file-missing"
-                  : c.sparseSize != 0 ? "file-too-large"
-                  : stored.empty()    ? "file-empty"
-                                      : "not-connected";
+        outcome = !filePresent       ? OutcomeFileMissing
+                  : c.sparseSize != 0 ? OutcomeFileTooLarge
+                  : stored.empty()    ? OutcomeFileEmpty
+                                      : OutcomeNotConnected;
         if (rc != 0) v.push_back("the worker returned " + std::to_string(rc) + " without a connection");
         if (ended != -1) v.push_back("the process ended without a connection");
         if (closedWindow) v.push_back("the main window was closed without a connection");
@@ -389,7 +384,7 @@ std::string RunOnce(const BrannicCase& c, bool filePresent, const std::vector<ui
             if (calls != callsBefore) v.push_back("the device was contacted although the image file is unusable");
         }
     } else if (success) {
-        outcome = "success";
+        outcome = OutcomeSuccess;
         if (rc != 0 || ended != -1) v.push_back("a successful update did not end with exit code 0");
         if (!closedWindow) v.push_back("a successful update did not close the main window");
         if (!LastBoxBeforeClose(L"FLASH update ok ", L" "))
@@ -418,12 +413,11 @@ std::string RunOnce(const BrannicCase& c, bool filePresent, const std::vector<ui
         if (sim::OpenHandles() > handlesBefore && !HasBox(L"Unable to close device handle!"))
             v.push_back("a device handle was left open after success");
     } else {
-        outcome = "fatal";
         std::wstring code = LastDrawn(UpperStatusLine);
-        if (Starts(code, L"SPI Speed error")) outcome = "fatal-1-speed";
-        else if (Starts(code, L"Select Flash error")) outcome = "fatal-5-fpga-mode";
-        else if (Starts(code, L"Chip Erase error")) outcome = "fatal-6-erase";
-        else if (Starts(code, L"Chip Write error")) outcome = "fatal-7-write";
+        if (Starts(code, L"SPI Speed error")) outcome = OutcomeFatalSpeed;
+        else if (Starts(code, L"Select Flash error")) outcome = OutcomeFatalFpgaMode;
+        else if (Starts(code, L"Chip Erase error")) outcome = OutcomeFatalErase;
+        else if (Starts(code, L"Chip Write error")) outcome = OutcomeFatalWrite;
         else v.push_back("the last upper text of a failed update is no failure code: \"" + Narrow(code) + "\"");
         if (ended != 1 || rc != 1) v.push_back("a failed update did not end the process with exit code 1");
         if (!closedWindow) v.push_back("a failed update did not close the main window");
@@ -435,14 +429,6 @@ std::string RunOnce(const BrannicCase& c, bool filePresent, const std::vector<ui
     return outcome;
 }
 
-}  // namespace
-
-void LeaveScratchDirectory() {
-    remove(KIT_FPGA_IMAGE_FILE);
-    char here[4096];
-    if (getcwd(here, sizeof here) && chdir("/") == 0) rmdir(here);
-}
-
 RunResult RunBrannicCase(const BrannicCase& c) {
     RunResult result;
     result.scenarioText = sim::SerializeScenario(c.scenario);
@@ -452,17 +438,18 @@ RunResult RunBrannicCase(const BrannicCase& c) {
                       "; deadline " + std::to_string(c.deadlineMs) + " ms; box think time " +
                       std::to_string(c.boxThinkMs) + " ms" + (c.secondRun ? "; a second run" : "");
     sim::Reset(c.scenario);
-    result.outcome = RunOnce(c, c.filePresent, c.stored, result.violations);
+    const Outcome first = RunBrannicOnce(c, c.filePresent, c.stored, result.violations);
+    result.outcomes.push_back(first);
     // After a missing or empty file or a failed connection the program keeps
     // running and the command can be chosen again, now with a usable file.
-    bool keptRunning = result.outcome == "file-missing" || result.outcome == "file-empty" ||
-                       result.outcome == "file-too-large" || result.outcome == "not-connected";
+    bool keptRunning = first == OutcomeFileMissing || first == OutcomeFileEmpty || first == OutcomeFileTooLarge ||
+                       first == OutcomeNotConnected;
     if (c.secondRun && keptRunning) {
         std::vector<std::string> second;
         const std::vector<uint8_t>& stored = c.stored.empty() ? c.secondStored : c.stored;
         BrannicCase again = c;
         again.sparseSize = 0;
-        result.outcome += ">" + RunOnce(again, true, stored, second);
+        result.outcomes.push_back(RunBrannicOnce(again, true, stored, second));
         for (const std::string& v : second) result.violations.push_back("second run: " + v);
     }
     result.faultsFired = FaultsFired();

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Campaign.h"
+#include "Runner.h"
+#include "Sim.h"
 
 namespace chaos {
 
@@ -31,14 +32,14 @@ BrannicCase BrannicCaseFromText(const std::string& scenarioText, uint32_t imageS
 // The image file content of `size` bytes drawn from `imageSeed`.
 std::vector<uint8_t> MakeStoredImage(uint32_t size, uint64_t imageSeed);
 
-// Runs the worker over the case in the current directory and checks every
-// invariant.
+// Runs the case from a fresh world in the current directory (a scratch
+// directory: the image file is written there) and checks every invariant.
 RunResult RunBrannicCase(const BrannicCase& c);
 
-// Makes a fresh scratch directory and enters it; the image file goes there.
-bool EnterScratchDirectory(const char* name);
-// Removes the image file and the scratch directory and leaves it.
-void LeaveScratchDirectory();
+// One worker run over the case on the world as it stands, with the image
+// file as given; appends violations and returns how the run ended.
+Outcome RunBrannicOnce(const BrannicCase& c, bool filePresent, const std::vector<uint8_t>& stored,
+                       std::vector<std::string>& violations);
 
 }  // namespace chaos
 

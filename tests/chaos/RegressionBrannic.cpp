@@ -1,14 +1,22 @@
 // Faults the campaign found in Brannic, each replayed as a fixed case.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "BrannicChaos.h"
+#include "ScratchDirectory.h"
 
 namespace {
 
 class BrannicRegression : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(chaos::EnterScratchDirectory("chaos-regression-brannic")); }
-    static void TearDownTestSuite() { chaos::LeaveScratchDirectory(); }
+    // The image file of every case goes into a scratch directory.
+    static void SetUpTestSuite() {
+        scratch_.reset(new support::ScratchDirectory("chaos-regression-brannic", true));
+        ASSERT_TRUE(scratch_->Ready());
+    }
+    static void TearDownTestSuite() { scratch_.reset(); }
+    static std::unique_ptr<support::ScratchDirectory> scratch_;
 
     static chaos::RunResult ExpectHolds(const chaos::BrannicCase& c) {
         chaos::RunResult result = chaos::RunBrannicCase(c);
@@ -19,10 +27,12 @@ protected:
     }
 };
 
+std::unique_ptr<support::ScratchDirectory> BrannicRegression::scratch_;
+
 // A clean update holds every invariant: the harness itself works.
 TEST_F(BrannicRegression, CleanUpdate) {
     chaos::BrannicCase clean = chaos::BrannicCaseFromText("device serial=ZQ01 erase-ms=1500 flash-size=64K\n", 3000, 1);
-    EXPECT_EQ(ExpectHolds(clean).outcome, "success");
+    EXPECT_EQ(ExpectHolds(clean).outcomes, std::vector<chaos::Outcome>{chaos::OutcomeSuccess});
 }
 
 // A status read that succeeds with 0 bytes left the status byte at its
@@ -35,14 +45,14 @@ TEST_F(BrannicRegression, StatusReadWithoutAByteDoesNotEndTheErasePoll) {
     EXPECT_EQ(ExpectHolds(chaos::BrannicCaseFromText("device serial=ZQ01 erase-ms=5000 flash-size=64K\n"
                                                      "zero-read 5\n",
                                                      3000, 2))
-                  .outcome,
-              "success");
+                  .outcomes,
+              std::vector<chaos::Outcome>{chaos::OutcomeSuccess});
     // A flash that stays busy keeps the poll going past such a read.
     EXPECT_EQ(ExpectHolds(chaos::BrannicCaseFromText("device serial=ZQ01 stays-busy=yes flash-size=64K\n"
                                                      "zero-read 6\n",
                                                      1000, 3))
-                  .outcome,
-              "busy-forever");
+                  .outcomes,
+              std::vector<chaos::Outcome>{chaos::OutcomeBusyForever});
 }
 
 }  // namespace

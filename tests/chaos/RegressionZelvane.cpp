@@ -16,7 +16,7 @@ chaos::RunResult ExpectHolds(const chaos::ZelvaneCase& c) {
 // A clean update holds every invariant: the harness itself works.
 TEST(ZelvaneRegression, CleanUpdate) {
     chaos::ZelvaneCase clean = chaos::ZelvaneCaseFromText("device serial=ZQ01 device-code=0x82\n", {AnswerYes});
-    EXPECT_EQ(ExpectHolds(clean).outcome, "success");
+    EXPECT_EQ(ExpectHolds(clean).outcomes, std::vector<chaos::Outcome>{chaos::OutcomeSuccess});
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 #include <string.h>
 
 #include "DeviceConstants.h"
-#include "LinkLock.h"
 #include "EmbeddedFirmware.h"
+#include "FaultDrawing.h"
+#include "LinkLock.h"
+#include "RecordingShell.h"
 
 namespace chaos {
 namespace {
@@ -172,7 +174,7 @@ ZelvaneCase MakeZelvaneCase(uint64_t seed) {
     sim::DeviceSpec ours;
     ours.serial = ApplicationSerial;
     static const std::string longProduct(400, 'P');
-    static const char* const products[] = {"ZQ Bridge", "", "USBXpress Device", longProduct.c_str()};
+    static const char* const products[] = {"ZQ Bridge", "", "Vellory Endpoint", longProduct.c_str()};
     ours.product = products[rng.Below(4)];
     ours.startInBootloader = rng.Percent(30);
     switch (rng.Weighted({10, 55, 25, 10})) {
@@ -275,13 +277,9 @@ ZelvaneCase ZelvaneCaseFromText(const std::string& scenarioText, const std::vect
     return c;
 }
 
-namespace {
-
-// One worker run on the world as it stands; appends violations and returns
-// how the run ended.
-std::string RunOnce(const ZelvaneCase& c, std::vector<std::string>& v) {
+Outcome RunZelvaneOnce(const ZelvaneCase& c, std::vector<std::string>& v) {
     const ReferenceImage& ref = Reference();
-    std::string outcome;
+    Outcome outcome = OutcomeNotUpdated;
     fake::ResetShell();
     fake::ScriptAnswers(c.answers);
     TakeLinkLockBreaches();
@@ -307,10 +305,10 @@ std::string RunOnce(const ZelvaneCase& c, std::vector<std::string>& v) {
         v.push_back("a device handle was left open");
 
     if (hitDeadline) {
-        outcome = "hung";
+        outcome = OutcomeHung;
         v.push_back("the run did not end within " + std::to_string(c.deadlineMs) + " ms of virtual time");
     } else if (draws.empty()) {
-        outcome = "not-found";
+        outcome = OutcomeNotFound;
         if (rc != 1) v.push_back("a failed first search returned " + std::to_string(rc) + ", not 1");
         if (fake::BoxTexts().empty()) v.push_back("a failed first search showed no message");
     } else {
@@ -321,8 +319,7 @@ std::string RunOnce(const ZelvaneCase& c, std::vector<std::string>& v) {
         if (!shape) v.push_back("the texts drawn are not the four of a run");
         if (rc != 0) v.push_back("a run past the first search returned " + std::to_string(rc));
         success = draws.size() >= 3 && Starts(draws[2].text, L"Firmware update ok");
-        outcome = success ? "success" : "not-updated";
-        if (!success && declined) outcome = "declined";
+        outcome = success ? OutcomeSuccess : declined ? OutcomeDeclined : OutcomeNotUpdated;
     }
 
     if (sim::PacketsSeen(sim::PacketReset) != resetsBefore && !success)
@@ -362,8 +359,6 @@ std::string RunOnce(const ZelvaneCase& c, std::vector<std::string>& v) {
     return outcome;
 }
 
-}  // namespace
-
 RunResult RunZelvaneCase(const ZelvaneCase& c) {
     RunResult result;
     const ReferenceImage& ref = Reference();
@@ -377,12 +372,12 @@ RunResult RunZelvaneCase(const ZelvaneCase& c) {
                        std::to_string(ref.usedPages) + " pages" + (c.runs > 1 ? "; two runs" : "");
 
     sim::Reset(c.scenario);
-    result.outcome = RunOnce(c, result.violations);
+    result.outcomes.push_back(RunZelvaneOnce(c, result.violations));
     // The program keeps running after every run; a second one starts afresh
     // on the device as the first left it.
     for (uint32_t run = 2; run <= c.runs; ++run) {
         std::vector<std::string> again;
-        result.outcome += ">" + RunOnce(c, again);
+        result.outcomes.push_back(RunZelvaneOnce(c, again));
         for (const std::string& v : again) result.violations.push_back("run " + std::to_string(run) + ": " + v);
     }
     result.faultsFired = FaultsFired();

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "Campaign.h"
+#include "Runner.h"
+#include "Services.h"
+#include "Sim.h"
 
 namespace chaos {
 
@@ -36,7 +38,11 @@ const ReferenceImage& Reference();
 
 ZelvaneCase MakeZelvaneCase(uint64_t seed);
 ZelvaneCase ZelvaneCaseFromText(const std::string& scenarioText, const std::vector<MessageBoxAnswer>& answers);
+// Runs the case from a fresh world and checks every invariant.
 RunResult RunZelvaneCase(const ZelvaneCase& c);
+// One worker run over the case on the world as it stands; appends violations
+// and returns how the run ended.
+Outcome RunZelvaneOnce(const ZelvaneCase& c, std::vector<std::string>& violations);
 
 }  // namespace chaos
 

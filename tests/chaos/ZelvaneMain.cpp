@@ -1,5 +1,6 @@
 // chaos_zelvane: plays seeded whole microcontroller updates against the
 // simulated device.
+#include "Campaign.h"
 #include "ZelvaneChaos.h"
 
 int main(int argc, char** argv) {

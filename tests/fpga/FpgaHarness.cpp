@@ -2,9 +2,6 @@
 
 #include <stdio.h>
 #include <stdlib.h>
-#include <unistd.h>
-
-#include <filesystem>
 
 #include "BridgeConnection.h"
 #include "DeviceConstants.h"
@@ -78,13 +75,8 @@ std::vector<std::wstring> Transcript() {
 }
 
 void FpgaTest::SetUp() {
-    char here[4096];
-    ASSERT_NE(getcwd(here, sizeof here), nullptr);
-    previousDir_ = here;
-    char pattern[] = "/tmp/fpga-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    workDir_ = pattern;
-    ASSERT_EQ(chdir(workDir_.c_str()), 0);
+    workDir_.reset(new support::ScratchDirectory("fpga-test", true));
+    ASSERT_TRUE(workDir_->Ready());
     fake::ResetShell();
     TakeLinkLockBreaches();
     Connection.deviceHandle = NoDeviceHandle;
@@ -99,9 +91,7 @@ void FpgaTest::TearDown() {
         DestroyLinkLock();
     }
     Connection.deviceHandle = NoDeviceHandle;
-    if (chdir(previousDir_.c_str()) != 0) ADD_FAILURE() << "cannot return to " << previousDir_;
-    std::error_code ignored;
-    std::filesystem::remove_all(workDir_, ignored);
+    workDir_.reset();
 }
 
 void FpgaTest::StartSim(const sim::Scenario& scenario) {

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "RecordingShell.h"
+#include "ScratchDirectory.h"
 #include "Sim.h"
 
 namespace fpgatest {
@@ -59,8 +61,8 @@ protected:
     // Opens the connection and expects it to hold a device.
     void Open();
 
-    std::string workDir_;
-    std::string previousDir_;
+    // The working directory while the test runs.
+    std::unique_ptr<support::ScratchDirectory> workDir_;
 };
 
 }  // namespace fpgatest

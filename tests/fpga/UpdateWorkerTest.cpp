@@ -212,7 +212,7 @@ TEST_F(UpdateWorkerTest, ImageGoneBeforeTheWrite) {
     // The first select-speed packet comes after the presence test; a record
     // sink sees it reach the device and removes the file then.
     static std::string toRemove;
-    toRemove = workDir_ + "/" + KIT_FPGA_IMAGE_FILE;
+    toRemove = workDir_->PathOf(KIT_FPGA_IMAGE_FILE);
     sim::SetRecordSink([](const sim::RecordEntry& entry) {
         if (entry.what == sim::EntryPacket && entry.kind == sim::PacketSelectSpeed) std::filesystem::remove(toRemove);
     });

@@ -11,6 +11,7 @@
 
 #include "FirmwareImage.h"
 #include "McuTestSupport.h"
+#include "ScratchDirectory.h"
 
 using namespace mcutest;
 
@@ -18,9 +19,13 @@ namespace {
 
 using mcutest::operator<<;
 
-std::string ScratchPath(const std::string& name) {
-    return std::string(KIT_MCU_TEST_SCRATCH) + "/" + name;
+// The process's scratch directory for the tools' input and output files.
+const support::ScratchDirectory& Scratch() {
+    static const support::ScratchDirectory scratch("mcu-tools", false);
+    return scratch;
 }
+
+std::string ScratchPath(const std::string& name) { return Scratch().PathOf(name); }
 
 void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
@@ -56,6 +61,7 @@ struct BadText {
 class EmbedFirmwareRefuses : public ::testing::TestWithParam<BadText> {};
 
 TEST_P(EmbedFirmwareRefuses, NamesRuleAndLine) {
+    ASSERT_TRUE(Scratch().Ready());
     std::string input = ScratchPath(std::string("bad_") + GetParam().name + ".hex");
     std::string output = ScratchPath(std::string("bad_") + GetParam().name + ".cpp");
     remove(output.c_str());
@@ -114,6 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(EmbedFirmware, AcceptsAGoodTextAndItRestoresExactly) {
     std::string text = Lines({FillRecord(0x1200, 1), Record(0, 0x1300, {5, 6}, "\r"), SignatureRecord(62, 0x83), Eof});
+    ASSERT_TRUE(Scratch().Ready());
     std::string input = ScratchPath("good.hex");
     std::string output = ScratchPath("good.cpp");
     WriteFile(input, text);
@@ -139,6 +146,7 @@ TEST(EmbedFirmware, AcceptsAGoodTextAndItRestoresExactly) {
 // lowest data address to the highest, must equal the page image there.
 TEST(EmbeddedFirmwareText, ObjcopyReadsTheSameImage) {
     std::string text = RestoredEmbeddedFirmware();
+    ASSERT_TRUE(Scratch().Ready());
     std::string input = ScratchPath("embedded.hex");
     std::string output = ScratchPath("embedded.bin");
     WriteFile(input, text);

@@ -1,14 +1,13 @@
 #include "UpdateCommand.h"
 
 #include <stdio.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <string>
+#include <memory>
 #include <vector>
 
 #include "DeviceConstants.h"
 #include "RecordingShell.h"
+#include "ScratchDirectory.h"
 #include "Services.h"
 #include "UpdateGate.h"
 
@@ -50,15 +49,15 @@ void UpdateCommand::Run() {
     EndUpdate();
 }
 
-void LeaveDirectoryWithImage() {
-    remove(KIT_FPGA_IMAGE_FILE);
-    char here[4096];
-    if (getcwd(here, sizeof here) && chdir("/") == 0) rmdir(here);
+namespace {
+std::unique_ptr<support::ScratchDirectory> imageDirectory;
 }
 
+void LeaveDirectoryWithImage() { imageDirectory.reset(); }
+
 bool EnterDirectoryWithImage(uint32_t size) {
-    char path[] = "/tmp/threads-XXXXXX";
-    if (!mkdtemp(path) || chdir(path) != 0) return false;
+    imageDirectory.reset(new support::ScratchDirectory("threads", true));
+    if (!imageDirectory->Ready()) return false;
     FILE* file = fopen(KIT_FPGA_IMAGE_FILE, "wb");
     if (!file) return false;
     std::vector<uint8_t> image(size);

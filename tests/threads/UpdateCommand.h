@@ -41,7 +41,7 @@ private:
 // Writes the image file `size` bytes long into a fresh scratch directory and
 // makes it the working directory.
 bool EnterDirectoryWithImage(uint32_t size);
-// Removes the image file and its directory.
+// Goes back to the directory before and removes the scratch directory.
 void LeaveDirectoryWithImage();
 
 #endif

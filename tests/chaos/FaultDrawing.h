@@ -1,0 +1,39 @@
+// Drawing the faults and timings of a run: one fault of the simulator's fault
+// injection at a call or packet index a run reaches, the user's think time
+// over boxes, and where the tick counter starts.
+#ifndef KIT_CHAOS_FAULT_DRAWING_H
+#define KIT_CHAOS_FAULT_DRAWING_H
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "Random.h"
+#include "Sim.h"
+
+namespace chaos {
+
+// Rough number of packets of each kind a run is expected to send, so that
+// faults are drawn at indexes that happen.
+struct PacketPlan {
+    uint32_t packets[sim::PacketKindCount] = {};
+    uint32_t totalPackets() const;
+};
+
+// Draws one fault of the simulator's fault injection, at a call or packet
+// index the plan says a run reaches (sometimes beyond), and adds it to the
+// scenario. `kinds` lists the packet kinds the program sends; `durationMs`
+// is about how long a clean run lasts.
+void AddRandomFault(Rng& rng, sim::Scenario& scenario, uint32_t device, const PacketPlan& plan,
+                    const std::vector<sim::PacketKind>& kinds, uint32_t latencyUs, uint32_t callCostUs,
+                    uint64_t durationMs);
+
+// How long a user takes over each box: from a quick 1 ms to 3 s.
+uint32_t RandomThinkTimeMs(Rng& rng);
+
+// One tick-counter start: often close below the wrap, sometimes anywhere.
+uint32_t RandomTickStart(Rng& rng);
+
+}  // namespace chaos
+
+#endif

@@ -49,6 +49,11 @@
 //   plug D at-ms T          device D comes back at T ms, powered up in the mode of its
 //                           device line, with its flash contents kept
 //
+//   replay PATH [slack-ms=20]  answer every call from a recording of the recording
+//                           SiUSBXp.dll instead of from devices (sim/Replay.cpp); a call
+//                           may come at most slack-ms earlier after the one before it
+//                           than recorded. Takes the place of device and fault lines.
+//
 // Packet and call counters run over the whole world from its start.
 #include <stdio.h>
 #include <stdlib.h>
@@ -243,6 +248,21 @@ bool ParseDirective(const std::vector<std::string>& words, Scenario& s, std::vec
         (name == "log" ? s.logPath : name == "flash-out" ? s.flashOutPath : s.mcuFlashOutPath) = words[1];
         return true;
     }
+    if (name == "replay") {
+        if ((n != 2 && n != 3) || words[1].empty()) {
+            error = "expected: replay PATH [slack-ms=N]";
+            return false;
+        }
+        if (n == 3) {
+            if (words[2].compare(0, 9, "slack-ms=") != 0 || !ParseNumber(words[2].substr(9), 3600000, number)) {
+                error = "bad slack: \"" + words[2] + "\" (slack-ms=N, N at most 3600000)";
+                return false;
+            }
+            s.replaySlackMs = static_cast<uint32_t>(number);
+        }
+        s.replayPath = words[1];
+        return true;
+    }
     if (name == "device") {
         DeviceSpec device;
         if (!ParseDevice(words, device, error)) return false;
@@ -370,6 +390,7 @@ bool ParseScenario(const std::string& text, Scenario& out, std::string& error) {
     scenario.devices.clear();
     std::vector<uint32_t> refs;
     std::vector<int> refLines;
+    int replayLine = 0;
     std::istringstream lines(text);
     std::string line;
     int number = 0;
@@ -383,6 +404,13 @@ bool ParseScenario(const std::string& text, Scenario& out, std::string& error) {
             return false;
         }
         for (size_t i = before; i < refs.size(); ++i) refLines.push_back(number);
+        if (!words.empty() && words[0] == "replay") replayLine = number;
+    }
+    if (!scenario.replayPath.empty() && (!scenario.devices.empty() || !scenario.callFaults.empty() ||
+                                         !scenario.replyFaults.empty() || !scenario.zeroReads.empty() ||
+                                         !scenario.unplugs.empty())) {
+        error = "line " + std::to_string(replayLine) + ": a replay takes the place of device and fault lines";
+        return false;
     }
     for (size_t i = 0; i < refs.size(); ++i) {
         if (refs[i] >= scenario.devices.size()) {
@@ -401,6 +429,7 @@ std::string SerializeScenario(const Scenario& s) {
     if (!s.logPath.empty()) out << "log " << Quoted(s.logPath) << "\n";
     if (!s.flashOutPath.empty()) out << "flash-out " << Quoted(s.flashOutPath) << "\n";
     if (!s.mcuFlashOutPath.empty()) out << "mcu-flash-out " << Quoted(s.mcuFlashOutPath) << "\n";
+    if (!s.replayPath.empty()) out << "replay " << Quoted(s.replayPath) << " slack-ms=" << s.replaySlackMs << "\n";
     for (const DeviceSpec& d : s.devices) {
         out << "device serial=" << Quoted(d.serial) << " product=" << Quoted(d.product)
             << " mode=" << (d.startInBootloader ? "bootloader" : "application") << " latency-us=" << d.latencyUs

@@ -126,6 +126,8 @@ struct Scenario {
     std::string logPath;                    // stand-in DLL: where the device log goes
     std::string flashOutPath;               // stand-in DLL: where the FPGA flash is written at the end
     std::string mcuFlashOutPath;            // stand-in DLL: where the microcontroller flash is written
+    std::string replayPath;                 // "replay PATH": answer from this recording, no devices
+    uint32_t replaySlackMs = 20;            // how much earlier than recorded a call may come
 };
 
 // The names the scenario format gives them ("page-program", "read", "late"); "?" for none.
@@ -150,6 +152,7 @@ static const uint32_t StatusDeviceNotFound = 2;    // no device at that index, o
 static const uint32_t StatusInjectedFailure = 3;   // a "fail" fault of the scenario fired
 static const uint32_t StatusInvalidParameter = 4;  // null pointer, unknown string option, bad count
 static const uint32_t StatusScenarioBroken = 5;    // stand-in DLL: the scenario could not be loaded
+static const uint32_t StatusReplayDiverged = 6;    // replay: the program left the recorded path
 
 // ---------------------------------------------------------------- the world
 
@@ -259,6 +262,25 @@ struct RecordEntry {
 
 const std::vector<RecordEntry>& Record();
 std::vector<uint8_t> PacketBytes(const RecordEntry& entry);
+
+// ---------------------------------------------------------------- replay
+
+// A recording of the recording SiUSBXp.dll (format: recorder/TraceFormat.h)
+// in place of the devices: every call is answered as it was recorded, and
+// the first call that leaves the recorded path is named (sim/Replay.cpp).
+// Arms the replay after a Reset, until the next Reset; a recording that
+// cannot be read gives false with "line N: reason" and arms nothing.
+bool StartReplay(const std::string& recordingText, uint32_t slackMs, std::string& error);
+bool Replaying();
+// The time until the next call was the user's (a message box, a new Update
+// Firmware), not the program's: that call is not held to the recorded pace.
+void ReplayUserWaited();
+// True once the replay has diverged or every recorded call was made.
+bool ReplayOver();
+bool ReplayClean();
+// "replay clean: N calls", or the first divergence with the recorded and the
+// actual line, or the first recorded call the program did not make.
+std::string ReplayVerdict();
 
 // ---------------------------------------------------------------- hooks
 

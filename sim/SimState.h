@@ -167,6 +167,21 @@ void RecordUnplug(uint64_t atUs, uint32_t device, PacketKind atKind, uint32_t at
 void RecordPlug(uint64_t atUs, uint32_t device);
 void RecordPowerCut(uint64_t atUs, uint32_t device, CutPhase phase, PacketKind atKind, uint32_t atNth);
 
+// A line of the log at the present time (World.cpp).
+void LogNow(const char* format, ...);
+
+// The replay's answers to the eight operations (Replay.cpp), called instead
+// of the devices' while Replaying().
+uint32_t ReplayCountDevices(uint32_t* count);
+uint32_t ReplayQueryDeviceString(uint32_t index, char* buffer256, uint32_t option);
+uint32_t ReplayOpenDevice(uint32_t index, uint32_t* handle);
+uint32_t ReplayCloseDevice(uint32_t handle);
+uint32_t ReplayReadDevice(uint32_t handle, void* buffer, uint32_t count, uint32_t* bytesRead);
+uint32_t ReplayWriteDevice(uint32_t handle, const void* buffer, uint32_t count, uint32_t* bytesWritten);
+uint32_t ReplayFlushDevice(uint32_t handle, uint32_t transmit, uint32_t receive);
+uint32_t ReplayQueryReceiveQueue(uint32_t handle, uint32_t* bytesWaiting, uint32_t* queueStatus);
+void StopReplay();   // Reset
+
 bool PacketKindFromName(const std::string& name, PacketKind& kind);
 bool OperationFromName(const std::string& name, Operation& op);
 

@@ -12,6 +12,10 @@
 // process ends (also after ExitProcess), after every FPGA release and after
 // every bootloader reset, so that a killed process leaves them too.
 //
+// With a `replay FILE` line the world answers from that recording; its
+// verdict ("replay clean: N calls" or the first divergence) is the log's last
+// line and goes to stderr when the process ends.
+//
 // A scenario that cannot be read or parsed makes every call fail with
 // StatusScenarioBroken; one line saying why goes to the log (or, without a
 // usable log path, to the scenario file's name + ".log") and to stderr. So
@@ -236,10 +240,22 @@ void Build() {
             return;
         }
     }
+    std::string recording;
+    if (!scenario.replayPath.empty() && !ReadWholeFile(scenario.replayPath.c_str(), recording)) {
+        Refuse(path, scenario.logPath, "replay " + scenario.replayPath + " cannot be read");
+        return;
+    }
     if (!scenario.logPath.empty()) logFile = OpenFile(scenario.logPath, "ab");
     sim::SetLogSink(logFile ? WriteLogLine : 0, false);
     sim::SetPersistHook(SaveFlashes);
     sim::Reset(scenario);
+    std::string error;
+    if (!scenario.replayPath.empty() && !sim::StartReplay(recording, scenario.replaySlackMs, error)) {
+        if (logFile) fclose(logFile);
+        logFile = 0;
+        Refuse(path, scenario.logPath, "replay " + scenario.replayPath + ": " + error);
+        return;
+    }
     QueryPerformanceCounter(&startCount);
 }
 
@@ -312,6 +328,12 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     } else if (reason == DLL_PROCESS_DETACH) {
         // Other threads may have been stopped inside a call: no guard here.
         SaveFlashes();
+        if (started && !broken && sim::Replaying()) {
+            std::string verdict = sim::ReplayVerdict();
+            WriteLogLine(verdict);
+            fprintf(stderr, "%s\n", verdict.c_str());
+            fflush(stderr);
+        }
         if (logFile) fclose(logFile);
         logFile = 0;
     }

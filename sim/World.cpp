@@ -526,6 +526,7 @@ bool OperationFromName(const std::string& name, Operation& op) {
 // ------------------------------------------------------------------ world
 
 void Reset(const Scenario& scenario) {
+    StopReplay();
     world.scenario = scenario;
     world.devices.clear();
     world.devices.resize(scenario.devices.size());
@@ -560,6 +561,16 @@ void Reset(const Scenario& scenario) {
         ComeOnBus(device, 0, device.spec.startInBootloader ? BootloaderMode : ApplicationMode, -1);
     }
     RecomputeNextEvent();
+}
+
+void LogNow(const char* format, ...) {
+    if (!logging || (world.logFull && !logSink)) return;
+    char text[600];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    LOG("%s", text);
 }
 
 uint64_t NowUs() { return nowUs.load(std::memory_order_relaxed); }
@@ -615,6 +626,7 @@ void SetTickCountNow(uint32_t tick) {
 // ------------------------------------------------------------------ library operations
 
 uint32_t CountDevices(uint32_t* count) {
+    if (Replaying()) return ReplayCountDevices(count);
     if (StartCall(OpCount)) return StatusInjectedFailure;
     if (!count) return StatusInvalidParameter;
     *count = static_cast<uint32_t>(world.bus.size());
@@ -623,6 +635,7 @@ uint32_t CountDevices(uint32_t* count) {
 }
 
 uint32_t QueryDeviceString(uint32_t index, char* buffer256, uint32_t option) {
+    if (Replaying()) return ReplayQueryDeviceString(index, buffer256, option);
     if (StartCall(OpString)) return StatusInjectedFailure;
     if (!buffer256 || (option != SerialStringOption && option != ProductStringOption)) {
         LOG("string index %u option %u -> invalid parameter", index, option);
@@ -643,6 +656,7 @@ uint32_t QueryDeviceString(uint32_t index, char* buffer256, uint32_t option) {
 }
 
 uint32_t OpenDevice(uint32_t index, uint32_t* handle) {
+    if (Replaying()) return ReplayOpenDevice(index, handle);
     if (StartCall(OpOpen)) return StatusInjectedFailure;
     if (!handle) return StatusInvalidParameter;
     if (index >= world.bus.size()) {
@@ -658,6 +672,7 @@ uint32_t OpenDevice(uint32_t index, uint32_t* handle) {
 }
 
 uint32_t CloseDevice(uint32_t handle) {
+    if (Replaying()) return ReplayCloseDevice(handle);
     if (StartCall(OpClose)) return StatusInjectedFailure;
     if (handle == 0 || handle > world.handles.size() || !world.handles[handle - 1].open) {
         LOG("close h=%u -> invalid handle", handle);
@@ -669,6 +684,7 @@ uint32_t CloseDevice(uint32_t handle) {
 }
 
 uint32_t ReadDevice(uint32_t handle, void* buffer, uint32_t count, uint32_t* bytesRead) {
+    if (Replaying()) return ReplayReadDevice(handle, buffer, count, bytesRead);
     if (StartCall(OpRead)) return StatusInjectedFailure;
     if (!buffer || !bytesRead) return StatusInvalidParameter;
     uint32_t status = StatusSuccess;
@@ -705,6 +721,7 @@ uint32_t ReadDevice(uint32_t handle, void* buffer, uint32_t count, uint32_t* byt
 }
 
 uint32_t WriteDevice(uint32_t handle, const void* buffer, uint32_t count, uint32_t* bytesWritten) {
+    if (Replaying()) return ReplayWriteDevice(handle, buffer, count, bytesWritten);
     if (StartCall(OpWrite)) return StatusInjectedFailure;
     if (!buffer || count == 0 || count > MaxPacketLength) return StatusInvalidParameter;
     uint32_t status = StatusSuccess;
@@ -719,6 +736,7 @@ uint32_t WriteDevice(uint32_t handle, const void* buffer, uint32_t count, uint32
 }
 
 uint32_t FlushDevice(uint32_t handle, uint32_t transmit, uint32_t receive) {
+    if (Replaying()) return ReplayFlushDevice(handle, transmit, receive);
     if (StartCall(OpFlush)) return StatusInjectedFailure;
     uint32_t status = StatusSuccess;
     Device* device = DeviceOf(handle, status);
@@ -737,6 +755,7 @@ uint32_t FlushDevice(uint32_t handle, uint32_t transmit, uint32_t receive) {
 }
 
 uint32_t QueryReceiveQueue(uint32_t handle, uint32_t* bytesWaiting, uint32_t* queueStatus) {
+    if (Replaying()) return ReplayQueryReceiveQueue(handle, bytesWaiting, queueStatus);
     if (StartCall(OpQueue)) return StatusInjectedFailure;
     if (!bytesWaiting) return StatusInvalidParameter;
     uint32_t status = StatusSuccess;

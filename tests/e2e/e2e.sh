@@ -8,6 +8,7 @@
 #     small firmware of tests/recordings/;  RECORDER  the recording SiUSBXp.dll
 #   SMALL_STORED, SMALL_RAW  a 64 KiB + 5 image, stored and restored
 #   RECORDING_STORED, RECORDING_RAW  a 4 KiB + 5 image, for the recorded sessions
+#   RECORDINGS  tests/recordings/ of the source tree
 # Each case leaves transcript.txt, screenshots, device.log and the flash
 # images in $E2E_ROOT/<case>/.
 set -u
@@ -444,6 +445,65 @@ case_recorded_brannic_no_library() {
   drive press=OK command=105 gone
   expect_exit 0
   grep -q '^call [0-9 ]* CountDevices -> 2 count=' "$work"/SiUSBXp-trace-*.txt || fail "CountDevices did not fail in the trace"
+}
+
+# ------------------------------------------------------------ replayed sessions
+# A recorded session of tests/recordings/ replayed under Wine through the
+# stand-in: the program takes the recorded path and the stand-in's verdict
+# closes the device log. Boxes are pressed at the driver's pace, not at the
+# recording's, and the stand-in cannot tell a box from a pause: slack of 10 s.
+
+replay_scenario() { printf '%s\n' "log device.log" "replay $RECORDINGS/$1 slack-ms=10000" >"$work/scenario.txt"; }
+
+expect_replay_clean() {
+  local calls
+  calls="$(grep -c '^call ' "$RECORDINGS/$1")"
+  grep -qx "replay clean: $calls calls" "$work/device.log" ||
+    fail "no clean replay of $calls calls: $(grep -A2 '^replay\|replay diverged\|replay incomplete' "$work/device.log" | head -3)"
+}
+
+case_replayed_brannic_success() {
+  brannic replayed_brannic_success || return
+  replay_scenario brannic-success.txt
+  cp "$RECORDING_STORED" "$work/ZQ_201201222012.bin"
+  start_program "$BRANNIC" Brannic
+  drive command=110 || return
+  expect_box " " "FLASH update ok " OK || return
+  drive press=OK gone
+  expect_exit 0
+  expect_replay_clean brannic-success.txt
+}
+
+case_replayed_zelvane_crc_mismatch() {
+  zelvane replayed_zelvane_crc_mismatch || return
+  replay_scenario zelvane-crc-mismatch.txt
+  start_program "$ZELVANE_RECORDING" "Zelvane Update"
+  drive size || return
+  count_idle_threads || return
+  drive command=110 || return
+  expect_box " " "CRC Mismatch on Page " OK || return
+  drive press=OK || return
+  zelvane_outcome replayed-zelvane-crc "Firmware  not updated" || return
+  drive command=105 gone
+  expect_exit 0
+  expect_replay_clean zelvane-crc-mismatch.txt
+}
+
+# A recording cut in the middle of a line: the stand-in names the line, no
+# call reaches any device and Brannic finds none.
+case_replayed_bad_recording() {
+  brannic replayed_bad_recording || return
+  head -c 3000 "$RECORDINGS/brannic-success.txt" >"$work/cut.txt"
+  printf '%s\n' "log device.log" "replay cut.txt" >"$work/scenario.txt"
+  with_small_image
+  start_program "$BRANNIC" Brannic
+  drive command=110 || return
+  expect_box " " "Usb device not connected!" OK || return
+  drive press=OK command=105 gone
+  expect_exit 0
+  local lines
+  lines="$(($(tr -cd '\n' <"$work/cut.txt" | wc -c) + 1))"
+  expect_log_has "replay cut.txt: line $lines: cut short (the line has no end); every call fails"
 }
 
 main() {

@@ -154,6 +154,8 @@ MessageBoxAnswer ShowMessageBox(const wchar_t* text, const wchar_t* caption, Mes
         thinkTimeMs = boxThinkTimeMs;
     }
     if (thinkTimeMs != 0) sim::AdvanceUs(static_cast<uint64_t>(thinkTimeMs) * 1000);
+    // A box takes the user's time, which a replayed recording does not pace.
+    sim::ReplayUserWaited();
     return event.answer;
 }
 

@@ -22,11 +22,12 @@ fail() { echo "FAILED: $*"; status=1; }
 # Ends: "refused" (status 2, one line on stderr, nothing set up), "usage"
 # (status 0, usage on stdout, nothing set up), "setup" (the arguments pass
 # and the first step, setup, starts), "prints" (status 0, the text on stdout).
-# @long@ stands for a 300-digit number.
+# @long@ stands for a 300-digit number, @recordings@ for tests/recordings.
 while IFS='|' read -r command end expect; do
   [ -z "$command" ] && continue
   read -r -a argv <<<"$command"
   argv=("${argv[@]//@long@/$long}")
+  argv=("${argv[@]//@recordings@/$root/tests/recordings}")
   rm -f "$calls"
   case "${argv[0]}" in
     kit) "$root/kit" "${argv[@]:1}" >"$work/out" 2>"$work/err" ;;
@@ -55,7 +56,7 @@ while IFS='|' read -r command end expect; do
       [[ "$err" == *"kit: "* || "$err" == *"chaos.sh: "* ]] && fail "$command: refused: $err" ;;
   esac
 done <<'CASES'
-kit|refused|no command given (setup, build, test, demo, chaos, dist or help)
+kit|refused|no command given (setup, build, test, demo, chaos, dist, replay or help)
 kit foo|refused|unknown command "foo"
 kit @long@|refused|"7777777777777777777777777777777777777777..."
 kit help|usage|usage: ./kit
@@ -97,6 +98,16 @@ kit dist --fpga-image a.bin --firmware f.hex --out|refused|dist: --out needs a v
 kit dist --fpga-image a.bin --fpga-image b.bin --firmware f.hex|refused|dist: --fpga-image is given twice
 kit dist --fpga-image a.bin --firmware f.hex --sign|refused|dist: unknown argument "--sign"
 kit dist --fpga-image a.bin --firmware f.hex --out o --build-dir b|setup|
+kit replay|refused|replay: needs a recording
+kit replay no-such-file.txt|refused|replay: cannot read the recording "no-such-file.txt"
+kit replay @recordings@/zelvane-success.txt --program other|refused|unknown program "other" (brannic, zelvane or zelvane-small)
+kit replay @recordings@/zelvane-success.txt --slack-ms 1e3|refused|--slack-ms takes a number from 0 to 3600000, not "1e3"
+kit replay @recordings@/zelvane-success.txt --slack-ms|refused|--slack-ms needs a value
+kit replay @recordings@/zelvane-success.txt @recordings@/brannic-fatal.txt|refused|one recording at a time
+kit replay @recordings@/brannic-fatal.txt --image no-such-image.bin|refused|name it with --image FILE (no "no-such-image.bin" here)
+kit replay @recordings@/brannic-fatal.txt|refused|name it with --image FILE
+kit replay @recordings@/SmallFirmware.hex|refused|the recording names no program: add --program brannic|zelvane
+kit replay @recordings@/zelvane-success.txt --program zelvane-small --slack-ms 50|setup|
 kit setup|setup|
 kit build|setup|
 kit test|setup|

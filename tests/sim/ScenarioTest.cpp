@@ -89,6 +89,21 @@ TEST(Scenario, WithoutDeviceLinesNoDeviceIsAttached) {
     EXPECT_EQ(1u, sim::DefaultScenario().devices.size());
 }
 
+TEST(Scenario, ReplayNamesARecordingAndItsSlack) {
+    sim::Scenario parsed;
+    std::string error;
+    ASSERT_TRUE(sim::ParseScenario("log device.log\nreplay \"C:/traces/one trace.txt\"\n", parsed, error)) << error;
+    EXPECT_EQ("C:/traces/one trace.txt", parsed.replayPath);
+    EXPECT_EQ(20u, parsed.replaySlackMs);
+    EXPECT_TRUE(parsed.devices.empty());
+    ASSERT_TRUE(sim::ParseScenario("replay t.txt slack-ms=3600000\n", parsed, error)) << error;
+    EXPECT_EQ(3600000u, parsed.replaySlackMs);
+    sim::Scenario again;
+    ASSERT_TRUE(sim::ParseScenario(sim::SerializeScenario(parsed), again, error)) << error;
+    EXPECT_EQ("t.txt", again.replayPath);
+    EXPECT_EQ(3600000u, again.replaySlackMs);
+}
+
 struct Rejection {
     const char* text;
     const char* error;
@@ -128,6 +143,11 @@ INSTANTIATE_TEST_SUITE_P(
         Rejection{"tick-start\n", "line 1: tick-start takes one number"},
         Rejection{"device\n\nunplug 1 at-ms 5\n", "line 3: no device 1"},
         Rejection{"device\nplug 0 at-packet reset 1\n", "line 2: expected: plug D at-ms T"},
+        Rejection{"replay\n", "line 1: expected: replay PATH [slack-ms=N]"},
+        Rejection{"replay a.txt slack=5\n", "line 1: bad slack: \"slack=5\" (slack-ms=N, N at most 3600000)"},
+        Rejection{"replay a.txt slack-ms=3600001\n", "line 1: bad slack: \"slack-ms=3600001\" (slack-ms=N, N at most 3600000)"},
+        Rejection{"log x\nreplay a.txt\ndevice\n", "line 2: a replay takes the place of device and fault lines"},
+        Rejection{"fail write 1\nreplay a.txt\n", "line 2: a replay takes the place of device and fault lines"},
         Rejection{"device\nunplug 0 at-packet dance 1\n",
                   "line 2: expected: unplug D at-ms T | unplug D at-packet KIND K"},
         Rejection{"power-cut at-ms\n",

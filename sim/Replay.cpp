@@ -1,0 +1,359 @@
+// The replay device: a recording of the recording SiUSBXp.dll answers every
+// call in place of the simulated devices, so that a program takes the path a
+// real unit took. Natively it runs in virtual time; in the stand-in DLL in
+// real time.
+//
+// Every call but QueryReceiveQueue must come as recorded, one for one: the
+// same operation with the same arguments (a packet's every byte), and no
+// earlier after the call before it than recorded, less the slack (a pause
+// that is shorter shows there). It gets the recorded status, out-values and
+// bytes. Receive-queue polls are the exception: their number depends on the
+// speed of the machine, so the recorded polls between two other calls are
+// answered by time. A poll gets the answer of the last recorded poll that
+// had been made by then, measured from the call before, which reproduces the
+// recorded reply delays; the call after them needs at least one poll and the
+// program must have seen the last recorded answer.
+//
+// The first call that differs ends the replay: it is named with the
+// recorded and the actual line, and it and every later call fail with
+// StatusReplayDiverged. A clean replay makes every recorded call.
+#include <string.h>
+
+#include "SimState.h"
+#include "TraceFormat.h"
+#include "UsbBridgeLibrary.h"
+
+namespace sim {
+namespace {
+
+struct Replay {
+    bool armed = false;
+    Trace trace;
+    uint64_t slackUs = 0;
+    size_t next = 0;            // first recorded call not yet made
+    size_t nextOther = 0;       // first call from `next` on that is not a poll
+    size_t answered = 0;        // the poll whose answer was given last
+    bool polled = false;        // a poll was answered since the last other call
+    bool anchored = false;      // the two times below are set
+    uint64_t anchorRecordedUs = 0;   // the recorded time of the last call matched
+    int64_t anchorActualUs = 0;      // and when it was made in this run (before 0 after the user waited)
+    bool userWaited = false;
+    bool diverged = false;
+    std::string verdict;
+};
+
+Replay replay;
+
+bool IsPoll(const TraceCall& call) { return call.op == TraceQueryReceiveQueue; }
+
+size_t NextOther(size_t from) {
+    while (from < replay.trace.calls.size() && IsPoll(replay.trace.calls[from])) ++from;
+    return from;
+}
+
+uint64_t RecordedUs(size_t i) { return CallTimeUs(replay.trace, replay.trace.calls[i]); }
+
+// Time from `from` to `to`, 0 when `to` is not later.
+uint64_t After(uint64_t from, uint64_t to) { return to > from ? to - from : 0; }
+
+const uint8_t* BytesOf(const TraceCall& call) { return replay.trace.bytes.data() + call.bytesAt; }
+
+std::string Milliseconds(uint64_t us) {
+    char text[32];
+    snprintf(text, sizeof text, "%llu.%03u ms", static_cast<unsigned long long>(us / 1000u),
+             static_cast<unsigned>(us % 1000u));
+    return text;
+}
+
+// The actual call as a line of the trace, without the recorded times.
+std::string ActualLine(const TraceCall& call, const uint8_t* bytes) {
+    std::string line(MaxTraceLineLength, '\0');
+    line.resize(FormatCallArguments(&line[0], call, bytes));
+    size_t op = line.find(TraceOperationName(call.op));
+    return line.substr(op) + " (at " + Milliseconds(NowUs()) + ")";
+}
+
+// Ends the replay at recorded call `at` (the recording's end when past it).
+void Diverge(size_t at, const std::string& reason, const TraceCall& actual, const uint8_t* bytes) {
+    const std::vector<TraceCall>& calls = replay.trace.calls;
+    std::string recorded = at < calls.size() ? CallLineText(replay.trace, calls[at])
+                                             : replay.trace.stopped ? "(the recording stopped at its size limit)"
+                                                                    : "(the recording has ended)";
+    std::string where = at < calls.size() ? "line " + std::to_string(calls[at].line)
+                                          : "the end of the recording";
+    replay.diverged = true;
+    replay.verdict = "replay diverged at " + where + ": " + reason + "\n  recorded: " + recorded +
+                     "\n  actual:   " + ActualLine(actual, bytes);
+    LogNow("%s", replay.verdict.c_str());
+}
+
+// Time since the last call matched, in this run.
+uint64_t Elapsed(uint64_t now) {
+    int64_t elapsed = static_cast<int64_t>(now) - replay.anchorActualUs;
+    return elapsed > 0 ? static_cast<uint64_t>(elapsed) : 0;
+}
+
+// When the user has waited, the actual time is taken to match the recorded
+// time of the call now due.
+void CatchUpWithUser(size_t due) {
+    if (!replay.userWaited || due >= replay.trace.calls.size()) return;
+    replay.userWaited = false;
+    replay.anchorActualUs = static_cast<int64_t>(NowUs()) -
+                            static_cast<int64_t>(After(replay.anchorRecordedUs, RecordedUs(due)));
+}
+
+std::string Hex2(uint8_t value) {
+    char text[4];
+    snprintf(text, sizeof text, "%02X", value);
+    return text;
+}
+
+// How the actual call's arguments differ from the recorded ones; empty when they do not.
+std::string ArgumentsDiffer(const TraceCall& recorded, const TraceCall& actual, const uint8_t* bytes) {
+    struct Field {
+        const char* name;
+        uint32_t TraceCall::*value;
+        bool used;
+    };
+    const TraceOperation op = recorded.op;
+    const Field fields[] = {
+        {"index", &TraceCall::index, op == TraceQueryDeviceString || op == TraceOpenDevice},
+        {"option", &TraceCall::option, op == TraceQueryDeviceString},
+        {"handle", &TraceCall::handle, op != TraceCountDevices && op != TraceQueryDeviceString && op != TraceOpenDevice},
+        {"count", &TraceCall::count, op == TraceReadDevice || op == TraceWriteDevice},
+        {"transmit", &TraceCall::transmit, op == TraceFlushDevice},
+        {"receive", &TraceCall::receive, op == TraceFlushDevice},
+    };
+    for (const Field& field : fields)
+        if (field.used && recorded.*field.value != actual.*field.value)
+            return std::string("another ") + field.name + " (" + std::to_string(actual.*field.value) + ", recorded " +
+                   std::to_string(recorded.*field.value) + ")";
+    if (op == TraceWriteDevice && recorded.bytesState == TraceValue) {
+        if (actual.bytesState != TraceValue) return "no packet bytes";
+        const uint8_t* want = BytesOf(recorded);
+        for (uint32_t i = 0; i < recorded.byteCount && i < actual.byteCount; ++i)
+            if (want[i] != bytes[i])
+                return "other bytes (byte " + std::to_string(i) + " is " + Hex2(bytes[i]) + ", recorded " +
+                       Hex2(want[i]) + ")";
+    }
+    return std::string();
+}
+
+// The recorded call that answers `actual`, or null once the replay has diverged.
+const TraceCall* MatchCall(const TraceCall& actual, const uint8_t* bytes) {
+    if (replay.diverged) return 0;
+    const std::vector<TraceCall>& calls = replay.trace.calls;
+    const size_t at = replay.nextOther;
+    CatchUpWithUser(at);
+    if (replay.next < at) {
+        // Recorded polls come first: the program must have polled, and seen their last answer.
+        if (!replay.polled) {
+            Diverge(replay.next, "a receive-queue poll was not made", actual, bytes);
+            return 0;
+        }
+        const TraceCall& seen = calls[replay.answered];
+        const TraceCall& last = calls[at - 1];
+        if (seen.status != last.status || seen.result != last.result) {
+            Diverge(at - 1, "the program stopped polling before the recorded answer (it saw " +
+                                std::to_string(seen.result) + " waiting)", actual, bytes);
+            return 0;
+        }
+    }
+    if (at >= calls.size()) {
+        Diverge(at, "a call after the recording ended", actual, bytes);
+        return 0;
+    }
+    const TraceCall& recorded = calls[at];
+    if (recorded.op != actual.op) {
+        Diverge(at, actual.op == TraceWriteDevice ? "a packet the unit never received" : "another operation", actual,
+                bytes);
+        return 0;
+    }
+    std::string differs = ArgumentsDiffer(recorded, actual, bytes);
+    if (!differs.empty()) {
+        Diverge(at, differs, actual, bytes);
+        return 0;
+    }
+    const uint64_t now = NowUs();
+    const uint64_t recordedUs = RecordedUs(at);
+    if (replay.anchored) {
+        uint64_t actualGap = Elapsed(now);
+        uint64_t recordedGap = After(replay.anchorRecordedUs, recordedUs);
+        if (actualGap + replay.slackUs < recordedGap) {
+            Diverge(at, "the call came " + Milliseconds(recordedGap - actualGap) +
+                            " earlier after the call before it than recorded (a shorter pause?)", actual, bytes);
+            return 0;
+        }
+    }
+    replay.anchored = true;
+    replay.anchorRecordedUs = recordedUs;
+    replay.anchorActualUs = static_cast<int64_t>(now);
+    replay.next = at + 1;
+    replay.nextOther = NextOther(replay.next);
+    replay.answered = replay.next;
+    replay.polled = false;
+    return &recorded;
+}
+
+// The recorded poll that answers one made now.
+const TraceCall* MatchPoll(const TraceCall& actual) {
+    if (replay.diverged) return 0;
+    const std::vector<TraceCall>& calls = replay.trace.calls;
+    if (replay.next >= replay.nextOther) {
+        Diverge(replay.nextOther, "a receive-queue poll the recording does not have", actual, 0);
+        return 0;
+    }
+    CatchUpWithUser(replay.answered);
+    if (!replay.anchored) {
+        replay.anchored = true;
+        replay.anchorRecordedUs = RecordedUs(replay.next);
+        replay.anchorActualUs = static_cast<int64_t>(NowUs());
+    }
+    const uint64_t elapsed = Elapsed(NowUs());
+    size_t j = replay.answered;
+    while (j + 1 < replay.nextOther && After(replay.anchorRecordedUs, RecordedUs(j + 1)) <= elapsed) ++j;
+    if (calls[j].handle != actual.handle) {
+        Diverge(j, "another handle (" + std::to_string(actual.handle) + ", recorded " +
+                       std::to_string(calls[j].handle) + ")", actual, 0);
+        return 0;
+    }
+    replay.answered = j;
+    replay.polled = true;
+    return &calls[j];
+}
+
+TraceCall Actual(TraceOperation op) {
+    TraceCall call;
+    call.op = op;
+    return call;
+}
+
+void Give(uint32_t* out, uint32_t value, TraceValueState state) {
+    if (out && state == TraceValue) *out = value;
+}
+
+}  // namespace
+
+bool StartReplay(const std::string& recordingText, uint32_t slackMs, std::string& error) {
+    Trace trace;
+    if (!ParseTrace(recordingText, trace, error)) return false;
+    replay = Replay();
+    replay.trace = std::move(trace);
+    replay.slackUs = uint64_t(slackMs) * 1000u;
+    replay.nextOther = NextOther(0);
+    replay.armed = true;
+    std::string devices;
+    for (const TraceCall& call : replay.trace.calls) {
+        if (call.op != TraceQueryDeviceString || call.bytesState != TraceValue) continue;
+        std::string text(reinterpret_cast<const char*>(BytesOf(call)), call.byteCount);
+        if (devices.find("\"" + text + "\"") == std::string::npos) devices += " \"" + text + "\"";
+    }
+    LogNow("replay: %u calls recorded; device strings:%s", static_cast<unsigned>(replay.trace.calls.size()),
+           devices.empty() ? " none" : devices.c_str());
+    return true;
+}
+
+void StopReplay() { replay = Replay(); }
+bool Replaying() { return replay.armed; }
+void ReplayUserWaited() { replay.userWaited = true; }
+
+bool ReplayOver() { return replay.diverged || replay.nextOther >= replay.trace.calls.size(); }
+
+bool ReplayClean() {
+    return replay.armed && !replay.diverged && replay.nextOther >= replay.trace.calls.size() &&
+           (replay.next >= replay.trace.calls.size() || replay.polled);
+}
+
+std::string ReplayVerdict() {
+    if (!replay.armed) return "no replay";
+    if (replay.diverged) return replay.verdict;
+    const std::vector<TraceCall>& calls = replay.trace.calls;
+    if (ReplayClean()) return "replay clean: " + std::to_string(calls.size()) + " calls";
+    size_t missing = replay.nextOther < calls.size() && replay.polled ? replay.nextOther : replay.next;
+    return "replay incomplete at line " + std::to_string(calls[missing].line) +
+           ": the program made no such call\n  recorded: " + CallLineText(replay.trace, calls[missing]);
+}
+
+// ------------------------------------------------------------------ the eight operations
+
+uint32_t ReplayCountDevices(uint32_t* count) {
+    TraceCall actual = Actual(TraceCountDevices);
+    const TraceCall* recorded = MatchCall(actual, 0);
+    if (!recorded) return StatusReplayDiverged;
+    Give(count, recorded->result, recorded->resultState);
+    return recorded->status;
+}
+
+uint32_t ReplayQueryDeviceString(uint32_t index, char* buffer256, uint32_t option) {
+    TraceCall actual = Actual(TraceQueryDeviceString);
+    actual.index = index;
+    actual.option = option;
+    const TraceCall* recorded = MatchCall(actual, 0);
+    if (!recorded) return StatusReplayDiverged;
+    if (buffer256 && recorded->bytesState == TraceValue) {
+        memcpy(buffer256, BytesOf(*recorded), recorded->byteCount);
+        if (recorded->byteCount < DeviceStringSize) buffer256[recorded->byteCount] = 0;
+    }
+    return recorded->status;
+}
+
+uint32_t ReplayOpenDevice(uint32_t index, uint32_t* handle) {
+    TraceCall actual = Actual(TraceOpenDevice);
+    actual.index = index;
+    const TraceCall* recorded = MatchCall(actual, 0);
+    if (!recorded) return StatusReplayDiverged;
+    Give(handle, recorded->result, recorded->resultState);
+    return recorded->status;
+}
+
+uint32_t ReplayCloseDevice(uint32_t handle) {
+    TraceCall actual = Actual(TraceCloseDevice);
+    actual.handle = handle;
+    const TraceCall* recorded = MatchCall(actual, 0);
+    return recorded ? recorded->status : StatusReplayDiverged;
+}
+
+uint32_t ReplayReadDevice(uint32_t handle, void* buffer, uint32_t count, uint32_t* bytesRead) {
+    TraceCall actual = Actual(TraceReadDevice);
+    actual.handle = handle;
+    actual.count = count;
+    const TraceCall* recorded = MatchCall(actual, 0);
+    if (!recorded) return StatusReplayDiverged;
+    if (buffer && recorded->bytesState == TraceValue) memcpy(buffer, BytesOf(*recorded), recorded->byteCount);
+    Give(bytesRead, recorded->result, recorded->resultState);
+    return recorded->status;
+}
+
+uint32_t ReplayWriteDevice(uint32_t handle, const void* buffer, uint32_t count, uint32_t* bytesWritten) {
+    TraceCall actual = Actual(TraceWriteDevice);
+    actual.handle = handle;
+    actual.count = count;
+    actual.bytesState = buffer ? TraceValue : TraceNull;
+    actual.byteCount = buffer ? (count < MaxTraceBytes ? count : MaxTraceBytes) : 0;
+    const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+    const TraceCall* recorded = MatchCall(actual, bytes);
+    if (!recorded) return StatusReplayDiverged;
+    Give(bytesWritten, recorded->result, recorded->resultState);
+    return recorded->status;
+}
+
+uint32_t ReplayFlushDevice(uint32_t handle, uint32_t transmit, uint32_t receive) {
+    TraceCall actual = Actual(TraceFlushDevice);
+    actual.handle = handle;
+    actual.transmit = transmit;
+    actual.receive = receive;
+    const TraceCall* recorded = MatchCall(actual, 0);
+    return recorded ? recorded->status : StatusReplayDiverged;
+}
+
+uint32_t ReplayQueryReceiveQueue(uint32_t handle, uint32_t* bytesWaiting, uint32_t* queueStatus) {
+    TraceCall actual = Actual(TraceQueryReceiveQueue);
+    actual.handle = handle;
+    const TraceCall* recorded = MatchPoll(actual);
+    if (!recorded) return StatusReplayDiverged;
+    Give(bytesWaiting, recorded->result, recorded->resultState);
+    Give(queueStatus, recorded->queueStatus, recorded->queueStatusState);
+    return recorded->status;
+}
+
+}  // namespace sim

@@ -1,0 +1,44 @@
+// replay_<program> RECORDING [--slack-ms N]: runs the program's update
+// natively against a recording of the recording SiUSBXp.dll (what
+// `./kit replay` runs) and prints the boxes it showed and the verdict:
+// "replay clean: N calls", or the first divergence. Exit status 0 when clean,
+// 1 when not, 2 for a bad recording or bad arguments, with nothing run.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "ReplayRun.h"
+
+int main(int argc, char** argv) {
+    const char* program = REPLAY_PROGRAM;
+    const char* path = 0;
+    unsigned long slack = 20;
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--slack-ms") == 0 && i + 1 < argc) {
+            char* end = 0;
+            slack = strtoul(argv[++i], &end, 10);
+            if (*argv[i] == 0 || *end != 0 || argv[i][0] == '-' || slack > 3600000) {
+                fprintf(stderr, "replay_%s: --slack-ms takes a number of milliseconds up to 3600000\n", program);
+                return 2;
+            }
+        } else if (!path && argv[i][0] != '-') {
+            path = argv[i];
+        } else {
+            fprintf(stderr, "usage: replay_%s RECORDING [--slack-ms N]\n", program);
+            return 2;
+        }
+    }
+    if (!path) {
+        fprintf(stderr, "usage: replay_%s RECORDING [--slack-ms N]\n", program);
+        return 2;
+    }
+    std::string text, error;
+    ReplayOutcome outcome;
+    if (!ReadRecording(path, text, error) || !ReplayProgram(text, static_cast<uint32_t>(slack), outcome, error)) {
+        fprintf(stderr, "%s: %s\n", path, error.c_str());
+        return 2;
+    }
+    for (const std::string& box : outcome.boxes) printf("box: %s\n", box.c_str());
+    printf("%s\n", outcome.verdict.c_str());
+    return outcome.clean ? 0 : 1;
+}

@@ -1,0 +1,27 @@
+// Runs the program's update logic natively against a recording: the world
+// answers from the recording (sim/Replay.cpp), the shell's services are the
+// recording fakes, and Update Firmware is chosen again for as long as the
+// recording has calls the program has not made, as the user did.
+#ifndef KIT_TESTS_REPLAY_RUN_H
+#define KIT_TESTS_REPLAY_RUN_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+struct ReplayOutcome {
+    std::string verdict;               // sim::ReplayVerdict()
+    bool clean = false;
+    uint32_t runs = 0;                 // Update Firmware commands played
+    std::vector<std::string> boxes;    // "caption | text" of every box shown
+};
+
+// The recording's text; false with "cannot read PATH".
+bool ReadRecording(const std::string& path, std::string& text, std::string& error);
+
+// Replays the recording through UpdateWorker. A bad recording gives false
+// with "line N: reason" and runs nothing.
+bool ReplayProgram(const std::string& recording, uint32_t slackMs, ReplayOutcome& outcome, std::string& error);
+
+#endif

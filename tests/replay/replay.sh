@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# replay.sh RECORDING [--program brannic|zelvane|zelvane-small] [--image FILE]
+#           [--slack-ms N] [--build-dir DIR] [--dry-run]
+# Runs the matching program's update natively against a recording of the
+# recording SiUSBXp.dll (what `./kit replay` does) and prints the boxes it
+# showed and "replay clean: N calls" or the first divergence. The program is
+# the one the recording's "note program" line names unless --program says;
+# zelvane-small is Zelvane with the small firmware of tests/recordings/.
+# Brannic writes the image ZQ_201201222012.bin it finds in its folder: --image
+# names it, else the one in the current folder is taken. The run happens in
+# a scratch folder of its own. Exit status: 0 clean, 1 not, 2 refused.
+set -u
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+me="replay"
+quote() { if [ ${#1} -gt 40 ]; then printf '"%s..."' "${1:0:40}"; else printf '"%s"' "$1"; fi; }
+refuse() { echo "$me: $*" >&2; exit 2; }
+
+recording="" program="" image="" slack=20 build="$root/build/native" dry=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --program|--image|--slack-ms|--build-dir)
+      [ $# -ge 2 ] && [ -n "$2" ] || refuse "$1 needs a value"
+      case "$1" in
+        --program) program="$2" ;;
+        --image) image="$2" ;;
+        --build-dir) build="$2" ;;
+        --slack-ms)
+          [[ "$2" =~ ^[0-9]{1,7}$ ]] && [ $((10#$2)) -le 3600000 ] ||
+            refuse "--slack-ms takes a number from 0 to 3600000, not $(quote "$2")"
+          slack=$((10#$2)) ;;
+      esac
+      shift 2 ;;
+    --dry-run) dry=1; shift ;;
+    -h|--help) sed -n '2,12p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -*) refuse "unknown argument $(quote "$1")" ;;
+    *) [ -z "$recording" ] || refuse "one recording at a time, not also $(quote "$1")"
+       recording="$1"; shift ;;
+  esac
+done
+[ -n "$recording" ] || refuse "needs a recording: ./kit replay FILE [--program brannic|zelvane]"
+[ -f "$recording" ] && [ -r "$recording" ] || refuse "cannot read the recording $(quote "$recording")"
+if [ -z "$program" ]; then
+  named="$(sed -n '2,20{s/^note program .*[\\/]\([^\\/]*\)\.[eE][xX][eE]\r\{0,1\}$/\1/p}' "$recording" | head -1 |
+    tr 'A-Z' 'a-z')"
+  case "$named" in
+    brannic|zelvane) program="$named" ;;
+    *) refuse "the recording names no program: add --program brannic|zelvane" ;;
+  esac
+fi
+case "$program" in
+  brannic|zelvane|zelvane-small) ;;
+  *) refuse "unknown program $(quote "$program") (brannic, zelvane or zelvane-small)" ;;
+esac
+if [ "$program" = brannic ]; then
+  [ -n "$image" ] || image="ZQ_201201222012.bin"
+  [ -f "$image" ] && [ -r "$image" ] ||
+    refuse "Brannic writes the image it finds: name it with --image FILE (no $(quote "$image") here)"
+fi
+runner="$build/tests/replay/replay_${program//-/_}"
+if [ $dry = 1 ]; then
+  echo "$runner $recording --slack-ms $slack"
+  exit 0
+fi
+[ -x "$runner" ] || refuse "no runner $(quote "$runner"): build the native tree first"
+
+scratch="$(mktemp -d "${TMPDIR:-/tmp}/kit-replay.XXXXXX")" || refuse "cannot make a scratch folder"
+trap 'rm -rf "$scratch"' EXIT
+recording="$(cd "$(dirname "$recording")" && pwd)/$(basename "$recording")"
+[ -n "$image" ] && cp "$image" "$scratch/ZQ_201201222012.bin"
+(cd "$scratch" && "$runner" "$recording" --slack-ms "$slack")

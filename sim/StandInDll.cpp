@@ -34,6 +34,7 @@
 #include <string>
 
 #include "Sim.h"
+#include "TraceFormat.h"
 #include "UsbBridgeLibrary.h"
 
 namespace {
@@ -73,8 +74,11 @@ uint64_t MicrosecondsSinceLoad() {
 
 // The largest scenario file read: far more than any scenario needs.
 const size_t LargestScenario = 1u << 20;
+// The largest recording read: a whole trace, which stops at its size limit.
+const size_t LargestRecording = TraceSizeLimit;
 
-bool ReadScenarioFile(const char* path, std::string& text, std::string& why) {
+// A file of at most `largest` bytes, whole.
+bool ReadFileUpTo(const char* path, size_t largest, std::string& text, std::string& why) {
     FILE* file = OpenFile(path, "rb");
     if (!file) {
         why = "cannot be read";
@@ -82,12 +86,12 @@ bool ReadScenarioFile(const char* path, std::string& text, std::string& why) {
     }
     char chunk[4096];
     size_t got = 0;
-    while (text.size() <= LargestScenario && (got = fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
+    while (text.size() <= largest && (got = fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
     bool ok = !ferror(file);
     fclose(file);
     if (!ok) why = "cannot be read";
-    if (ok && text.size() > LargestScenario) {
-        why = "holds more than " + std::to_string(LargestScenario) + " bytes";
+    if (ok && text.size() > largest) {
+        why = "holds more than " + std::to_string(largest) + " bytes";
         ok = false;
     }
     return ok;
@@ -226,7 +230,7 @@ void Build() {
         scenario = sim::DefaultScenario();
     } else {
         std::string text, error;
-        if (!ReadScenarioFile(path, text, error)) {
+        if (!ReadFileUpTo(path, LargestScenario, text, error)) {
             Refuse(path, std::string(), error);
             return;
         }
@@ -240,9 +244,9 @@ void Build() {
             return;
         }
     }
-    std::string recording;
-    if (!scenario.replayPath.empty() && !ReadWholeFile(scenario.replayPath.c_str(), recording)) {
-        Refuse(path, scenario.logPath, "replay " + scenario.replayPath + " cannot be read");
+    std::string recording, why;
+    if (!scenario.replayPath.empty() && !ReadFileUpTo(scenario.replayPath.c_str(), LargestRecording, recording, why)) {
+        Refuse(path, scenario.logPath, "replay " + scenario.replayPath + " " + why);
         return;
     }
     if (!scenario.logPath.empty()) logFile = OpenFile(scenario.logPath, "ab");

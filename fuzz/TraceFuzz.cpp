@@ -1,0 +1,42 @@
+// The trace reader over arbitrary text, as a technician's recording may be:
+// a rejection names its line; every call of an accepted recording, written
+// out again, reads back as the same call.
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "TraceFormat.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > 1 << 16) return 0;
+    std::string text(reinterpret_cast<const char*>(data), size);
+    Trace trace;
+    std::string error;
+    if (!ParseTrace(text, trace, error)) {
+        FUZZ_CHECK(error.compare(0, 5, "line ") == 0);
+        return 0;
+    }
+    std::vector<char> line(MaxTraceLineLength);
+    for (const TraceCall& call : trace.calls) {
+        FUZZ_CHECK(call.bytesAt + call.byteCount <= trace.bytes.size());
+        size_t n = FormatCallLine(line.data(), call, trace.bytes.data() + call.bytesAt);
+        FUZZ_CHECK(n <= MaxTraceLineLength);
+        Trace again;
+        std::string againError;
+        if (!ParseTrace("SiUSBXp-trace 1\n" + std::string(line.data(), n), again, againError)) {
+            fprintf(stderr, "written call does not read back: %s\n%.*s", againError.c_str(), static_cast<int>(n),
+                    line.data());
+            abort();
+        }
+        FUZZ_CHECK(again.calls.size() == 1);
+        const TraceCall& back = again.calls[0];
+        FUZZ_CHECK(back.op == call.op && back.status == call.status && back.result == call.result &&
+                   back.handle == call.handle && back.count == call.count && back.byteCount == call.byteCount);
+        FUZZ_CHECK(std::equal(again.bytes.begin(), again.bytes.end(), trace.bytes.begin() + call.bytesAt));
+    }
+    return 0;
+}

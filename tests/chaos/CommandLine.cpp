@@ -1,32 +1,49 @@
 #include "CommandLine.h"
 
-#include <stdio.h>
-#include <stdlib.h>
-
 #include <string>
 
-namespace chaos {
+#include "ToolCommon.h"
 
-bool ParseCampaignOptions(int argc, char** argv, CampaignOptions& options) {
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        bool hasValue = i + 1 < argc;
-        if (arg == "--seeds" && hasValue) {
-            options.seeds = strtoull(argv[++i], nullptr, 0);
-        } else if (arg == "--first" && hasValue) {
-            options.first = strtoull(argv[++i], nullptr, 0);
-        } else if (arg == "--seed" && hasValue) {
-            options.first = strtoull(argv[++i], nullptr, 0);
-            options.seeds = 1;
-            options.single = true;
-        } else if (arg == "--quiet") {
-            options.quiet = true;
-        } else {
-            fprintf(stderr, "usage: %s [--seeds N] [--first S] [--seed S] [--quiet]\n", argv[0]);
-            return false;
-        }
+namespace chaos {
+namespace {
+
+// Reads the value of `name`, when given, as a decimal number from low to high.
+bool ReadNumber(const tool::CommandLine& line, const char* name, uint64_t low, uint64_t high, uint64_t& value,
+                int& status) {
+    const std::string* text = line.Value(name);
+    if (!text || tool::ParseNumber(*text, false, low, high, value)) return true;
+    status = tool::Refuse(std::string(name) + " takes a decimal number from " + std::to_string(low) + " to " +
+                          std::to_string(high) + ", not " + tool::Quote(*text));
+    return false;
+}
+
+}  // namespace
+
+int ParseCampaignOptions(int argc, char** argv, const char* program, CampaignOptions& options) {
+    tool::Begin(program);
+    const std::string usage = "usage: " + std::string(program) +
+                              " [--seeds N] [--first S] [--seed S] [--quiet]\n"
+                              "  --seeds N  seeds to run, 1 to 100000000 (default 2000)\n"
+                              "  --first S  the first seed, 0 to 999999999999999999 (default 1)\n"
+                              "  --seed S   only seed S, with its whole story (goes before --seeds and --first)\n"
+                              "  --quiet    no progress line every 1000 seeds\n"
+                              "Numbers are decimal. Exit status: 0 every seed run held every invariant,\n"
+                              "1 a seed failed or the run was interrupted, 2 a wrong argument.\n";
+    tool::CommandLine line;
+    int status = tool::ReadCommandLine(argc, argv, usage.c_str(),
+                                       {{"--seeds", true}, {"--first", true}, {"--seed", true}, {"--quiet", false}},
+                                       0, line);
+    if (status >= 0) return status;
+    if (!ReadNumber(line, "--seeds", 1, MostSeeds, options.seeds, status) ||
+        !ReadNumber(line, "--first", 0, LastSeed, options.first, status) ||
+        !ReadNumber(line, "--seed", 0, LastSeed, options.first, status))
+        return status;
+    if (line.Has("--seed")) {
+        options.seeds = 1;
+        options.single = true;
     }
-    return true;
+    options.quiet = line.Has("--quiet");
+    return -1;
 }
 
 }  // namespace chaos

@@ -95,6 +95,7 @@ static std::string LogTail(size_t lines) {
 }
 
 void Count(Tally& tally, uint64_t seed, const RunResult& result) {
+    ++tally.run;
     ++tally.outcomes[OutcomesText(result.outcomes)];
     tally.faultsFired += result.faultsFired;
     if (result.faultsFired) ++tally.seedsWithFaults;
@@ -133,10 +134,19 @@ void PrintProgress(const char* program, uint64_t seedsRun, const Tally& tally) {
 
 void PrintTally(const char* program, const char* command, uint64_t first, uint64_t seeds, const Tally& tally) {
     const std::vector<uint64_t>& failed = tally.failed;
+    if (tally.run == 0) {
+        printf("%s: no seed ran (%llu asked for): nothing was checked\n", program,
+               static_cast<unsigned long long>(seeds));
+        fflush(stdout);
+        return;
+    }
     printf("%s: seeds %llu..%llu: %llu run, %llu held every invariant, %zu failed\n", program,
-           static_cast<unsigned long long>(first), static_cast<unsigned long long>(first + seeds - 1),
-           static_cast<unsigned long long>(seeds), static_cast<unsigned long long>(seeds - failed.size()),
+           static_cast<unsigned long long>(first), static_cast<unsigned long long>(first + tally.run - 1),
+           static_cast<unsigned long long>(tally.run), static_cast<unsigned long long>(tally.run - failed.size()),
            failed.size());
+    if (tally.run < seeds)
+        printf("  interrupted: %llu of the %llu seeds asked for were run\n", static_cast<unsigned long long>(tally.run),
+               static_cast<unsigned long long>(seeds));
     printf("  injected fault events: %llu, in %llu of the seeds\n",
            static_cast<unsigned long long>(tally.faultsFired), static_cast<unsigned long long>(tally.seedsWithFaults));
     printf("  outcomes:");
@@ -151,6 +161,10 @@ void PrintTally(const char* program, const char* command, uint64_t first, uint64
         printf("\n  replay one with: %s --seed S\n", command);
     }
     fflush(stdout);
+}
+
+bool Passed(uint64_t seeds, const Tally& tally) {
+    return tally.run > 0 && tally.run == seeds && tally.failed.empty();
 }
 
 }  // namespace chaos

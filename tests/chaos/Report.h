@@ -23,6 +23,7 @@ const char* BoxKindName(MessageBoxKind kind);
 
 // The seeds played so far.
 struct Tally {
+    uint64_t run = 0;                          // seeds played to their end
     std::map<std::string, uint64_t> outcomes;  // seeds by the text of their outcomes
     uint64_t faultsFired = 0;
     uint64_t seedsWithFaults = 0;
@@ -36,8 +37,11 @@ void PrintSeed(uint64_t seed, const RunResult& result);
 void PrintFailure(uint64_t seed, const RunResult& result);
 // "<program>: N seeds run, F failed"
 void PrintProgress(const char* program, uint64_t seedsRun, const Tally& tally);
-// The closing tally of seeds first..first+seeds-1; `command` is how to replay one.
+// The closing tally of the seeds run from `first` on, of the `seeds` asked
+// for; `command` is how to replay one.
 void PrintTally(const char* program, const char* command, uint64_t first, uint64_t seeds, const Tally& tally);
+// True only when every seed asked for was run, at least one, and each held every invariant.
+bool Passed(uint64_t seeds, const Tally& tally);
 
 }  // namespace chaos
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # tool_input.sh WORKDIR NAME=PATH...: the kit's tools given wrong input. The
-# names: every tool, and cmake and source (the kit's tree) for the build's
-# own check of KIT_FIRMWARE_HEX.
+# names: every tool and campaign runner, and cmake and source (the kit's
+# tree) for the build's own check of KIT_FIRMWARE_HEX.
 # Each case runs one tool in a folder of fixtures. A refused case must end
 # with its status (2 for a wrong command line, 1 for input the work cannot
 # take or a file that cannot be read or written), one line on stderr of at
@@ -12,8 +12,10 @@ set -u
 work="$1"; shift
 declare -A tools
 for pair in "$@"; do tools["${pair%%=*}"]="${pair#*=}"; done
-rm -rf "$work"; mkdir -p "$work/files"
+rm -rf "$work"; mkdir -p "$work/files" "$work/tmp"
 cd "$work/files" || exit 1
+# The campaign runners make their scratch folders here, which must stay empty.
+export TMPDIR="$work/tmp"
 
 status=0
 fail() { echo "FAILED: $*"; status=1; }
@@ -67,6 +69,7 @@ while IFS='|' read -r expect words limit command; do
   [ ${#err} -le 200 ] || fail "$command: a reason of ${#err} characters"
   [[ "$err" == *"$words"* ]] || fail "$command: reason lacks '$words': $err"
   [ "$(snapshot)" = "$before" ] || fail "$command: changed the folder: $(diff <(echo "$before") <(snapshot) | head -5)"
+  [ -z "$(ls -A "$TMPDIR")" ] || fail "$command: left $(ls -A "$TMPDIR")"
 done <<'CASES'
 0|grep -q '^usage: scramble' "$work/out"|-|scramble --help
 0|grep -q '^usage: make_fpga_image' "$work/out"|-|make_fpga_image -h
@@ -118,7 +121,40 @@ done <<'CASES'
 0|cmp -s out.bin stored.bin|-|scramble raw.bin out.bin
 0|cmp -s out.bin raw.bin|-|scramble --restore stored.bin out.bin
 0|grep -q 'EmbeddedFirmwareLength' out.cpp|-|embed_firmware sample.hex out.cpp
+0|grep -q '^usage: chaos_brannic' "$work/out"|-|chaos_brannic --help
+2|--seeds takes a decimal number from 1 to 100000000, not "0"|-|chaos_brannic --seeds 0
+2|--seeds takes a decimal number from 1 to 100000000, not "-5"|-|chaos_zelvane --seeds -5
+2|not "abc"|-|chaos_brannic --seeds abc
+2|not "99999999999999999999"|-|chaos_brannic --seeds 99999999999999999999
+2|not "100000001"|-|chaos_zelvane --seeds 100000001
+2|not "0x10"|-|chaos_brannic --seeds 0x10
+2|not "9999999999999999999999999999999999999999"...|-|chaos_brannic --seeds @long@
+2|--seed takes a decimal number from 0 to 999999999999999999, not "abc"|-|chaos_zelvane --seed abc
+2|--first takes a decimal number from 0 to 999999999999999999, not "1000000000000000000"|-|chaos_brannic --first 1000000000000000000
+2|--seeds needs a value|-|chaos_zelvane --seeds
+2|unknown option "--bogus"|-|chaos_brannic --bogus
+2|unexpected argument "5"|-|chaos_brannic 5
+0|grep -q '^chaos_brannic: seeds 10..12: 3 run, 3 held every invariant, 0 failed$' "$work/out"|-|chaos_brannic --seeds 3 --first 010 --quiet
+0|grep -q '^chaos_zelvane: seeds 7..7: 1 run, 1 held every invariant, 0 failed$' "$work/out"|-|chaos_zelvane --seeds 50 --seed 7
 CASES
+
+# An interrupted campaign fails, says how far it came and leaves no scratch
+# folder. The interrupt is sent once the first seed is under way: when a
+# runner's scratch folder holds its first file.
+"${tools[chaos_brannic]}" --seeds 100000000 --quiet >"$work/out" 2>&1 &
+runner=$!
+for _ in $(seq 6000); do
+  [ -n "$(find "$TMPDIR" -mindepth 2 -print -quit)" ] && break
+  kill -0 $runner 2>/dev/null || break
+  sleep 0.02
+done
+kill -INT $runner
+wait $runner
+rc=$?
+[ $rc = 1 ] || fail "interrupted campaign: status $rc, not 1"
+grep -q '^  interrupted: [0-9]* of the 100000000 seeds asked for were run$' "$work/out" ||
+  fail "interrupted campaign: no word of it: $(head -3 "$work/out")"
+[ -z "$(ls -A "$TMPDIR")" ] || fail "interrupted campaign: left $(ls -A "$TMPDIR")"
 
 # A firmware to embed that is not there stops the build's configuration with
 # a message naming it, before anything is generated; one that is there passes.

@@ -30,7 +30,12 @@ const FailureText FailureTexts[9] = {
 
 }  // namespace
 
+const wchar_t CloseWhileChangingQuestion[] =
+    L"An update is running. Closing now can leave the FPGA held in reset and its configuration flash "
+    L"erased or incomplete. Close anyway?";
+
 void FailUpdate(int code) {
+    ReportUpdateProgress(FatalErrorMet);
     const FailureText& failure = FailureTexts[code >= 1 && code <= 8 ? code : 0];
     DrawPaddedStatusLine(UpperStatusLine, failure.text, failure.width);
     ShowMessageBox(L" ", L"Critical Error!!! ", WarningOkBox);
@@ -54,6 +59,9 @@ uint32_t UpdateWorker(void*) {
 
     // FailUpdate ends the process; the returns after it are never reached.
     Pause(2000);
+    // Nothing on the device has changed so far; the speed selection is the
+    // first command it is sent.
+    ReportUpdateProgress(DeviceBeingChanged);
     if (!SelectSpiSpeed()) {
         FailUpdate(SpiSpeedFailure);
         return 0;
@@ -76,6 +84,7 @@ uint32_t UpdateWorker(void*) {
         FailUpdate(FpgaModeFailure);
         return 0;
     }
+    ReportUpdateProgress(OutcomeKnown);
 
     DrawPaddedStatusLine(UpperStatusLine, L"FLASH update ok", 26);
     DrawPaddedStatusLine(LowerStatusLine, L"You must power cycle your unit", 42);

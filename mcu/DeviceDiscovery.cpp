@@ -94,8 +94,11 @@ bool FindDevice(BootloaderContext& context) {
         uint8_t message[EnterBootloaderMessageSize];
         BuildEnterBootloaderMessage(message);
         SelectDevice(context);
-        if (DeviceFoundInApplication == 1 && SendEnterBootloader(context, message))
-            WriteStandardOutput("Bootload is enabled\n");
+        if (DeviceFoundInApplication == 1) {
+            // The device leaves its application: from here on the update changes it.
+            ReportUpdateProgress(DeviceBeingChanged);
+            if (SendEnterBootloader(context, message)) WriteStandardOutput("Bootload is enabled\n");
+        }
         // Close whatever the selection opened: a device that came back in its
         // bootloader after the serial read was opened in that mode, and the
         // worker's next SelectDevice would forget the handle.

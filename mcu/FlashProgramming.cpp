@@ -48,6 +48,8 @@ void CheckVersionAndProgram(BootloaderContext& context) {
 }
 
 bool ProgramFlash(BootloaderContext& context) {
+    // A device found in its bootloader is changed first here.
+    ReportUpdateProgress(DeviceBeingChanged);
     if (context.handle == NoDeviceHandle || !SetKeyCodes(context, FlashKeyCode1, FlashKeyCode2))
         return FailProgramming(L"Error setting Flash key codes");
     if (!ErasePage(context, context.signaturePage))

@@ -17,6 +17,10 @@ const uint32_t ReenumerationPause = 2000;
 
 }  // namespace
 
+const wchar_t CloseWhileChangingQuestion[] =
+    L"An update is running. Closing now can leave the device in its bootloader and its application "
+    L"firmware incomplete. Close anyway?";
+
 uint32_t UpdateWorker(void* /*unused*/) {
     // About 64 KB: kept off the thread's stack.
     BootloaderContext* owned = new (std::nothrow) BootloaderContext();
@@ -40,6 +44,8 @@ uint32_t UpdateWorker(void* /*unused*/) {
     }
     if (UpdateStatus == 1) LoadFirmwareImage(context);
     if (UpdateStatus == 1) CheckVersionAndProgram(context);
+    // Programmed and sealed, or not: the reset and the close only finish up.
+    ReportUpdateProgress(OutcomeKnown);
     if (UpdateStatus == 1) ResetDevice(context);
     CloseSelectedDevice(context);
     DestroyLinkLock();

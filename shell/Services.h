@@ -38,6 +38,22 @@ uint32_t TickCount();
 // A fixed pause.
 void Pause(uint32_t milliseconds);
 
+// How far an update has come, told by the worker to the shell's update gate,
+// which decides from it what closing the window and a second Update Firmware
+// do. Each report moves the update forward only; outside an update it is
+// ignored.
+enum UpdateProgress {
+    DeviceBeingChanged,  // just before the first command that changes the device
+    OutcomeKnown,        // the update has succeeded or failed; only closing up remains
+    FatalErrorMet        // the worker is on its way to end the program with exit code 1
+};
+void ReportUpdateProgress(UpdateProgress progress);
+
+// The question the shell asks before it closes the window while the device
+// is being changed: what closing then leaves unfinished. Each program's
+// update logic gives its own.
+extern const wchar_t CloseWhileChangingQuestion[];
+
 // Each program's update logic provides its worker; the shell runs it on a
 // thread of its own for every Update Firmware command it accepts. The
 // argument is not used. Returns the thread's exit code.

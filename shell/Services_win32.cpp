@@ -6,11 +6,26 @@
 
 #include "Services.h"
 #include "ShellWindow.h"
+#include "UpdateGate.h"
 
+// The line's strip, from the text's start to the client area's right edge
+// and one character cell high, is painted in the background colour before the
+// text is drawn: in the proportional font the trailing blanks of a shorter
+// text need not reach as far as a longer text did.
 void DrawStatusLine(StatusLine line, const wchar_t* text, int count) {
     if (count < 0) count = (int)wcslen(text);
+    // After the window was closed during the last steps of an update.
+    if (!IsWindow(MainWindow)) return;
+    const int x = 10;
+    const int y = line == UpperStatusLine ? 10 : 40;
     HDC context = GetDC(MainWindow);
-    TextOutW(context, 10, line == UpperStatusLine ? 10 : 40, text, count);
+    RECT client;
+    TEXTMETRICW metrics;
+    if (GetClientRect(MainWindow, &client) && GetTextMetricsW(context, &metrics) && client.right > x) {
+        RECT strip = {x, y, client.right, y + metrics.tmHeight};
+        ExtTextOutW(context, x, y, ETO_OPAQUE, &strip, L"", 0, NULL);
+    }
+    TextOutW(context, x, y, text, count);
     ReleaseDC(MainWindow, context);
 }
 
@@ -18,7 +33,10 @@ MessageBoxAnswer ShowMessageBox(const wchar_t* text, const wchar_t* caption, Mes
     UINT type = MB_OK | MB_ICONWARNING;
     if (kind == InformationOkBox) type = MB_OK | MB_ICONINFORMATION;
     if (kind == QuestionYesNoBox) type = MB_YESNO;
-    switch (MessageBoxW(NULL, text, caption, type)) {
+    NoteWorkerBoxShown();
+    int pressed = MessageBoxW(NULL, text, caption, type);
+    NoteWorkerBoxClosed();
+    switch (pressed) {
     case IDYES:
         return AnswerYes;
     case IDNO:

@@ -16,9 +16,17 @@ HWND MainWindow = NULL;
 static WCHAR Title[MAX_LOADSTRING];
 static WCHAR WindowClassName[MAX_LOADSTRING];
 
-static const wchar_t UpdateRunningText[] = L"An update is already running.";
-static const wchar_t CloseWhileUpdatingText[] =
-    L"An update is running. Closing now leaves the device's flash incomplete. Close anyway?";
+// True while one of the shell's own boxes, owned by the main window, is shown:
+// the window then takes no further command and no further close request,
+// even one posted to it, so that the boxes never stack.
+static bool ShellBoxShown = false;
+
+static int ShowShellBox(HWND window, const wchar_t* text, UINT type) {
+    ShellBoxShown = true;
+    int pressed = MessageBoxW(window, text, L" ", type);
+    ShellBoxShown = false;
+    return pressed;
+}
 
 static DWORD WINAPI UpdateThreadProc(LPVOID) {
     DWORD exitCode = UpdateWorker(NULL);
@@ -26,10 +34,11 @@ static DWORD WINAPI UpdateThreadProc(LPVOID) {
     return exitCode;
 }
 
-// Starts one worker unless an update already runs.
-static void StartUpdate() {
+// Starts one worker unless an update already runs; a second one never runs
+// beside it.
+static void StartUpdate(HWND window) {
     if (!TryBeginUpdate()) {
-        MessageBoxW(NULL, UpdateRunningText, L" ", MB_OK | MB_ICONWARNING);
+        ShowShellBox(window, RefusalText(WorkerBoxOpen()), MB_OK | MB_ICONWARNING);
         return;
     }
     DWORD threadId = 0;
@@ -41,14 +50,28 @@ static void StartUpdate() {
     CloseHandle(thread);
 }
 
-// Between updates the window goes at once; during one the user is asked first,
-// since the update stops wherever it stands.
+// While the device is being changed the user is asked first, No being the
+// default; otherwise the window goes at once, and wWinMain decides from the
+// update's stage how the program ends.
 static void CloseOnRequest(HWND window) {
-    if (UpdateRunning() &&
-        MessageBoxW(NULL, CloseWhileUpdatingText, L" ", MB_YESNO | MB_ICONWARNING) != IDYES) {
+    if (CloseActionFor(CurrentUpdateStage()) == AskBeforeClosing &&
+        ShowShellBox(window, CloseWhileChangingQuestion, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES) {
         return;
     }
-    DestroyWindow(window);
+    // The worker may have had the window destroyed while the question was shown.
+    if (IsWindow(window)) DestroyWindow(window);
+}
+
+// After the message loop: an update that had its outcome or met a fatal error
+// is left to finish, so that the worker closes the device (and ends the
+// program itself after a fatal error); closing while the device was being
+// changed ends the program at once, and not as a success.
+static int EndProgram(int quitCode) {
+    ProgramEnd end = ProgramEndFor(CurrentUpdateStage());
+    if (end.awaitWorker) {
+        while (UpdateRunning()) Sleep(20);
+    }
+    return end.exitCode != 0 ? end.exitCode : quitCode;
 }
 
 static INT_PTR CALLBACK AboutProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
@@ -66,6 +89,7 @@ static INT_PTR CALLBACK AboutProc(HWND dialog, UINT message, WPARAM wParam, LPAR
 }
 
 static LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (ShellBoxShown && (message == WM_COMMAND || message == WM_CLOSE)) return 0;
     switch (message) {
     case WM_COMMAND:
         switch (LOWORD(wParam)) {
@@ -76,7 +100,7 @@ static LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam,
             CloseOnRequest(window);
             return 0;
         case IDM_UPDATE_FIRMWARE:
-            StartUpdate();
+            StartUpdate(window);
             return 0;
         default:
             return DefWindowProcW(window, message, wParam, lParam);
@@ -139,5 +163,5 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int showCommand) {
             DispatchMessageW(&message);
         }
     }
-    return (int)message.wParam;
+    return EndProgram((int)message.wParam);
 }

@@ -15,6 +15,11 @@ set -u
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 . "$here/lib.sh"
 
+brannic_question="An update is running. Closing now can leave the FPGA held in reset and its configuration flash erased or incomplete. Close anyway?"
+zelvane_question="An update is running. Closing now can leave the device in its bootloader and its application firmware incomplete. Close anyway?"
+refusal_running="An update is already running."
+refusal_open_message="Close the update's open message first."
+
 brannic() {
   new_workdir "$E2E_ROOT/$1"
   start_session || { fail "no session"; return; }
@@ -48,15 +53,26 @@ case_brannic_success() {
   shot brannic-success
   expect_status_text brannic-success upper "FLASH update ok"
   expect_status_text brannic-success lower "You must power cycle your unit"
-  drive press=OK gone
+  # The Parts' own boxes have no owner; closing the window now asks nothing,
+  # and the program ends once the worker has closed the connection.
+  expect_box_details none OK enabled || return
+  drive close gone || return
+  window_gone
+  expect_boxes_shown 1 || return
+  expect_running
+  drive press=OK
   expect_exit 0
   expect_boxes " |FLASH update ok "
   expect_flash "$work/flash.bin" "$SMALL_RAW"
   expect_log_has "fpga-mode: FPGA released"
+  expect_log_has "close h="
 }
 
 # The speed selection answered wrongly twice: its own box, the critical-error
-# box, exit code 1, and the FPGA never put in reset.
+# box, exit code 1, and the FPGA never put in reset. Each status text covers
+# the longer one before it. Closing the window while the critical-error box
+# is open asks nothing; the program still ends with exit code 1 once the box
+# is closed, and closes the connection first.
 case_brannic_critical() {
   brannic brannic_critical
   scenario "device serial=ZQ01 erase-ms=1000" "reply select-speed 1 wrong" "reply select-speed 2 wrong"
@@ -66,19 +82,55 @@ case_brannic_critical() {
   count_idle_threads || return
   drive command=110 || return
   expect_box "Critical Error!!! " "ERROR Selecting Speed!" OK || return
+  drive flush
+  shot brannic-speed-retransmit
+  expect_status_text brannic-speed-retransmit upper "Select Speed error:  retransmit..."
   drive press=OK || return
   expect_box "Critical Error!!! " " " OK || return
   drive flush
   shot brannic-critical
-  # "SPI Speed error" padded to 35 blanks covers less than the proportional
-  # font's "Select Speed error:  retransmit..." before it, so the old tail
-  # shows beside it: only check that the line was drawn.
-  expect_text_drawn brannic-critical upper
+  expect_status_text brannic-critical upper "SPI Speed error"
+  drive close gone || return
+  window_gone
+  expect_boxes_shown 1 || return
   drive press=OK
   expect_exit 1
   expect_boxes "Critical Error!!! |ERROR Selecting Speed!" "Critical Error!!! | "
   expect_log_has "select-speed"
   grep -q '\] fpga-mode' "$work/device.log" && fail "the FPGA was put in reset after the failed speed selection"
+  expect_log_has "close h="
+}
+
+# The FPGA reset answered wrongly twice: the retransmit text, then "Select
+# Flash error" covering it. Closing while the step's own box is open asks
+# (the FPGA may be in reset); No keeps the update on its fatal path, whose
+# end Exit does not change: exit code 1, the connection closed.
+case_brannic_fpga_mode_failure() {
+  brannic brannic_fpga_mode_failure
+  scenario "device serial=ZQ01 erase-ms=1000" "reply fpga-mode 1 wrong" "reply fpga-mode 2 wrong"
+  with_small_image
+  start_program "$BRANNIC" Brannic
+  drive size || return
+  drive command=110 || return
+  expect_box "Critical Error!!! " "ERROR Resetting FPGA!" OK || return
+  drive flush
+  shot brannic-mode-retransmit
+  expect_status_text brannic-mode-retransmit upper "Reset FPGA error:  retransmit..."
+  drive close || return
+  expect_box " " "$brannic_question" "Yes,No" || return
+  drive press=No || return
+  expect_box "Critical Error!!! " "ERROR Resetting FPGA!" OK || return
+  drive press=OK || return
+  expect_box "Critical Error!!! " " " OK || return
+  drive flush
+  shot brannic-select-flash-error
+  expect_status_text brannic-select-flash-error upper "Select Flash error"
+  drive command=105 gone || return
+  window_gone
+  drive press=OK
+  expect_exit 1
+  expect_boxes "Critical Error!!! |ERROR Resetting FPGA!" " |$brannic_question" \
+    "Critical Error!!! |ERROR Resetting FPGA!" "Critical Error!!! | "
   expect_log_has "close h="
 }
 
@@ -91,9 +143,17 @@ case_brannic_missing_file() {
   expect_box "File missing" "Input file ZQ_201201222012.bin not found" OK || return
   drive press=OK no-box=1500 || return
   expect_running
-  drive command=105 gone
+  # Again, and with its box open Update Firmware points to that box; closing
+  # then asks nothing.
+  drive command=110 || return
+  expect_box "File missing" "Input file ZQ_201201222012.bin not found" OK || return
+  drive command=110 || return
+  expect_box " " "$refusal_open_message" OK || return
+  drive press=OK || return
+  drive close gone
   expect_exit 0
-  expect_boxes "File missing|Input file ZQ_201201222012.bin not found"
+  expect_boxes "File missing|Input file ZQ_201201222012.bin not found" \
+    "File missing|Input file ZQ_201201222012.bin not found" " |$refusal_open_message"
   grep -q 'open index' "$work/device.log" 2>/dev/null && fail "the device was opened without an image file"
   return 0
 }
@@ -109,8 +169,7 @@ case_brannic_no_device() {
   expect_box " " "Usb device not connected!" OK || return
   drive press=OK command=110 || return
   expect_box " " "Usb device not connected!" OK || return
-  drive press=OK no-box=1000 || return
-  expect_running
+  # Nothing was sent to any device: closing with the box open just closes.
   drive close gone
   expect_exit 0
   expect_boxes " |Usb device not connected!" " |Usb device not connected!"
@@ -143,21 +202,42 @@ case_brannic_about() {
   expect_exit 0
 }
 
-# A second Update Firmware while one runs is refused; closing while it runs
-# asks first, and No lets the update finish.
+# A second Update Firmware while one runs is refused with a box owned by the
+# main window, which takes no command meanwhile: six commands, one box.
+# Closing before the first command is sent to the device just closes; see
+# brannic_close_early. While the device is being changed closing asks, No
+# being the default: Enter and Escape keep the update going.
 case_brannic_second_update() {
   brannic brannic_second_update
-  scenario "device serial=ZQ01 erase-ms=1000"
+  scenario "device serial=ZQ01 erase-ms=3000"
   with_small_image
   start_program "$BRANNIC" Brannic
   # The window thread handles the commands in order: the first has begun
   # the update when the second arrives.
-  drive command=110 command=110 || return
-  expect_box " " "An update is already running." OK || return
-  drive press=OK close || return
-  expect_box " " "An update is running. Closing now leaves the device's flash incomplete. Close anyway?" "Yes,No" || return
-  drive press=No command=105 || return
-  expect_box " " "An update is running. Closing now leaves the device's flash incomplete. Close anyway?" "Yes,No" || return
+  drive size command=110 command=110 || return
+  expect_box " " "$refusal_running" OK || return
+  expect_box_details main OK disabled || return
+  # Each is handled at once, without a box of its own.
+  drive send-command=110 send-command=110 send-command=110 send-command=110 send-command=104 || return
+  grep -q 'still being handled' "$transcript" && fail "a command opened a box of its own"
+  expect_boxes_shown 1 || return
+  drive press=OK no-box=300 || return
+  # The speed selection is the first command the device is sent.
+  wait_log "select-speed" || return
+  drive close || return
+  expect_box " " "$brannic_question" "Yes,No" || return
+  expect_box_details main No disabled || return
+  shot brannic-close-question
+  key Return
+  drive box-gone no-box=300 || return
+  drive command=105 || return
+  expect_box " " "$brannic_question" "Yes,No" || return
+  # Escape never answers Yes (Wine closes the box as if No were pressed).
+  key Escape
+  drive box-gone no-box=300 || return
+  expect_running
+  drive close || return
+  expect_box " " "$brannic_question" "Yes,No" || return
   drive press=No || return
   expect_box " " "FLASH update ok " OK || return
   drive press=OK gone
@@ -165,16 +245,36 @@ case_brannic_second_update() {
   expect_flash "$work/flash.bin" "$SMALL_RAW"
 }
 
-# Closing during an update and answering Yes ends the program at once with 0.
-case_brannic_close_during_update() {
-  brannic brannic_close_during_update
+# Closing before the device has been sent anything asks nothing and ends
+# the program with 0.
+case_brannic_close_early() {
+  brannic brannic_close_early
   scenario "device serial=ZQ01 erase-ms=1000"
   with_small_image
   start_program "$BRANNIC" Brannic
-  drive command=110 command=105 || return
-  expect_box " " "An update is running. Closing now leaves the device's flash incomplete. Close anyway?" "Yes,No" || return
-  drive press=Yes gone
+  drive command=110 close gone
   expect_exit 0
+  expect_boxes
+  grep -q '\] select-speed' "$work/device.log" && fail "the device was sent a command"
+  return 0
+}
+
+# Closing while the flash is being erased and answering Yes ends the program
+# at once with exit code 1: the update was left unfinished.
+case_brannic_close_during_update() {
+  brannic brannic_close_during_update
+  scenario "device serial=ZQ01 erase-ms=6000"
+  with_small_image
+  start_program "$BRANNIC" Brannic
+  drive command=110 || return
+  wait_log "chip-erase" || return
+  drive command=105 || return
+  expect_box " " "$brannic_question" "Yes,No" || return
+  drive press=Yes gone
+  expect_exit 1
+  expect_log_has "chip-erase"
+  grep -q 'FPGA released' "$work/device.log" && fail "the FPGA was released"
+  return 0
 }
 
 zelvane() {
@@ -504,6 +604,54 @@ case_replayed_bad_recording() {
   local lines
   lines="$(($(tr -cd '\n' <"$work/cut.txt" | wc -c) + 1))"
   expect_log_has "replay cut.txt: line $lines: cut short (the line has no end); every call fails"
+}
+
+# No device of ours: with the search's box open, Update Firmware points to
+# that box, and closing just closes.
+case_zelvane_no_device() {
+  zelvane zelvane_no_device
+  scenario "device serial=XX99"
+  start_program "$ZELVANE" "Zelvane Update"
+  drive size || return
+  drive command=110 || return
+  expect_box " " "Error finding the selected device!" OK || return
+  drive command=110 || return
+  expect_box " " "$refusal_open_message" OK || return
+  expect_box_details main OK disabled || return
+  drive press=OK || return
+  drive close gone
+  expect_exit 0
+  expect_boxes " |Error finding the selected device!" " |$refusal_open_message"
+}
+
+# A slow device: closing while its flash is programmed asks, No being the
+# default, and Enter lets the update finish; in a second run Yes ends the
+# program at once with exit code 1.
+case_zelvane_close_while_programming() {
+  zelvane zelvane_close_while_programming
+  scenario "device serial=ZQ01 latency-us=20000"
+  start_program "$ZELVANE" "Zelvane Update"
+  drive size || return
+  count_idle_threads || return
+  drive command=110 || return
+  wait_log "flash keys set" || return
+  drive close || return
+  expect_box " " "$zelvane_question" "Yes,No" || return
+  expect_box_details main No disabled || return
+  key Return
+  drive box-gone || return
+  zelvane_outcome zelvane-programmed-after-no "Firmware update ok" || return
+  [ "$(resets_sent)" = 1 ] || fail "expected one reset after the first run, log has $(resets_sent)"
+  note "second run"
+  drive command=110 || return
+  # The second run's own key setting.
+  wait_log_count "flash keys set" 2 || return
+  drive command=105 || return
+  expect_box " " "$zelvane_question" "Yes,No" || return
+  drive press=Yes gone
+  expect_exit 1
+  [ "$(resets_sent)" = 1 ] || fail "a reset was sent after the second run was left"
+  expect_boxes " |$zelvane_question" " |$zelvane_question"
 }
 
 main() {

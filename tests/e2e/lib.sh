@@ -17,6 +17,10 @@ e2e_status=0
 xvfb_pid=""
 program_pid=""
 program_title=""
+program_exe=""
+# What the driver finds the program by: its main window, or, once that is
+# gone (window_gone), the program itself, for the boxes it still shows.
+driver_target=""
 t0_ms=0
 work=""
 transcript=""
@@ -109,21 +113,31 @@ start_program() {
   program_title="$2"
   local exe
   exe="$(basename "$1")"
+  program_exe="$exe"
+  driver_target="window=$program_title"
   t0_ms="$(now_ms)"
   (cd "$work" && KIT_SIM_SCENARIO=scenario.txt exec wine "$exe" >"$work/program.out" 2>&1 </dev/null) &
   program_pid=$!
   note "started $exe"
 }
 
-# drive STEP...: one run of the driver against the program's main window; its
-# lines go to the transcript. Returns the driver's status.
+# The main window has gone while the program still runs: later driver runs
+# find the program by its file name.
+window_gone() {
+  driver_target="program=$program_exe"
+}
+
+# drive STEP...: one run of the driver against the program's main window (or,
+# after window_gone, the program); its lines go to the transcript. Returns the
+# driver's status.
 drive() {
   local out rc
   # Into a file, not a pipe: Wine's background processes would keep a pipe open.
   (cd "$work" && wine "$DRIVER" --since="$t0_ms" --timeout="$E2E_TIMEOUT" \
-    "window=$program_title" "$@" >"$work/driver.out" 2>&1 </dev/null)
+    "$driver_target" "$@" >"$work/driver.out" 2>&1 </dev/null)
   rc=$?
-  out="$(tr -d '\r' <"$work/driver.out" | grep -v "^\[ *[0-9.]*\] window \"$program_title\" found$")"
+  out="$(tr -d '\r' <"$work/driver.out" |
+    grep -v -e "^\[ *[0-9.]*\] window \"$program_title\" found$" -e "^\[ *[0-9.]*\] program \"$program_exe\" found$")"
   if [ -n "$out" ]; then
     printf '%s\n' "$out"
     printf '%s\n' "$out" >>"$transcript"
@@ -263,9 +277,50 @@ wait_log() {
   return 1
 }
 
+# wait_log_count TEXT N: waits until N lines of the device log mention TEXT.
+wait_log_count() {
+  local i
+  for i in $(seq 1 $((E2E_TIMEOUT * 10))); do
+    [ "$(grep -c -- "$1" "$work/device.log" 2>/dev/null)" -ge "$2" ] &&
+      { note "device log shows \"$1\" $2 times"; return 0; }
+    sleep 0.1
+  done
+  fail "device log did not show \"$1\" $2 times within $E2E_TIMEOUT s"
+  return 1
+}
+
 # expect_log_has TEXT: the device log mentions TEXT.
 expect_log_has() {
   [ -s "$work/device.log" ] || { fail "no device log"; return 1; }
   grep -q -- "$1" "$work/device.log" || { fail "device log lacks \"$1\""; return 1; }
   return 0
+}
+
+# expect_box_details OWNER DEFAULT WINDOW: the box last read is owned by the
+# main window ("main") or by none ("none"), has DEFAULT as its default button,
+# and the main window is "enabled" or "disabled" meanwhile.
+expect_box_details() {
+  local want="box owner=$1 default=$2 window=$3" before got
+  before="$(wc -l <"$transcript")"
+  drive box-details || return 1
+  got="$(tail -n +"$((before + 1))" "$transcript" | grep -o 'box owner=.*' | tail -1)"
+  [ "$got" = "$want" ] || { fail "expected $want"; return 1; }
+  return 0
+}
+
+# expect_boxes_shown N: the program shows N boxes right now.
+expect_boxes_shown() {
+  local before got
+  before="$(wc -l <"$transcript")"
+  drive boxes || return 1
+  got="$(tail -n +"$((before + 1))" "$transcript" | grep -o 'boxes [0-9]*$' | tail -1)"
+  [ "$got" = "boxes $1" ] || { fail "expected $1 boxes shown, found ${got#boxes }"; return 1; }
+  return 0
+}
+
+# key KEY: one real key press through the X server, to the window that has
+# the keyboard focus (the newest box).
+key() {
+  xdotool key --clearmodifiers "$1"
+  note "key $1"
 }

@@ -15,6 +15,7 @@ std::deque<MessageBoxAnswer> answers;
 bool windowClosed = false;
 int64_t endedWith = -1;
 uint32_t boxThinkTimeMs = 0;
+std::function<void(const ShellEvent&)> boxLook;
 
 // The hold gate: armed, then held by the first event after arming, then
 // released. Guarded by eventsMutex.
@@ -27,6 +28,7 @@ ShellEvent NewEvent(EventKind kind) {
     event.kind = kind;
     event.atUs = sim::NowUs();
     event.thread = std::this_thread::get_id();
+    event.stage = CurrentUpdateStage();
     return event;
 }
 
@@ -50,6 +52,12 @@ void ResetShell() {
     boxThinkTimeMs = 0;
     hold = HoldOff;
     holdChanged.notify_all();
+    boxLook = nullptr;
+}
+
+void WhileBoxOpen(std::function<void(const ShellEvent& box)> look) {
+    std::lock_guard<std::mutex> guard(eventsMutex);
+    boxLook = look;
 }
 
 void SetBoxThinkTimeMs(uint32_t milliseconds) {
@@ -134,6 +142,7 @@ void DrawStatusLine(StatusLine line, const wchar_t* text, int count) {
 
 MessageBoxAnswer ShowMessageBox(const wchar_t* text, const wchar_t* caption, MessageBoxKind kind) {
     NoteBlockingStep("a message box");
+    NoteWorkerBoxShown();
     ShellEvent event = NewEvent(BoxEvent);
     event.text = text;
     event.caption = caption;
@@ -149,13 +158,17 @@ MessageBoxAnswer ShowMessageBox(const wchar_t* text, const wchar_t* caption, Mes
     }
     Record(event);
     uint32_t thinkTimeMs = 0;
+    std::function<void(const ShellEvent&)> look;
     {
         std::lock_guard<std::mutex> guard(eventsMutex);
         thinkTimeMs = boxThinkTimeMs;
+        look = boxLook;
     }
+    if (look) look(event);
     if (thinkTimeMs != 0) sim::AdvanceUs(static_cast<uint64_t>(thinkTimeMs) * 1000);
     // A box takes the user's time, which a replayed recording does not pace.
     sim::ReplayUserWaited();
+    NoteWorkerBoxClosed();
     return event.answer;
 }
 

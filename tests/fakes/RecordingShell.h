@@ -9,11 +9,13 @@
 #include <stdint.h>
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Services.h"
+#include "UpdateGate.h"
 
 namespace fake {
 
@@ -29,6 +31,7 @@ struct ShellEvent {
     uint32_t exitCode;          // EndProcessEvent
     std::string output;         // StdoutEvent
     uint64_t atUs;              // simulated time of the event
+    UpdateStage stage;          // the update gate's stage when the event happened
     std::thread::id thread;
 };
 
@@ -52,6 +55,10 @@ void ScriptAnswers(const std::vector<MessageBoxAnswer>& answers);
 void HoldNextEvent();
 bool WaitForHeldEvent();
 void ReleaseHeldEvent();
+
+// Runs `look` on the worker's thread while each later box is open, as the
+// window thread would see the update then; an empty function stops it.
+void WhileBoxOpen(std::function<void(const ShellEvent& box)> look);
 
 std::vector<ShellEvent> Events();
 std::vector<ShellEvent> EventsOf(EventKind kind);

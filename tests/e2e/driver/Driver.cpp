@@ -6,8 +6,13 @@
 //   --timeout=S     limit of every later wait, in seconds (default 30)
 //   --since=MS      origin of the printed times
 //   window=TITLE    wait for the program's main window with that title
+//   program=EXE     find the running program by its file name, for the steps
+//                   on its boxes once its main window is gone
 //   size            print the window's outer size and its client area on screen
 //   command=N       post WM_COMMAND N to the main window
+//   send-command=N  send WM_COMMAND N and wait up to 2 s until the window
+//                   procedure has returned from it (a command that opens a
+//                   modal box returns only when the box is closed)
 //   box             wait for a dialog of the program and print caption, texts, buttons
 //   press=LABEL     press the button labelled LABEL (mnemonics ignored) in that dialog
 //                   and wait until the dialog is gone
@@ -15,6 +20,9 @@
 //                   (press, close-box and box-gone work on the program's topmost
 //                   dialog when this run of the driver has not read one)
 //   no-box=MS       check that no dialog of the program shows within MS milliseconds
+//   box-details     print the owner of that dialog (main, none or other), its
+//                   default button and whether the main window takes input
+//   boxes           print the number of the program's dialogs shown
 //   close           press the main window's close box (WM_SYSCOMMAND SC_CLOSE)
 //   close-box       press the dialog's close box and wait until it is gone
 //   threads         print the number of the program's threads
@@ -216,6 +224,15 @@ bool StepCommand(int command) {
     return true;
 }
 
+bool StepSendCommand(int command) {
+    DWORD_PTR result = 0;
+    if (SendMessageTimeoutW(MainWindow, WM_COMMAND, MAKEWPARAM(command, 0), 0, SMTO_NORMAL, 2000, &result))
+        Say("command " + std::to_string(command) + " handled");
+    else
+        Say("command " + std::to_string(command) + " still being handled after 2000 ms");
+    return true;
+}
+
 bool StepBox() {
     if (!WaitFor([]() { return (CurrentDialog = TopDialog()) != NULL; }, TimeoutMs)) {
         Say("timeout waiting for a box");
@@ -279,6 +296,51 @@ bool StepNoBox(DWORD ms) {
         return false;
     }
     Say("no box within " + std::to_string(ms) + " ms");
+    return true;
+}
+
+struct DialogCount {
+    int count;
+};
+
+BOOL CALLBACK CountDialog(HWND window, LPARAM parameter) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process == ProgramProcess && IsWindowVisible(window) && ClassOf(window) == L"#32770")
+        ++reinterpret_cast<DialogCount*>(parameter)->count;
+    return TRUE;
+}
+
+bool StepBoxes() {
+    DialogCount counted = {0};
+    EnumWindows(CountDialog, reinterpret_cast<LPARAM>(&counted));
+    Say("boxes " + std::to_string(counted.count));
+    return true;
+}
+
+// The dialog's default button: the one DM_GETDEFID names, else the one drawn
+// as the default push button.
+std::wstring DefaultButton(HWND dialog) {
+    DialogContent content = ReadDialog(dialog);
+    LRESULT id = SendMessageW(dialog, DM_GETDEFID, 0, 0);
+    for (size_t i = 0; i < content.buttons.size(); ++i) {
+        HWND button = content.buttonWindows[i];
+        bool named = HIWORD(id) == DC_HASDEFID && GetDlgCtrlID(button) == LOWORD(id);
+        bool drawn = (GetWindowLongW(button, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
+        if (named || drawn) return content.buttons[i];
+    }
+    return L"none";
+}
+
+bool StepBoxDetails() {
+    if (!HaveDialog()) {
+        Say("no box to look at");
+        return false;
+    }
+    HWND owner = GetWindow(CurrentDialog, GW_OWNER);
+    std::string ownerName = owner == NULL ? "none" : owner == MainWindow ? "main" : "other";
+    Say("box owner=" + ownerName + " default=" + Utf8(DefaultButton(CurrentDialog)) +
+        " window=" + (IsWindowEnabled(MainWindow) ? "enabled" : "disabled"));
     return true;
 }
 
@@ -355,9 +417,33 @@ bool StepTextWidth(const std::wstring& text) {
     return true;
 }
 
+bool StepProgram(const std::wstring& exe) {
+    bool found = WaitFor([&]() {
+        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        if (snapshot == INVALID_HANDLE_VALUE) return false;
+        PROCESSENTRY32W entry;
+        entry.dwSize = sizeof(entry);
+        for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+            if (_wcsicmp(entry.szExeFile, exe.c_str()) == 0) ProgramProcess = entry.th32ProcessID;
+        }
+        CloseHandle(snapshot);
+        return ProgramProcess != 0;
+    }, TimeoutMs);
+    if (!found) {
+        Say("timeout waiting for program " + Quoted(exe));
+        return false;
+    }
+    Say("program " + Quoted(exe) + " found");
+    return true;
+}
+
+// Steps on the main window need window=; steps on the program's boxes and
+// threads need only the program, found by window= or program=.
 bool NeedsWindow(const std::string& step) {
-    if (MainWindow != NULL) return true;
-    Say("step " + step + " needs window= first");
+    bool windowStep = step == "size" || step == "command" || step == "send-command" || step == "gone" || step == "flush" ||
+                      step == "close" || step == "box-details";
+    if (windowStep ? MainWindow != NULL : ProgramProcess != 0) return true;
+    Say("step " + step + (windowStep ? " needs window= first" : " needs window= or program= first"));
     return false;
 }
 
@@ -377,6 +463,8 @@ int main(int argc, char** argv) {
             OriginMs = atof(value.c_str());
         } else if (name == "window") {
             ok = StepWindow(Wide(value));
+        } else if (name == "program") {
+            ok = StepProgram(Wide(value));
         } else if (name == "text-width") {
             ok = StepTextWidth(Wide(value));
         } else if (name == "sleep") {
@@ -384,7 +472,8 @@ int main(int argc, char** argv) {
         } else if (name == "size" || name == "command" || name == "box" || name == "press" ||
                    name == "box-gone" || name == "no-box" || name == "gone" || name == "flush" ||
                    name == "close" || name == "close-box" || name == "threads" ||
-                   name == "threads-back") {
+                   name == "threads-back" || name == "box-details" || name == "boxes" ||
+                   name == "send-command") {
             ok = NeedsWindow(name);
             if (ok && name == "size") ok = StepSize();
             if (ok && name == "command") ok = StepCommand(atoi(value.c_str()));
@@ -398,6 +487,9 @@ int main(int argc, char** argv) {
             if (ok && name == "close-box") ok = StepCloseBox();
             if (ok && name == "threads") ok = StepThreads();
             if (ok && name == "threads-back") ok = StepThreadsBack(atoi(value.c_str()));
+            if (ok && name == "box-details") ok = StepBoxDetails();
+            if (ok && name == "boxes") ok = StepBoxes();
+            if (ok && name == "send-command") ok = StepSendCommand(atoi(value.c_str()));
         } else {
             fprintf(stderr, "driver: unknown step %s\n", arg.c_str());
             return 2;

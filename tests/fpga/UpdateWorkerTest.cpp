@@ -9,6 +9,7 @@
 #include "BridgeConnection.h"
 #include "DeviceConstants.h"
 #include "FpgaHarness.h"
+#include "GateWatch.h"
 #include "LinkLock.h"
 #include "UsbBridgeLibrary.h"
 
@@ -248,6 +249,107 @@ TEST_F(UpdateWorkerTest, SixteenMebibyteImage) {
         if (text.rfind(L"Flash write:  ", 0) == 0) ++progress;
     EXPECT_EQ(progress, size / 32 / 65);
     ExpectConnectionGone();
+}
+
+
+// The update gate through one run, as the window thread would see it: the
+// stage at every text, box, window close and process end, and at each box
+// what closing the window and a second Update Firmware would do.
+class UpdateGateStagesTest : public UpdateWorkerTest {
+protected:
+    fake::GateRun Run(const sim::Scenario& scenario) {
+        StartSim(scenario);
+        fake::WhileBoxOpen([this](const fake::ShellEvent& box) {
+            views_.push_back(box.caption + L"|" + box.text + L" -> " + fake::Describe(fake::ViewFromWindow()));
+        });
+        fake::GateRun run = fake::RunThroughGate([this] { return RunWorker(); });
+        EXPECT_FALSE(UpdateRunning());
+        return run;
+    }
+    static std::vector<std::wstring> Staged() {
+        std::vector<std::wstring> lines;
+        for (const fake::ShellEvent& event : fake::Events())
+            lines.push_back(std::wstring(fake::StageName(event.stage)) + L" " + Describe(event));
+        return lines;
+    }
+    static std::wstring At(const wchar_t* stage, const std::wstring& what) { return std::wstring(stage) + L" " + what; }
+
+    std::vector<std::wstring> views_;
+};
+
+const std::wstring OpenMessage = std::wstring(L"; refused: ") + CloseOpenMessageText;
+
+TEST_F(UpdateGateStagesTest, SuccessfulUpdate) {
+    WriteImageFile(image_);
+    fake::GateRun run = Run(OneDevice());
+    EXPECT_EQ(run.result, 0u);
+    EXPECT_EQ(Staged(), (std::vector<std::wstring>{
+                            At(L"preparing", Updating), At(L"preparing", PowerOn), At(L"changing", Speed),
+                            At(L"changing", Reset), At(L"changing", Erase), At(L"changing", Started),
+                            At(L"changing", Normal), At(L"finishing", Upper(L"FLASH update ok", 26)),
+                            At(L"finishing", Lower(L"You must power cycle your unit", 42)),
+                            At(L"finishing", L"box: |FLASH update ok |information"), At(L"finishing", L"close")}));
+    EXPECT_TRUE(fake::NoChangeWhilePreparing(run, true));
+    // With the success box open, closing asks nothing and the program ends
+    // with 0 once the worker has closed the connection.
+    EXPECT_EQ(views_, std::vector<std::wstring>{L" |FLASH update ok  -> close after worker, exit 0" + OpenMessage});
+}
+
+// Nothing was sent to the device: with the worker's box open, closing just
+// closes and a second Update Firmware points to that box.
+TEST_F(UpdateGateStagesTest, NothingSentToTheDevice) {
+    struct { const char* name; bool withImage; bool withDevice; std::wstring view; } cases[] = {
+        {"image file missing", false, true,
+         L"File missing|Input file ZQ_201201222012.bin not found -> close at once, exit 0" + OpenMessage},
+        {"no device", true, false, L" |Usb device not connected! -> close at once, exit 0" + OpenMessage},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        views_.clear();
+        std::filesystem::remove(KIT_FPGA_IMAGE_FILE);
+        if (c.withImage) WriteImageFile(image_);
+        sim::Scenario scenario = OneDevice();
+        if (!c.withDevice) scenario.devices.clear();
+        fake::GateRun run = Run(scenario);
+        EXPECT_EQ(run.result, 0u);
+        EXPECT_TRUE(fake::NoChangeWhilePreparing(run, false));
+        EXPECT_EQ(views_, std::vector<std::wstring>{c.view});
+        ASSERT_EQ(fake::Events().size(), 1u);
+        EXPECT_EQ(fake::Events()[0].stage, UpdatePreparing);
+    }
+}
+
+// A step's own failure box comes while the device is being changed: closing
+// then asks. From FailUpdate on the program ends with exit code 1 whatever
+// closes it, after the worker has closed the connection.
+TEST_F(UpdateGateStagesTest, FatalFailures) {
+    struct { const char* name; std::vector<sim::ReplyFault> faults; std::wstring stepBox; std::wstring code; } cases[] = {
+        {"speed selection fails twice", {Wrong(sim::PacketSelectSpeed, 1), Wrong(sim::PacketSelectSpeed, 2)},
+         L"ERROR Selecting Speed!", Upper(L"SPI Speed error", 35)},
+        {"release fails after the whole image", {Wrong(sim::PacketFpgaMode, 2), Wrong(sim::PacketFpgaMode, 3)},
+         L"ERROR Resetting FPGA!", Upper(L"Select Flash error", 35)},
+    };
+    const std::wstring ask = std::wstring(L" -> ask, then exit 1") + OpenMessage;
+    const std::wstring afterWorker = std::wstring(L" -> close after worker, exit 1") + OpenMessage;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        views_.clear();
+        WriteImageFile(image_);
+        sim::Scenario scenario = OneDevice();
+        scenario.replyFaults = c.faults;
+        fake::GateRun run = Run(scenario);
+        EXPECT_EQ(run.result, 1u);
+        EXPECT_TRUE(fake::NoChangeWhilePreparing(run, true));
+        EXPECT_EQ(views_, (std::vector<std::wstring>{L"Critical Error!!! |" + c.stepBox + ask,
+                                                     L"Critical Error!!! | " + afterWorker}));
+        std::vector<std::wstring> staged = Staged();
+        ASSERT_GE(staged.size(), 5u);
+        EXPECT_EQ(std::vector<std::wstring>(staged.end() - 5, staged.end()),
+                  (std::vector<std::wstring>{At(L"changing", CriticalBox(c.stepBox.c_str())), At(L"fatal", c.code),
+                                             At(L"fatal", CriticalBox(L" ")), At(L"fatal", L"close"),
+                                             At(L"fatal", L"end:1")}));
+        ExpectConnectionGone();
+    }
 }
 
 }  // namespace

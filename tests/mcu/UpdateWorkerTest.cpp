@@ -4,6 +4,7 @@
 #include "DeviceConstants.h"
 #include "DeviceDiscovery.h"
 #include "FirmwareImage.h"
+#include "GateWatch.h"
 #include "LinkLock.h"
 #include "McuTestSupport.h"
 
@@ -183,6 +184,79 @@ TEST_F(WorkerTest, SecondRunStartsAfresh) {
     EXPECT_EQ(2 * halves, sim::PacketsSeen(sim::PacketWriteHalf));
     EXPECT_EQ(2u, sim::PacketsSeen(sim::PacketEnterBootloader));
     ExpectDeviceHoldsImage();
+}
+
+
+// The update gate through one run, as the window thread would see it. The
+// device is changed from the bootloader request on, or, for a device found in
+// its bootloader, from the start of its programming; the read of its
+// information changes nothing. At each box: what closing the window and a
+// second Update Firmware would do.
+TEST_F(WorkerTest, GateStagesFollowTheRun) {
+    const std::wstring openMessage = std::wstring(L"; refused: ") + CloseOpenMessageText;
+    const std::wstring atOnce = L" -> close at once, exit 0" + openMessage;
+    const std::wstring ask = L" -> ask, then exit 1" + openMessage;
+    sim::DeviceSpec newer = OurDevice(true);
+    newer.appVersionMajor = 9;
+    newer.appVersionMinor = 9;
+    sim::DeviceSpec notBack = OurDevice(false);
+    notBack.reenumerateMs = 0xFFFFFFFFu;
+    sim::Scenario crc = sim::DefaultScenario();
+    crc.replyFaults.push_back({sim::PacketWriteHalf, 6, sim::ReplyNoCrc, 0});
+    struct Case {
+        const char* name;
+        sim::Scenario scenario;
+        std::vector<MessageBoxAnswer> answers;
+        const wchar_t* updatingDrawnIn;  // stage when "Updating Firmware" is drawn
+        bool changes;                    // whether the device is sent anything that changes it
+        std::vector<std::wstring> views;
+    };
+    const Case cases[] = {
+        {"device in its application", sim::DefaultScenario(), {}, L"changing", true, {}},
+        {"device in its bootloader", ScenarioOf({OurDevice(true)}), {}, L"preparing", true, {}},
+        {"downgrade declined", ScenarioOf({newer}), {AnswerNo}, L"preparing", false,
+         {L"Ok?|\nReplacing with an older firmare" + atOnce}},
+        {"downgrade accepted", ScenarioOf({newer}), {AnswerYes}, L"preparing", true,
+         {L"Ok?|\nReplacing with an older firmare" + atOnce}},
+        {"page CRC never comes", crc, {}, L"changing", true, {L" |CRC Mismatch on Page " + ask}},
+        {"device not back in its bootloader", ScenarioOf({notBack}), {}, L"changing", true,
+         {L" |Error finding the selected device!" + ask}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartWorld(c.scenario, false);
+        fake::ScriptAnswers(c.answers);
+        std::vector<std::wstring> views;
+        fake::WhileBoxOpen([&views](const fake::ShellEvent& box) {
+            views.push_back(box.caption + L"|" + box.text + L" -> " + fake::Describe(fake::ViewFromWindow()));
+        });
+        fake::GateRun run = fake::RunThroughGate([this] { return RunAgain(); }, {sim::PacketGetInfo});
+        EXPECT_EQ(0u, run.result);
+        EXPECT_FALSE(UpdateRunning());
+        EXPECT_TRUE(fake::NoChangeWhilePreparing(run, c.changes));
+        EXPECT_EQ(c.views, views);
+        std::vector<fake::ShellEvent> draws = fake::EventsOf(fake::DrawEvent);
+        ASSERT_EQ(4u, draws.size());
+        EXPECT_STREQ(c.updatingDrawnIn, fake::StageName(draws[0].stage));
+        // The outcome is known before the device is reset and closed.
+        EXPECT_EQ(UpdateFinishing, draws[2].stage);
+        EXPECT_EQ(UpdateFinishing, draws[3].stage);
+    }
+}
+
+// No device of ours: the search's box comes before anything was sent.
+TEST_F(WorkerTest, GateWithNoDeviceOfOurs) {
+    StartWorld(ScenarioOf({ForeignDevice("XK42")}), false);
+    std::vector<std::wstring> views;
+    fake::WhileBoxOpen([&views](const fake::ShellEvent& box) {
+        views.push_back(box.text + L" -> " + fake::Describe(fake::ViewFromWindow()));
+    });
+    fake::GateRun run = fake::RunThroughGate([this] { return RunAgain(); }, {sim::PacketGetInfo});
+    EXPECT_EQ(1u, run.result);
+    EXPECT_TRUE(fake::NoChangeWhilePreparing(run, false));
+    EXPECT_EQ(std::vector<std::wstring>{L"Error finding the selected device! -> close at once, exit 0; refused: " +
+                                        std::wstring(CloseOpenMessageText)},
+              views);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // stand-in through the update gate.
 #include "ThreadChecks.h"
 
+#include <condition_variable>
+#include <mutex>
+
 namespace {
 
 class BrannicThreads : public ::testing::Test {
@@ -69,6 +72,69 @@ TEST_F(BrannicThreads, CommandChosenAgainAfterNoDeviceStartsAFreshWorker) {
     update.Join();
     ExpectAllFromWorker(update.WorkerId());
     EXPECT_EQ(fake::BoxTexts().back(), L"FLASH update ok ");
+    ExpectLockRulesKept();
+}
+
+// The window thread's view while the worker waits in its box: no device was
+// ever sent anything, so closing just closes, and Update Firmware is still
+// refused, pointing to the open box.
+TEST_F(BrannicThreads, WindowThreadSeesTheWorkersOpenBox) {
+    sim::Reset(ScenarioFrom("call-cost-us 2\n"));  // nothing attached
+    UpdateCommand update;
+    fake::HoldNextEvent();  // the first event is the box
+    ASSERT_TRUE(update.Choose());
+    ASSERT_TRUE(fake::WaitForHeldEvent());
+    EXPECT_FALSE(update.Choose());
+    EXPECT_TRUE(WorkerBoxOpen());
+    EXPECT_STREQ(RefusalText(WorkerBoxOpen()), CloseOpenMessageText);
+    EXPECT_EQ(CloseActionFor(CurrentUpdateStage()), CloseAtOnce);
+    fake::ReleaseHeldEvent();
+    update.Join();
+    EXPECT_EQ(fake::BoxTexts(), std::vector<std::wstring>{L"Usb device not connected!"});
+    EXPECT_FALSE(WorkerBoxOpen());
+    EXPECT_FALSE(UpdateRunning());
+    ExpectLockRulesKept();
+}
+
+// Once the worker is on its fatal path the window thread closes without a
+// question, and the program, waiting for the worker, ends with exit code 1.
+// The worker is held in its critical-error box until the window thread has
+// looked.
+TEST_F(BrannicThreads, WindowThreadSeesTheFatalPath) {
+    sim::Reset(ScenarioFrom("device serial=ZQ01 erase-ms=1000 flash-size=64K\n"
+                            "reply select-speed 1 wrong\nreply select-speed 2 wrong\n"));
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inFatalBox = false;
+    bool looked = false;
+    fake::WhileBoxOpen([&](const fake::ShellEvent& box) {
+        if (box.caption != L"Critical Error!!! " || box.text != L" ") return;
+        std::unique_lock<std::mutex> lock(mutex);
+        inFatalBox = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return looked; });
+    });
+    UpdateCommand update;
+    ASSERT_TRUE(update.Choose());
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return inFatalBox; });
+    }
+    EXPECT_EQ(CurrentUpdateStage(), UpdateFailedFatally);
+    EXPECT_TRUE(WorkerBoxOpen());
+    EXPECT_EQ(CloseActionFor(CurrentUpdateStage()), CloseAfterWorker);
+    ProgramEnd end = ProgramEndFor(CurrentUpdateStage());
+    EXPECT_TRUE(end.awaitWorker);
+    EXPECT_EQ(end.exitCode, 1);
+    EXPECT_FALSE(update.Choose());
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        looked = true;
+        changed.notify_all();
+    }
+    update.Join();
+    EXPECT_EQ(fake::EndedWith(), 1);
+    EXPECT_FALSE(UpdateRunning());
     ExpectLockRulesKept();
 }
 

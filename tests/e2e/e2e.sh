@@ -236,13 +236,14 @@ case_brannic_second_update() {
   key Escape
   drive box-gone no-box=300 || return
   expect_running
+  # The question left open while the update ends: the success box comes
+  # beside it, and closing that box ends the program as after every success.
   drive close || return
   expect_box " " "$brannic_question" "Yes,No" || return
-  drive press=No || return
-  expect_box " " "FLASH update ok " OK || return
-  drive press=OK gone
+  drive find-box="FLASH update ok " press=OK gone
   expect_exit 0
   expect_flash "$work/flash.bin" "$SMALL_RAW"
+  expect_log_has "close h="
 }
 
 # Closing before the device has been sent anything asks nothing and ends

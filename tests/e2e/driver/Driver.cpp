@@ -14,6 +14,8 @@
 //                   procedure has returned from it (a command that opens a
 //                   modal box returns only when the box is closed)
 //   box             wait for a dialog of the program and print caption, texts, buttons
+//   find-box=TEXT   wait for a dialog of the program that shows TEXT, print it as
+//                   box does and work on it in the later steps
 //   press=LABEL     press the button labelled LABEL (mnemonics ignored) in that dialog
 //                   and wait until the dialog is gone
 //   box-gone        wait until that dialog is gone (closed by someone else)
@@ -186,6 +188,7 @@ DialogContent ReadDialog(HWND dialog) {
     return content;
 }
 
+
 bool StepWindow(const std::wstring& title) {
     bool found = WaitFor([&]() {
         MainWindow = FindWindowW(NULL, title.c_str());
@@ -233,11 +236,8 @@ bool StepSendCommand(int command) {
     return true;
 }
 
-bool StepBox() {
-    if (!WaitFor([]() { return (CurrentDialog = TopDialog()) != NULL; }, TimeoutMs)) {
-        Say("timeout waiting for a box");
-        return false;
-    }
+// Prints the current dialog's caption, texts and buttons.
+void SayBox() {
     // Give the box a moment to fill in its controls.
     Sleep(100);
     DialogContent content = ReadDialog(CurrentDialog);
@@ -247,6 +247,47 @@ bool StepBox() {
     line += " buttons=";
     for (size_t i = 0; i < content.buttons.size(); ++i) line += (i ? "," : "") + Utf8(content.buttons[i]);
     Say(line);
+}
+
+bool StepBox() {
+    if (!WaitFor([]() { return (CurrentDialog = TopDialog()) != NULL; }, TimeoutMs)) {
+        Say("timeout waiting for a box");
+        return false;
+    }
+    SayBox();
+    return true;
+}
+
+struct TextSearch {
+    std::wstring text;
+    HWND found;
+};
+
+BOOL CALLBACK FindDialogWithText(HWND window, LPARAM parameter) {
+    TextSearch* search = reinterpret_cast<TextSearch*>(parameter);
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process != ProgramProcess || !IsWindowVisible(window) || ClassOf(window) != L"#32770") return TRUE;
+    DialogContent content = ReadDialog(window);
+    for (size_t i = 0; i < content.texts.size(); ++i) {
+        if (content.texts[i] != search->text) continue;
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+bool StepFindBox(const std::wstring& text) {
+    TextSearch search = {text, NULL};
+    if (!WaitFor([&]() {
+            EnumWindows(FindDialogWithText, reinterpret_cast<LPARAM>(&search));
+            return search.found != NULL;
+        }, TimeoutMs)) {
+        Say("timeout waiting for a box with " + Quoted(text));
+        return false;
+    }
+    CurrentDialog = search.found;
+    SayBox();
     return true;
 }
 
@@ -473,7 +514,7 @@ int main(int argc, char** argv) {
                    name == "box-gone" || name == "no-box" || name == "gone" || name == "flush" ||
                    name == "close" || name == "close-box" || name == "threads" ||
                    name == "threads-back" || name == "box-details" || name == "boxes" ||
-                   name == "send-command") {
+                   name == "send-command" || name == "find-box") {
             ok = NeedsWindow(name);
             if (ok && name == "size") ok = StepSize();
             if (ok && name == "command") ok = StepCommand(atoi(value.c_str()));
@@ -490,6 +531,7 @@ int main(int argc, char** argv) {
             if (ok && name == "box-details") ok = StepBoxDetails();
             if (ok && name == "boxes") ok = StepBoxes();
             if (ok && name == "send-command") ok = StepSendCommand(atoi(value.c_str()));
+            if (ok && name == "find-box") ok = StepFindBox(Wide(value));
         } else {
             fprintf(stderr, "driver: unknown step %s\n", arg.c_str());
             return 2;

@@ -64,7 +64,9 @@ def program_literals(root):
     faults = []
     for folder in sorted(os.listdir(root)):
         path = os.path.join(root, folder)
-        if not os.path.isdir(path) or folder.startswith("."):
+        # Folders that hold no program text are not read at all: the build
+        # tree changes under a running test suite.
+        if not os.path.isdir(path) or folder.startswith(".") or folder in OTHER_FOLDERS:
             continue
         for base, _, files in os.walk(path):
             for name in sorted(files):
@@ -73,7 +75,7 @@ def program_literals(root):
                 file_path = os.path.join(base, name)
                 with open(file_path, encoding="utf-8") as f:
                     texts = wide_literals(f.read())
-                if not texts or folder in OTHER_FOLDERS:
+                if not texts:
                     continue
                 if folder not in PROGRAM_FOLDERS:
                     faults.append("%s: wide texts in folder %s/, which the guide check does not know: "

@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "DeviceConstants.h"
+#include "DeviceFacts.h"
 #include "LinkLock.h"
 #include "Services.h"
 #include "UsbBridgeLibrary.h"
@@ -18,10 +18,10 @@ const wchar_t CriticalError[] = L"Critical Error!!! ";
 // a device that no longer answers.
 const int StatusFailuresAllowed = 5;
 
-const uint8_t SelectSpeedPacket[3] = {0x01, 0x01, 0xD5};
-const uint8_t WriteEnablePacket[4] = {0x00, 0x04, 0xE0, 0x06};
-const uint8_t ChipErasePacket[4] = {0x00, 0x04, 0xE0, 0xC7};
-const uint8_t ReadStatusPacket[4] = {0x01, 0x01, 0xE0, 0x05};
+const uint8_t SelectSpeedPacket[3] = {EchoPacketHead, EchoPacketHead, SelectSpeed6MHz};
+const uint8_t WriteEnablePacket[4] = {ChecksumPacketHead, 4, SpiInstruction, FlashWriteEnable};
+const uint8_t ChipErasePacket[4] = {ChecksumPacketHead, 4, SpiInstruction, FlashChipErase};
+const uint8_t ReadStatusPacket[4] = {EchoPacketHead, EchoPacketHead, SpiInstruction, FlashReadStatus};
 
 void Warn(const wchar_t* text, const wchar_t* caption) { ShowMessageBox(text, caption, WarningOkBox); }
 
@@ -142,12 +142,12 @@ bool SelectSpiSpeed() {
     DrawPaddedStatusLine(UpperStatusLine, L"Spi speed = 6 MHz", 31);
     uint8_t reply = 0;
     bool ok = ExchangePacket(&reply, SelectSpeedPacket, 3);
-    if (!ok || reply != 0xD5) {
+    if (!ok || reply != SelectSpeed6MHz) {
         reply = 0;
         ok = ExchangePacket(&reply, SelectSpeedPacket, 3);
         DrawPaddedStatusLine(UpperStatusLine, L"Select Speed error:  retransmit...", 37);
     }
-    if (ok && reply == 0xD5) return true;
+    if (ok && reply == SelectSpeed6MHz) return true;
     Warn(L"ERROR Selecting Speed!", CriticalError);
     return false;
 }
@@ -157,7 +157,7 @@ bool SetFpgaMode(uint8_t mode) {
         DrawPaddedStatusLine(UpperStatusLine, L"FPGA reset active", 31);
     else
         DrawPaddedStatusLine(UpperStatusLine, L"FPGA normal", 32);
-    const uint8_t packet[3] = {0x01, 0x01, mode};
+    const uint8_t packet[3] = {EchoPacketHead, EchoPacketHead, mode};
     uint8_t reply = 0;
     bool ok = ExchangePacket(&reply, packet, 3);
     if (!ok || reply != mode) {
@@ -194,7 +194,7 @@ bool EraseChip() {
         // A read that brought no byte is no word from the flash: it counts
         // toward the bound as a failed exchange does, and the status stays
         // at "busy".
-        uint8_t status = 0x01;
+        uint8_t status = FlashStatusBusy;
         uint32_t bytesRead = 0;
         bool answered = ExchangePacketCounted(&status, ReadStatusPacket, 4, &bytesRead) && bytesRead == 1;
         Pause(1000);
@@ -206,6 +206,6 @@ bool EraseChip() {
             continue;
         }
         failedInARow = 0;
-        if ((status & 0x01) == 0) return true;
+        if ((status & FlashStatusBusy) == 0) return true;
     }
 }

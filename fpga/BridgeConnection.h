@@ -14,9 +14,32 @@ struct BridgeConnection {
 
 extern BridgeConnection Connection;
 
-// Mode bytes of SetFpgaMode.
-static const uint8_t FpgaResetActive = 0xC1;
+// The bridge's packets. A packet answered by its checksum starts with
+// ChecksumPacketHead and its own length; any other starts with
+// EchoPacketHead twice. The third byte names the bridge command.
+static const uint8_t ChecksumPacketHead = 0x00;
+static const uint8_t EchoPacketHead = 0x01;
+
+// Bridge commands (byte 2).
+static const uint8_t SelectSpeed6MHz = 0xD5;  // answered by itself
+static const uint8_t FpgaResetActive = 0xC1;  // mode bytes of SetFpgaMode, answered by themselves
 static const uint8_t FpgaNormal = 0xC0;
+static const uint8_t SpiInstruction = 0xE0;   // byte 3 goes to the flash as an instruction
+static const uint8_t SpiPageProgram = 0xE7;   // byte 3 is the page-program instruction; address and data follow
+
+// The SPI NOR flash's instruction codes (byte 3) and its status register's
+// write-in-progress bit.
+static const uint8_t FlashWriteEnable = 0x06;
+static const uint8_t FlashChipErase = 0xC7;
+static const uint8_t FlashReadStatus = 0x05;
+static const uint8_t FlashPageProgram = 0x02;
+static const uint8_t FlashStatusBusy = 0x01;
+
+// Offsets in the page-program packet: its length, the 24-bit flash address
+// (high byte first) and the data.
+static const uint32_t PageProgramLengthAt = 1;
+static const uint32_t PageProgramAddressAt = 4;
+static const uint32_t PageProgramDataAt = 7;
 
 // How long ExchangePacket waits for its reply byte.
 static const uint32_t ReplyTimeoutMs = 2000;

@@ -1,7 +1,9 @@
 #include "FlashImage.h"
 
-#include <stdlib.h>
 #include <wchar.h>
+
+#include <memory>
+#include <new>
 
 #include "BridgeConnection.h"
 #include "FormatText.h"
@@ -66,24 +68,24 @@ bool WriteFlashImage() {
     int64_t size = 0;
     if (!OpenFpgaImageFile(&file, &size)) return false;
 
+    // Both buffers free themselves on every way out of this call; they are
+    // allocated without throwing, so that a shortage is told, not thrown.
     size_t byteCount = static_cast<size_t>(size);
-    uint8_t* imageBuffer = static_cast<uint8_t*>(malloc(byteCount));
-    if (imageBuffer == 0) {
+    std::unique_ptr<uint8_t[]> imageBuffer(new (std::nothrow) uint8_t[byteCount]);
+    if (!imageBuffer) {
         fclose(file);
         WarnAboutFile(L"Not enough memory for %s", Blank);
         return false;
     }
-    size_t bytesRead = fread(imageBuffer, 1, byteCount, file);
+    size_t bytesRead = fread(imageBuffer.get(), 1, byteCount, file);
     fclose(file);
     if (bytesRead != byteCount) {
-        free(imageBuffer);
         WarnAboutFile(L"Input file %s could not be read", Blank);
         return false;
     }
 
-    uint8_t* workingImage = static_cast<uint8_t*>(malloc(byteCount));
-    if (workingImage == 0) {
-        free(imageBuffer);
+    std::unique_ptr<uint8_t[]> workingImage(new (std::nothrow) uint8_t[byteCount]);
+    if (!workingImage) {
         WarnAboutFile(L"Not enough memory for %s", Blank);
         return false;
     }
@@ -92,9 +94,9 @@ bool WriteFlashImage() {
     DrawPaddedStatusLine(UpperStatusLine, L"Flash write started...", 45);
 
     uint8_t pageProgramPacket[PageProgramPacketSize];
-    pageProgramPacket[0] = 0x00;
-    pageProgramPacket[2] = 0xE7;
-    pageProgramPacket[3] = 0x02;
+    pageProgramPacket[0] = ChecksumPacketHead;
+    pageProgramPacket[2] = SpiPageProgram;
+    pageProgramPacket[3] = FlashPageProgram;
 
     int32_t remaining = static_cast<int32_t>(size);
     uint32_t address = 0;
@@ -114,17 +116,18 @@ bool WriteFlashImage() {
             ++passes;
         }
 
-        pageProgramPacket[1] = static_cast<uint8_t>(n + 7);
-        pageProgramPacket[4] = static_cast<uint8_t>(address >> 16);
-        pageProgramPacket[5] = static_cast<uint8_t>(address >> 8);
-        pageProgramPacket[6] = static_cast<uint8_t>(address);
-        for (uint32_t i = 0; i < n; ++i) pageProgramPacket[7 + i] = workingImage[address + i];
+        const uint32_t length = PageProgramDataAt + n;
+        pageProgramPacket[PageProgramLengthAt] = static_cast<uint8_t>(length);
+        pageProgramPacket[PageProgramAddressAt] = static_cast<uint8_t>(address >> 16);
+        pageProgramPacket[PageProgramAddressAt + 1] = static_cast<uint8_t>(address >> 8);
+        pageProgramPacket[PageProgramAddressAt + 2] = static_cast<uint8_t>(address);
+        for (uint32_t i = 0; i < n; ++i) pageProgramPacket[PageProgramDataAt + i] = workingImage[address + i];
 
         // The reply starts as anything but the checksum, so that an exchange
         // that delivered no byte can never pass for an acknowledgement.
-        uint8_t checksum = PacketChecksum(pageProgramPacket, n + 7);
+        uint8_t checksum = PacketChecksum(pageProgramPacket, length);
         uint8_t reply = static_cast<uint8_t>(~checksum);
-        bool exchanged = ExchangePacket(&reply, pageProgramPacket, n + 7);
+        bool exchanged = ExchangePacket(&reply, pageProgramPacket, length);
         if (exchanged && reply == checksum) {
             address += n;
             remaining -= static_cast<int32_t>(n);
@@ -138,13 +141,8 @@ bool WriteFlashImage() {
             Pause(1000);
         } else {
             ShowMessageBox(L"Flash Write ERROR!", L"Critical Error!!! ", WarningOkBox);
-            free(workingImage);
-            free(imageBuffer);
             return false;
         }
     }
-
-    free(workingImage);
-    free(imageBuffer);
     return true;
 }

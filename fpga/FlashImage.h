@@ -5,9 +5,9 @@
 #include <stdint.h>
 #include <stdio.h>
 
-// The image file, opened by this bare name in the working directory.
-static const char FpgaImageFileName[] = "ZQ_201201222012.bin";
-static const wchar_t FpgaImageFileNameWide[] = L"ZQ_201201222012.bin";
+// The image file is opened by its bare name, FpgaImageFileName, in the
+// working directory.
+#include "DeviceFacts.h"
 
 // The page-program address has 24 bits: the largest image it can place.
 static const int64_t LargestImageSize = 16 * 1024 * 1024;

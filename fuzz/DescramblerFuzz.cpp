@@ -2,7 +2,6 @@
 // every byte outside the 19 text values unchanged, Zelvane's makes them 0;
 // on the 19 values both give the table's partner, and scrambling back with
 // the inverse table gives the input again.
-#include "DeviceConstants.h"
 #include "FuzzSupport.h"
 #include "ImageDescrambler.h"
 

@@ -8,7 +8,6 @@
 // device code is the device's.
 #include <string>
 
-#include "DeviceConstants.h"
 #include "DeviceDiscovery.h"
 #include "FirmwareImage.h"
 #include "FuzzSupport.h"
@@ -20,13 +19,7 @@ namespace {
 BootloaderContext* context;
 PageImage* parsed;
 
-// Restored byte -> its stored form; bytes outside the text values have none,
-// and stay as they are (they restore to 0).
-uint8_t storedForm[256];
-
 bool Init() {
-    for (int b = 0; b < 256; ++b) storedForm[b] = static_cast<uint8_t>(b);
-    for (const DescramblerPair& pair : DescramblerTable) storedForm[pair.restored] = pair.stored;
     context = new BootloaderContext();
     parsed = new PageImage();
     return true;
@@ -50,7 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t n = size - 1;
 
     uint8_t* stored = CopyToAllocationEnd(text, n);
-    for (size_t i = 0; i < n; ++i) stored[i] = storedForm[text[i]];
+    // Bytes outside the text values have no stored form and stay as they
+    // are (they restore to 0).
+    for (size_t i = 0; i < n; ++i) stored[i] = ImageScrambler(text[i]);
     // What the load should see: the restored text.
     uint8_t* restored = CopyToAllocationEnd(stored, n);
     for (size_t i = 0; i < n; ++i) restored[i] = RestoreHexTextByte(stored[i]);

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "DeviceConstants.h"
+#include "DeviceFacts.h"
 #include "FuzzSupport.h"
 #include "Sim.h"
 

@@ -5,7 +5,7 @@
 
 #include <string.h>
 
-#include "DeviceConstants.h"
+#include "DeviceFacts.h"
 #include "Services.h"
 #include "Warnings.h"
 
@@ -34,14 +34,14 @@ bool WritePacket(uint32_t handle, const uint8_t* packet, uint32_t length) {
 }
 
 // Reads `count` reply bytes. The buffer starts as 0xFF so that a read that
-// delivers fewer bytes than asked can never pass for a 00 (accept) reply.
+// delivers fewer bytes than asked can never pass for a CommandAccepted reply.
 bool ReadReply(uint32_t handle, uint8_t* reply, uint32_t count) {
     memset(reply, 0xFF, count);
     uint32_t read = 0;
     return UsbBridgeLibrary::ReadDevice(handle, reply, count, &read) == 0;
 }
 
-// One exchange with a one-byte reply that must be 00. A reply that does not
+// One exchange with a one-byte reply that must be CommandAccepted. A reply that does not
 // come in time counts as success.
 bool ExchangeAccepted(uint32_t handle, const uint8_t* packet, uint32_t length) {
     if (!WritePacket(handle, packet, length)) return false;
@@ -50,7 +50,7 @@ bool ExchangeAccepted(uint32_t handle, const uint8_t* packet, uint32_t length) {
     if (wait == ReplyTimedOut) return true;
     uint8_t reply;
     if (!ReadReply(handle, &reply, 1)) return false;
-    return reply == 0x00;
+    return reply == CommandAccepted;
 }
 
 // Outcome of one awaited acknowledgement inside a half page.
@@ -61,7 +61,7 @@ HalfStep AwaitAcknowledgement(uint32_t handle) {
     if (wait == ReplyQueryFailed) return StepEndsHalfFailed;
     if (wait == ReplyTimedOut) return StepEndsHalf;
     uint8_t reply;
-    if (!ReadReply(handle, &reply, 1) || reply != 0x00) return StepFails;
+    if (!ReadReply(handle, &reply, 1) || reply != CommandAccepted) return StepFails;
     return StepAccepted;
 }
 
@@ -73,16 +73,16 @@ bool GetDeviceInfo(BootloaderContext& context, bool* replied) {
         ShowWarning(L"Invalid Device Handle");
         return false;
     }
-    const uint8_t packet[1] = {0x00};
+    const uint8_t packet[1] = {GetInfoCommand};
     if (!WritePacket(context.handle, packet, 1)) {
         ShowWarning(L"Error Sending Code");
         return false;
     }
-    ReplyWait wait = AwaitReply(context.handle, 9);
+    ReplyWait wait = AwaitReply(context.handle, DeviceInfoReplySize);
     if (wait == ReplyQueryFailed) return false;
     if (wait == ReplyTimedOut) return true;
-    uint8_t reply[9];
-    if (!ReadReply(context.handle, reply, 9)) {
+    uint8_t reply[DeviceInfoReplySize];
+    if (!ReadReply(context.handle, reply, DeviceInfoReplySize)) {
         ShowWarning(L"Error Reading Data");
         return false;
     }
@@ -97,13 +97,13 @@ bool GetDeviceInfo(BootloaderContext& context, bool* replied) {
 
 bool SelectPage(BootloaderContext& context, uint8_t page) {
     if (context.handle == NoDeviceHandle) return false;
-    const uint8_t packet[2] = {0x01, page};
+    const uint8_t packet[2] = {SelectPageCommand, page};
     return ExchangeAccepted(context.handle, packet, 2);
 }
 
 bool ErasePage(BootloaderContext& context, uint8_t page) {
     if (!SelectPage(context, page)) return false;
-    const uint8_t packet[1] = {0x02};
+    const uint8_t packet[1] = {ErasePageCommand};
     return ExchangeAccepted(context.handle, packet, 1);
 }
 
@@ -112,11 +112,12 @@ bool WritePage(BootloaderContext& context, uint8_t page, const uint8_t* imageByt
     crcReceived = false;
     if (!ErasePage(context, page)) return false;
     bool result = true;
-    uint8_t packet[2 + 256];
+    uint8_t packet[2 + HalfPageSize];
     for (uint8_t half = 0; half < 2; ++half) {
-        packet[0] = 0x03;
+        packet[0] = WriteHalfPageCommand;
         packet[1] = half;
-        memcpy(packet + 2, imageBytes + static_cast<uint32_t>(page) * FlashPageSize + half * 256u, 256);
+        memcpy(packet + 2, imageBytes + static_cast<uint32_t>(page) * FlashPageSize + half * HalfPageSize,
+               HalfPageSize);
         if (!WritePacket(context.handle, packet, sizeof packet)) return false;
 
         // Two acknowledgements, then (second half only) the page CRC. A wait
@@ -129,12 +130,12 @@ bool WritePage(BootloaderContext& context, uint8_t page, const uint8_t* imageByt
             halfGoesOn = step == StepAccepted;
         }
         if (half == 1 && halfGoesOn) {
-            ReplyWait wait = AwaitReply(context.handle, 2);
+            ReplyWait wait = AwaitReply(context.handle, PageCrcReplySize);
             if (wait == ReplyQueryFailed) {
                 result = false;
             } else if (wait == ReplyWaiting) {
-                uint8_t reply[2];
-                if (!ReadReply(context.handle, reply, 2)) return false;
+                uint8_t reply[PageCrcReplySize];
+                if (!ReadReply(context.handle, reply, PageCrcReplySize)) return false;
                 crc = static_cast<uint32_t>(reply[0]) * 256u + reply[1];
                 crcReceived = true;
             }
@@ -144,19 +145,19 @@ bool WritePage(BootloaderContext& context, uint8_t page, const uint8_t* imageByt
 }
 
 bool SetKeyCodes(BootloaderContext& context, uint8_t key1, uint8_t key2) {
-    const uint8_t packet[3] = {0x06, key1, key2};
+    const uint8_t packet[3] = {SetKeysCommand, key1, key2};
     return ExchangeAccepted(context.handle, packet, 3);
 }
 
 bool WriteSignature(BootloaderContext& context) {
     if (context.handle == NoDeviceHandle) return false;
-    const uint8_t packet[3] = {0x07, static_cast<uint8_t>(ValidationSignature & 0xFF),
+    const uint8_t packet[3] = {WriteSignatureCommand, static_cast<uint8_t>(ValidationSignature & 0xFF),
                                static_cast<uint8_t>(ValidationSignature >> 8)};
     return ExchangeAccepted(context.handle, packet, 3);
 }
 
 void ResetDevice(BootloaderContext& context) {
-    const uint8_t packet[1] = {0x05};
+    const uint8_t packet[1] = {ResetCommand};
     if (context.handle == NoDeviceHandle || !WritePacket(context.handle, packet, 1))
         ShowWarning(L"Error Resetting Firmware");
 }

@@ -13,8 +13,30 @@
 // time is no error.
 static const uint32_t ReplyTimeout = 100;
 
-// Flash layout the bootloader serves: 126 pages of 512 bytes from address 0.
+// The bootloader's command codes, byte 0 of each packet.
+static const uint8_t GetInfoCommand = 0x00;
+static const uint8_t SelectPageCommand = 0x01;
+static const uint8_t ErasePageCommand = 0x02;
+static const uint8_t WriteHalfPageCommand = 0x03;
+static const uint8_t ResetCommand = 0x05;
+static const uint8_t SetKeysCommand = 0x06;
+static const uint8_t WriteSignatureCommand = 0x07;
+
+// The one-byte reply that accepts a command or a half page.
+static const uint8_t CommandAccepted = 0x00;
+
+// Reply lengths: the information reply and the page CRC.
+static const uint32_t DeviceInfoReplySize = 9;
+static const uint32_t PageCrcReplySize = 2;
+
+// The first six bytes of the 32-byte message that asks the application to
+// start the bootloader; the enabling phrase follows, then zeros.
+static const uint8_t EnterBootloaderHead[6] = {0x00, 0x16, 0xA8, 0x00, 0x00, 0x15};
+
+// Flash layout the bootloader serves: 126 pages of 512 bytes from address 0,
+// each page written in two halves.
 static const uint32_t FlashPageSize = 512;
+static const uint32_t HalfPageSize = FlashPageSize / 2;
 static const uint32_t FlashPageCount = 126;
 static const uint32_t FlashImageSize = FlashPageSize * FlashPageCount;  // 64,512
 
@@ -48,24 +70,24 @@ struct BootloaderContext {
     uint8_t imageVersionMinor = 0;
 };
 
-// Command 00: reads the nine info bytes into `info`. `replied`, when given,
-// tells whether a reply was read (false when the wait ran out and `info` was
-// left as it was).
+// GetInfoCommand: reads the nine info bytes into `info`. `replied`, when
+// given, tells whether a reply was read (false when the wait ran out and
+// `info` was left as it was).
 bool GetDeviceInfo(BootloaderContext& context, bool* replied = nullptr);
-// Command 01.
+// SelectPageCommand with the page.
 bool SelectPage(BootloaderContext& context, uint8_t page);
-// Command 01 for the page, then 02.
+// SelectPage, then ErasePageCommand.
 bool ErasePage(BootloaderContext& context, uint8_t page);
 // Erases the page and writes its 512 bytes of `imageBytes` in two halves
-// (command 03). `crc` receives the page CRC the device reports; `crcReceived`
-// tells whether those two bytes came at all.
+// (WriteHalfPageCommand). `crc` receives the page CRC the device reports;
+// `crcReceived` tells whether those two bytes came at all.
 bool WritePage(BootloaderContext& context, uint8_t page, const uint8_t* imageBytes, uint32_t& crc,
                bool& crcReceived);
-// Command 06.
+// SetKeysCommand with the two keys.
 bool SetKeyCodes(BootloaderContext& context, uint8_t key1, uint8_t key2);
-// Command 07 with the validation signature, low byte first.
+// WriteSignatureCommand with the validation signature, low byte first.
 bool WriteSignature(BootloaderContext& context);
-// Command 05; awaits no reply.
+// ResetCommand; awaits no reply.
 void ResetDevice(BootloaderContext& context);
 // Sends the 32-byte message that asks the application to start the bootloader.
 bool SendEnterBootloader(BootloaderContext& context, const uint8_t* message32);

@@ -7,7 +7,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "DeviceConstants.h"
+#include "DeviceCodes.h"
+#include "DeviceFacts.h"
 #include "Services.h"
 #include "Warnings.h"
 
@@ -51,24 +52,9 @@ int MatchApplicationSerial(const ApplicationSerialTable& table, const char* seri
 }
 
 void BuildEnterBootloaderMessage(uint8_t* message32) {
-    static const uint8_t head[6] = {0x00, 0x16, 0xA8, 0x00, 0x00, 0x15};
     memset(message32, 0, EnterBootloaderMessageSize);
-    memcpy(message32, head, 6);
-    memcpy(message32 + 6, EnablingPhrase, 16);
-}
-
-uint8_t SignaturePageFor(uint8_t deviceCode) {
-    switch (deviceCode) {
-    case 0x81:
-    case 0x82:
-        return 29;
-    case 0x83:
-        return 62;
-    case 0x84:
-        return 124;
-    default:
-        return 0;
-    }
+    memcpy(message32, EnterBootloaderHead, sizeof EnterBootloaderHead);
+    memcpy(message32 + sizeof EnterBootloaderHead, EnablingPhrase, 16);
 }
 
 bool FindDevice(BootloaderContext& context) {

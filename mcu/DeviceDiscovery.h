@@ -26,10 +26,6 @@ int MatchApplicationSerial(const ApplicationSerialTable& table, const char* seri
 static const uint32_t EnterBootloaderMessageSize = 32;
 void BuildEnterBootloaderMessage(uint8_t* message32);
 
-// The page that carries the validation signature for a bootloader device
-// code; 0 for a code the kit does not support.
-uint8_t SignaturePageFor(uint8_t deviceCode);
-
 bool FindDevice(BootloaderContext& context);
 void SelectDevice(BootloaderContext& context);
 // `replied`, when given, tells whether a fresh information reply was read.

@@ -2,9 +2,12 @@
 // record by record into the page image, then checked against the device.
 #include "FirmwareImage.h"
 
-#include <stdlib.h>
 #include <string.h>
 
+#include <memory>
+#include <new>
+
+#include "DeviceCodes.h"
 #include "DeviceDiscovery.h"
 #include "EmbeddedFirmware.h"
 #include "ImageDescrambler.h"
@@ -16,10 +19,6 @@ uint8_t Nibble(uint8_t c) {
     if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
     if (c >= 'A' && c <= 'F') return static_cast<uint8_t>(c - 'A' + 10);
     return 0;
-}
-
-bool IsSupportedSignaturePage(uint8_t page) {
-    return page == 29 || page == 62 || page == 124;
 }
 
 void FailLoad(const wchar_t* text) {
@@ -86,13 +85,15 @@ void LoadFirmwareImage(BootloaderContext& context) {
 }
 
 void LoadFirmwareImageFrom(BootloaderContext& context, const uint8_t* stored, uint32_t length) {
-    // The working copy lives for this load only; the stored text is never changed.
-    uint8_t* restored = static_cast<uint8_t*>(malloc(length == 0 ? 1 : length));
+    // The working copy lives for this load only (allocated without throwing,
+    // freed on every way out); the stored text is never changed.
     bool parsed = false;
-    if (restored) {
-        for (uint32_t i = 0; i < length; ++i) restored[i] = RestoreHexTextByte(stored[i]);
-        parsed = ParseHexText(restored, length, context.pageImage);
-        free(restored);
+    {
+        std::unique_ptr<uint8_t[]> restored(new (std::nothrow) uint8_t[length == 0 ? 1 : length]);
+        if (restored) {
+            for (uint32_t i = 0; i < length; ++i) restored[i] = RestoreHexTextByte(stored[i]);
+            parsed = ParseHexText(restored.get(), length, context.pageImage);
+        }
     }
     if (!parsed) {
         FailLoad(L"input file not found");
@@ -100,7 +101,7 @@ void LoadFirmwareImageFrom(BootloaderContext& context, const uint8_t* stored, ui
     }
 
     uint8_t page = HighestUsedPage(context.pageImage);
-    if (!IsSupportedSignaturePage(page)) {
+    if (!IsSignaturePage(page)) {
         FailLoad(L"The device specified by this hex file is not supported by this bootloader!");
         return;
     }
@@ -109,7 +110,7 @@ void LoadFirmwareImageFrom(BootloaderContext& context, const uint8_t* stored, ui
     context.imageVersionMajor = signature[ImageVersionMajorOffset];
     context.imageVersionMinor = signature[ImageVersionMinorOffset];
 
-    if (context.imageDeviceCode < 0x81 || context.imageDeviceCode > 0x84) {
+    if (SignaturePageFor(context.imageDeviceCode) == 0) {
         FailLoad(L"The selected hex file has a device code that is not recognized by this bootloader "
                  L"software!");
         return;

@@ -3,7 +3,7 @@
 // used page, seal with the validation signature, read it back, lock again.
 #include "FlashProgramming.h"
 
-#include "DeviceConstants.h"
+#include "DeviceFacts.h"
 #include "DeviceDiscovery.h"
 #include "Services.h"
 #include "Warnings.h"

@@ -1,6 +1,7 @@
 // Zelvane's update run: find the device and have it start its bootloader,
 // give it 2000 ms to come back, then open, load, check, program, reset and
 // close, each step gated on UpdateStatus, and show the outcome.
+#include <memory>
 #include <new>
 
 #include "BootloaderLink.h"
@@ -22,15 +23,15 @@ const wchar_t CloseWhileChangingQuestion[] =
     L"firmware incomplete. Close anyway?";
 
 uint32_t UpdateWorker(void* /*unused*/) {
-    // About 64 KB: kept off the thread's stack.
-    BootloaderContext* owned = new (std::nothrow) BootloaderContext();
+    // About 64 KB: kept off the thread's stack, allocated without throwing,
+    // freed on every way out.
+    std::unique_ptr<BootloaderContext> owned(new (std::nothrow) BootloaderContext());
     if (!owned) return 1;
     BootloaderContext& context = *owned;
     CreateLinkLock();
 
     if (!FindDevice(context)) {
         DestroyLinkLock();
-        delete owned;
         return 1;
     }
     Pause(ReenumerationPause);
@@ -55,6 +56,5 @@ uint32_t UpdateWorker(void* /*unused*/) {
     else
         DrawPaddedStatusLine(UpperStatusLine, L"Firmware  not updated", 33);
     DrawPaddedStatusLine(LowerStatusLine, L"Power cycle your unit", 44);
-    delete owned;
     return 0;
 }

@@ -3,7 +3,7 @@
 // Flash: 126 pages of 512 bytes. Pages 0 to 8 hold the bootloader itself and
 // are never changed; pages 9 to 125 hold the application. Writing can only
 // clear bits; erasing sets a page to FF. The application's signature page
-// (by device code: 81, 82 -> 29; 83 -> 62; 84 -> 124) carries the device code
+// (by device code, as device/DeviceCodes.h tables it) carries the device code
 // at byte 507 and the version at bytes 508 and 509. The validation signature
 // is kept by the bootloader beside the flash: the value of the last write
 // signature since the signature page was last erased, FFFF after an erase.
@@ -29,7 +29,8 @@
 
 #include <stdio.h>
 
-#include "DeviceConstants.h"
+#include "DeviceCodes.h"
+#include "DeviceFacts.h"
 #include "SimState.h"
 
 namespace sim {
@@ -54,9 +55,9 @@ uint8_t* Page(Device& device, int page) {
 }
 
 void GetInfo(Device& device, const uint8_t*, uint32_t, Reply& reply) {
-    int signaturePage = SignaturePageOf(device.spec.deviceCode);
+    int signaturePage = SignaturePageFor(device.spec.deviceCode);
     uint8_t major = 0xFF, minor = 0xFF;
-    if (signaturePage >= 0) {
+    if (signaturePage != 0) {
         major = Page(device, signaturePage)[508];
         minor = Page(device, signaturePage)[509];
     }
@@ -91,7 +92,7 @@ void ErasePage(Device& device, const uint8_t*, uint32_t, Reply& reply) {
     memset(Page(device, device.selectedPage), 0xFF, McuPageSize);
     BeginWork(device, CutInPageErase, PageEraseUs);
     device.workPage = device.selectedPage;
-    if (device.selectedPage == SignaturePageOf(device.spec.deviceCode)) {
+    if (device.selectedPage == SignaturePageFor(device.spec.deviceCode)) {
         device.storedSignature = 0xFFFF;
         snprintf(reply.note, sizeof reply.note, "signature page %d erased", device.selectedPage);
     } else {
@@ -171,16 +172,6 @@ const PacketShape* BootloaderPackets(uint32_t& count) {
     return BootloaderPacketTable;
 }
 
-int SignaturePageOf(uint8_t deviceCode) {
-    switch (deviceCode) {
-    case 0x81:
-    case 0x82: return 29;
-    case 0x83: return 62;
-    case 0x84: return 124;
-    default: return -1;
-    }
-}
-
 uint16_t PageCrc(const uint8_t* bytes, uint32_t length) {
     uint16_t crc = 0;
     for (uint32_t i = 0; i < length; ++i) {
@@ -198,8 +189,8 @@ void InitialiseMcuFlash(Device& device) {
     for (uint32_t i = 0; i < McuBootloaderPages * McuPageSize; ++i)
         device.mcuFlash[i] = static_cast<uint8_t>((i * 7u + 0x5Bu) ^ (i >> 9));
     device.storedSignature = 0xFFFF;
-    int signaturePage = SignaturePageOf(device.spec.deviceCode);
-    if (device.spec.appVersionMajor >= 0 && signaturePage >= 0) {
+    int signaturePage = SignaturePageFor(device.spec.deviceCode);
+    if (device.spec.appVersionMajor >= 0 && signaturePage != 0) {
         uint8_t* page = Page(device, signaturePage);
         page[507] = device.spec.deviceCode;
         page[508] = static_cast<uint8_t>(device.spec.appVersionMajor);

@@ -29,7 +29,7 @@
 
 #include <stdio.h>
 
-#include "DeviceConstants.h"
+#include "DeviceFacts.h"
 #include "SimState.h"
 
 namespace sim {

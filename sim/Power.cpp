@@ -31,7 +31,7 @@
 // bootloader. A foreign bridge device comes back as it started.
 #include <string.h>
 
-#include "DeviceConstants.h"
+#include "DeviceFacts.h"
 #include "SimState.h"
 
 namespace sim {

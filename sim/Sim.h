@@ -5,6 +5,10 @@
 // sim/NativeBinding.cpp) and the SiUSBXp.dll stand-in (real time,
 // sim/StandInDll.cpp).
 //
+// Its packet tables (Bridge.cpp, Bootloader.cpp) spell out every wire byte on
+// purpose instead of using the programs' constants: an independent reading of
+// the device. Only the device's fixed facts come from device/.
+//
 // Everything is process-wide and touched by one thread at a time (the
 // bindings are called under the programs' LinkLock).
 #ifndef KIT_SIM_H

@@ -133,8 +133,6 @@ const PacketShape* BootloaderPackets(uint32_t& count);    // Bootloader.cpp
 // Power-up contents of the flashes (Bridge.cpp, Bootloader.cpp).
 void InitialiseFpgaFlash(Device& device);
 void InitialiseMcuFlash(Device& device);
-// The page that carries the application's version and signature; -1 for an unknown code.
-int SignaturePageOf(uint8_t deviceCode);
 uint16_t PageCrc(const uint8_t* bytes, uint32_t length);
 
 // Power cuts (Power.cpp): the flash work under way begins; a cut's effect on

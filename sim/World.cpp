@@ -19,7 +19,7 @@
 
 #include <atomic>
 
-#include "DeviceConstants.h"
+#include "DeviceFacts.h"
 #include "SimState.h"
 #include "UsbBridgeLibrary.h"
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "BootloaderLink.h"
+#include "DeviceCodes.h"
 #include "DeviceDiscovery.h"
 #include "EmbeddedFirmware.h"
 #include "FirmwareImage.h"

@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "DeviceConstants.h"
+#include "DeviceFacts.h"
 #include "FaultDrawing.h"
 #include "LinkLock.h"
 #include "RecordingShell.h"

@@ -2,7 +2,7 @@
 
 #include <stdio.h>
 
-#include "DeviceConstants.h"
+#include "ImageDescrambler.h"
 #include "LinkLock.h"
 #include "RecordingShell.h"
 #include "Report.h"

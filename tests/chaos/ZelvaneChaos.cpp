@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "DeviceConstants.h"
+#include "DeviceFacts.h"
 #include "EmbeddedFirmware.h"
 #include "FaultDrawing.h"
 #include "LinkLock.h"

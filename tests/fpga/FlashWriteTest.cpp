@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "BridgeConnection.h"
-#include "DeviceConstants.h"
+#include "DeviceFacts.h"
 #include "FlashImage.h"
 #include "FpgaHarness.h"
 #include "LinkLock.h"

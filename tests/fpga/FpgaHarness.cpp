@@ -4,7 +4,8 @@
 #include <stdlib.h>
 
 #include "BridgeConnection.h"
-#include "DeviceConstants.h"
+#include "DeviceFacts.h"
+#include "ImageDescrambler.h"
 #include "LinkLock.h"
 #include "UsbBridgeLibrary.h"
 
@@ -33,11 +34,8 @@ std::vector<uint8_t> SampleImage(size_t size, uint32_t seed) {
 }
 
 std::vector<uint8_t> Scramble(const std::vector<uint8_t>& raw) {
-    uint8_t map[256];
-    for (int b = 0; b < 256; ++b) map[b] = static_cast<uint8_t>(b);
-    for (const DescramblerPair& pair : DescramblerTable) map[pair.restored] = pair.stored;
     std::vector<uint8_t> stored(raw.size());
-    for (size_t i = 0; i < raw.size(); ++i) stored[i] = map[raw[i]];
+    for (size_t i = 0; i < raw.size(); ++i) stored[i] = ImageScrambler(raw[i]);
     return stored;
 }
 

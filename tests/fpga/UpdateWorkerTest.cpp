@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "BridgeConnection.h"
-#include "DeviceConstants.h"
+#include "DeviceFacts.h"
 #include "FpgaHarness.h"
 #include "GateWatch.h"
 #include "LinkLock.h"

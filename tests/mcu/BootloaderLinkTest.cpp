@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "BootloaderLink.h"
-#include "DeviceConstants.h"
+#include "DeviceFacts.h"
 #include "FlashProgramming.h"
 #include "McuTestSupport.h"
 

@@ -1,6 +1,6 @@
 // Finding the device in either mode, the bootloader entry, selection and
 // closing, against the simulated bus.
-#include "DeviceConstants.h"
+#include "DeviceFacts.h"
 #include "DeviceDiscovery.h"
 #include "McuTestSupport.h"
 

@@ -1,6 +1,6 @@
 // The page CRC, the version rule and the programming sequence against the
 // simulated bootloader.
-#include "DeviceConstants.h"
+#include "DeviceFacts.h"
 #include "DeviceDiscovery.h"
 #include "FlashProgramming.h"
 #include "McuTestSupport.h"

@@ -3,7 +3,7 @@
 #include <stdio.h>
 
 
-#include "DeviceConstants.h"
+#include "DeviceFacts.h"
 #include "DeviceDiscovery.h"
 #include "EmbeddedFirmware.h"
 #include "ImageDescrambler.h"
@@ -61,11 +61,8 @@ std::string FirmwareText(uint8_t signaturePage, uint8_t deviceCode, uint8_t majo
 }
 
 std::vector<uint8_t> Scramble(const std::string& text) {
-    uint8_t stored[256];
-    for (int i = 0; i < 256; ++i) stored[i] = static_cast<uint8_t>(i);
-    for (const DescramblerPair& pair : DescramblerTable) stored[pair.restored] = pair.stored;
     std::vector<uint8_t> out;
-    for (unsigned char c : text) out.push_back(stored[c]);
+    for (unsigned char c : text) out.push_back(ImageScrambler(c));
     return out;
 }
 

@@ -1,7 +1,7 @@
 // Whole update runs of Zelvane's worker against the simulated device.
 #include <memory>
 
-#include "DeviceConstants.h"
+#include "DeviceFacts.h"
 #include "DeviceDiscovery.h"
 #include "FirmwareImage.h"
 #include "GateWatch.h"

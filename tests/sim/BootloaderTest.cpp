@@ -1,7 +1,7 @@
 // The microcontroller's bootloader and its flash.
 #include <gtest/gtest.h>
 
-#include "DeviceConstants.h"
+#include "DeviceFacts.h"
 #include "SimTestSupport.h"
 
 using namespace simtest;

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "DeviceConstants.h"
+#include "DeviceFacts.h"
 #include "SimTestSupport.h"
 
 using namespace simtest;

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "DeviceConstants.h"
+#include "DeviceFacts.h"
 #include "RecordingShell.h"
 #include "ScratchDirectory.h"
 #include "Services.h"

@@ -9,14 +9,15 @@
 
 #include <string>
 
+#include "DeviceCodes.h"
 #include "ToolCommon.h"
 
 namespace {
 
 const uint32_t PageSize = 512;
 const uint32_t FirstPage = 9;
-const uint32_t SignaturePage = 124;
 const uint8_t DeviceCode = 0x84;
+const uint32_t SignaturePage = SignaturePageFor(DeviceCode);
 const uint8_t VersionMajor = 1;
 const uint8_t VersionMinor = 4;
 

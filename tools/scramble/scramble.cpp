@@ -1,7 +1,7 @@
 // scramble [--restore] INPUT OUTPUT
 //
 // Turns a raw flash image into the stored form that the programs restore
-// with their descrambler (the inverse of the table in DeviceConstants.h),
+// with their descrambler (the inverse of its table, device/ImageDescrambler.h),
 // or, with --restore, a stored image back into its raw form.
 #include <stdint.h>
 #include <stdio.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "DeviceConstants.h"
+#include "ImageDescrambler.h"
 #include "ToolCommon.h"
 
 namespace {
@@ -33,21 +33,13 @@ int main(int argc, char** argv) {
     const bool restore = line.Has("--restore");
     const std::vector<std::string>& paths = line.operands;
 
-    // Byte map for the chosen direction; bytes outside the table pass unchanged.
-    uint8_t map[256];
-    for (int b = 0; b < 256; ++b) map[b] = static_cast<uint8_t>(b);
-    for (const DescramblerPair& pair : DescramblerTable) {
-        if (restore)
-            map[pair.stored] = pair.restored;
-        else
-            map[pair.restored] = pair.stored;
-    }
 
     std::vector<uint8_t> bytes;
     std::string why;
     if (!tool::ReadInput(paths[0], LargestImage, bytes, why))
         return tool::Fail("cannot read " + paths[0] + ": " + why);
     if (bytes.empty()) return tool::Fail(paths[0] + " is empty: Brannic refuses an empty image");
-    for (uint8_t& b : bytes) b = map[b];
+    // Bytes outside the table pass unchanged either way.
+    for (uint8_t& b : bytes) b = restore ? ImageDescrambler(b) : ImageScrambler(b);
     return tool::WriteOutputOf(paths[1], bytes.data(), bytes.size(), {paths[0]});
 }

@@ -2,7 +2,6 @@
 
 #include <set>
 
-#include "DeviceConstants.h"
 #include "ImageDescrambler.h"
 
 namespace {
@@ -40,6 +39,15 @@ TEST(ImageDescrambler, BytesOutsideTheTextSet) {
         if (IsHexTextValue(b)) continue;
         EXPECT_EQ(ImageDescrambler(static_cast<uint8_t>(b)), b) << b;
         EXPECT_EQ(RestoreHexTextByte(static_cast<uint8_t>(b)), 0) << b;
+    }
+}
+
+// The stored form the build tools write is restored to every byte exactly.
+TEST(ImageDescrambler, RestoresWhatTheScramblerStores) {
+    for (int b = 0; b < 256; ++b) {
+        uint8_t stored = ImageScrambler(static_cast<uint8_t>(b));
+        EXPECT_EQ(ImageDescrambler(stored), b) << b;
+        EXPECT_EQ(IsHexTextValue(stored), IsHexTextValue(b)) << b;
     }
 }
 

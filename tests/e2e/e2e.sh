@@ -413,6 +413,52 @@ case_zelvane_crc_mismatch() {
   expect_exit 0
 }
 
+# The release bundles' programs, run as the guide says: the bundle's folder
+# with SiUSBXp.dll put next to the program. Brannic's bundle carries the
+# image under the name Brannic opens; Zelvane's carries its firmware inside.
+case_bundle_brannic() {
+  brannic bundle_brannic || return
+  scenario "device serial=ZQ01 erase-ms=1000"
+  local file
+  for file in "$BUNDLES/Brannic/"*; do
+    [ "${file##*/}" = Brannic.exe ] || cp "$file" "$work/"
+  done
+  start_program "$BUNDLES/Brannic/Brannic.exe" Brannic
+  drive size || return
+  drive command=110 || return
+  expect_box " " "FLASH update ok " OK || return
+  drive press=OK gone
+  expect_exit 0
+  expect_flash "$work/flash.bin" "$BUNDLES/image.raw.bin"
+}
+
+case_bundle_zelvane() {
+  zelvane bundle_zelvane || return
+  scenario "device serial=ZQ01 device-code=0x83 app-version=1.2 latency-us=4000"
+  start_program "$BUNDLES/Zelvane/Zelvane.exe" "Zelvane Update"
+  drive size || return
+  count_idle_threads || return
+  drive command=110 || return
+  zelvane_outcome bundle-zelvane "Firmware update ok" || return
+  expect_boxes
+  drive command=105 gone
+  expect_exit 0
+  # Every page the bundle's firmware gives is in the microcontroller's flash.
+  local held
+  held="$(python3 - "$here/../../tools/dist" "$BUNDLES/firmware.hex" "$work/mcu-flash.bin" 2>&1 <<'PY'
+import sys
+sys.path.insert(0, sys.argv[1])
+import dist
+pages = dist.firmware_pages(open(sys.argv[2], "rb").read())
+flash = open(sys.argv[3], "rb").read()
+for page, data in sorted(pages.items()):
+    if flash[page * 512:(page + 1) * 512] != data:
+        sys.exit("page %d differs" % page)
+print("flash holds the %d pages of the bundle's firmware" % len(pages))
+PY
+)" && note "$held" || fail "the flash does not hold the bundle's firmware: $held"
+}
+
 # ------------------------------------------------------------ recorded sessions
 # Each session runs twice: against the stand-in alone, then with the
 # recording SiUSBXp.dll chained in front of it. The recorder must change

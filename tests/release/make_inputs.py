@@ -9,11 +9,15 @@ usage:
       pseudo-random code, device code and version at bytes 507 to 509 of the
       signature page (default version 2.1, device code 0x83)
   make_inputs.py rewrite IN OUT [--record-size N] [--poke ADDRESS=VALUE]...
-      the same flash contents in records of N bytes, with bytes changed
+      the same used pages in records of N bytes, with bytes changed
 """
 
 import hashlib
+import os
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "dist"))
+import dist  # noqa: E402  (its reading of HEX text)
 
 SIGNATURE_PAGES = {0x81: 29, 0x82: 29, 0x83: 62, 0x84: 124}
 
@@ -47,31 +51,6 @@ def hex_text(runs, record_size=16):
     return text + ":00000001FF\n"
 
 
-def read_runs(text):
-    """The data of a HEX text as {address: byte}."""
-    flash = {}
-    for line in text.splitlines():
-        if not line.startswith(":"):
-            continue
-        body = bytes.fromhex(line[1:])
-        if body[3] != 0:
-            continue
-        address = body[1] << 8 | body[2]
-        for i, value in enumerate(body[4:4 + body[0]]):
-            flash[address + i] = value
-    return flash
-
-
-def runs_of(flash):
-    runs = []
-    for address in sorted(flash):
-        if runs and runs[-1][0] + len(runs[-1][1]) == address:
-            runs[-1][1].append(flash[address])
-        else:
-            runs.append((address, bytearray([flash[address]])))
-    return [(a, bytes(d)) for a, d in runs]
-
-
 def options(argv, known):
     found = {}
     while argv:
@@ -103,13 +82,14 @@ def main(argv):
             f.write(text)
     elif command == "rewrite" and len(rest) >= 2:
         given = options(rest[2:], ("--record-size", "--poke"))
-        with open(rest[0], newline="") as f:
-            flash = read_runs(f.read())
+        with open(rest[0], "rb") as f:
+            pages = {page: bytearray(data) for page, data in dist.firmware_pages(f.read()).items()}
         for poke in given.get("--poke", []):
             address, value = (int(x, 0) for x in poke.split("="))
-            flash[address] = value
+            pages.setdefault(address // 512, bytearray(b"\xff" * 512))[address % 512] = value
+        runs = [(page * 512, bytes(pages[page])) for page in sorted(pages)]
         with open(rest[1], "w", newline="") as f:
-            f.write(hex_text(runs_of(flash), int(given.get("--record-size", ["16"])[0])))
+            f.write(hex_text(runs, int(given.get("--record-size", ["16"])[0])))
     else:
         raise SystemExit(__doc__)
     return 0

@@ -469,13 +469,18 @@ PY
 
 session_brannic_success() {
   scenario "device serial=ZQ01 erase-ms=1000 latency-us=100"
+  play_brannic_success || return
+  expect_flash "$work/flash.bin" "$RECORDING_RAW"
+}
+
+# The user's part of the session, also in its replay.
+play_brannic_success() {
   cp "$RECORDING_STORED" "$work/ZQ_201201222012.bin"
   start_program "$BRANNIC" Brannic
   drive command=110 || return
   expect_box " " "FLASH update ok " OK || return
   drive press=OK gone
   expect_exit 0
-  expect_flash "$work/flash.bin" "$RECORDING_RAW"
 }
 
 # The 40th chunk is answered wrongly, and again when it is sent once more.
@@ -507,6 +512,10 @@ session_zelvane_success() {
 
 session_zelvane_crc_mismatch() {
   scenario "device serial=ZQ01 device-code=0x82 app-version=1.3 latency-us=20" "reply write-half 2 nocrc"
+  play_zelvane_crc_mismatch
+}
+
+play_zelvane_crc_mismatch() {
   start_program "$ZELVANE_RECORDING" "Zelvane Update"
   drive size || return
   count_idle_threads || return
@@ -612,27 +621,14 @@ expect_replay_clean() {
 case_replayed_brannic_success() {
   brannic replayed_brannic_success || return
   replay_scenario brannic-success.txt
-  cp "$RECORDING_STORED" "$work/ZQ_201201222012.bin"
-  start_program "$BRANNIC" Brannic
-  drive command=110 || return
-  expect_box " " "FLASH update ok " OK || return
-  drive press=OK gone
-  expect_exit 0
+  play_brannic_success || return
   expect_replay_clean brannic-success.txt
 }
 
 case_replayed_zelvane_crc_mismatch() {
   zelvane replayed_zelvane_crc_mismatch || return
   replay_scenario zelvane-crc-mismatch.txt
-  start_program "$ZELVANE_RECORDING" "Zelvane Update"
-  drive size || return
-  count_idle_threads || return
-  drive command=110 || return
-  expect_box " " "CRC Mismatch on Page " OK || return
-  drive press=OK || return
-  zelvane_outcome replayed-zelvane-crc "Firmware  not updated" || return
-  drive command=105 gone
-  expect_exit 0
+  play_zelvane_crc_mismatch || return
   expect_replay_clean zelvane-crc-mismatch.txt
 }
 

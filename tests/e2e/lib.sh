@@ -55,13 +55,34 @@ make_prefix() {
   wineserver -k >/dev/null 2>&1
   wineserver -w >/dev/null 2>&1
   [ -f "$E2E_PREFIX/system.reg" ] || { echo "no prefix made"; return 1; }
+  add_marlett || return 1
+  wineserver -k >/dev/null 2>&1
+  wineserver -w >/dev/null 2>&1
   echo "prefix ready: $E2E_PREFIX"
+}
+
+# Wine draws the caption buttons with its Marlett font (without it they read
+# "0 1 r"). This Wine does not look in the folder where Debian's fonts-wine
+# puts it, so the prefix gets a copy in its own Fonts folder, checked by the
+# driver.
+E2E_MARLETT="${E2E_MARLETT:-/usr/share/wine/fonts/marlett.ttf}"
+add_marlett() {
+  local fonts="$E2E_PREFIX/drive_c/windows/Fonts"
+  if [ ! -f "$fonts/marlett.ttf" ]; then
+    [ -f "$E2E_MARLETT" ] || { echo "no Marlett font at $E2E_MARLETT (Debian package fonts-wine)"; return 1; }
+    mkdir -p "$fonts" && cp "$E2E_MARLETT" "$fonts/marlett.ttf" || { echo "cannot copy Marlett into the prefix"; return 1; }
+  fi
+  # Into a file, not a pipe: a wineserver started here would keep a pipe open.
+  wine "$DRIVER" font=Marlett >"$E2E_PREFIX/font-check.txt" 2>&1 </dev/null
+  grep -q 'font "Marlett" present' "$E2E_PREFIX/font-check.txt" ||
+    { echo "Wine does not find Marlett in $fonts"; return 1; }
 }
 
 # Starts a display of our own (Xvfb picks a free number) and a fresh
 # wineserver on it.
 start_session() {
   [ -f "$E2E_PREFIX/system.reg" ] || { echo "no Wine prefix at $E2E_PREFIX (run: e2e.sh prefix)"; return 1; }
+  [ -f "$E2E_PREFIX/drive_c/windows/Fonts/marlett.ttf" ] || add_marlett || return 1
   local fdfile="$work/display.txt"
   : >"$fdfile"
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fdfile" >/dev/null 2>&1 &

@@ -32,6 +32,8 @@
 //                   update worker has ended, for outcomes shown without a box)
 //   text-width=TEXT print the width in pixels of TEXT in a device context's
 //                   default font, the font the status lines are drawn in
+//   font=FAMILY     check that the session has the font family FAMILY (Wine
+//                   draws the caption buttons with "Marlett")
 //   gone            wait until the main window is gone
 //   sleep=MS        wait
 //   flush           wake the window thread with a WM_NULL, so that Wine shows on
@@ -458,6 +460,24 @@ bool StepTextWidth(const std::wstring& text) {
     return true;
 }
 
+int CALLBACK CountFamily(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) {
+    ++*reinterpret_cast<int*>(found);
+    return 1;
+}
+
+bool StepFont(const std::wstring& family) {
+    LOGFONTW wanted;
+    memset(&wanted, 0, sizeof wanted);
+    wanted.lfCharSet = DEFAULT_CHARSET;
+    lstrcpynW(wanted.lfFaceName, family.c_str(), LF_FACESIZE);
+    HDC context = CreateCompatibleDC(NULL);
+    int found = 0;
+    EnumFontFamiliesExW(context, &wanted, CountFamily, reinterpret_cast<LPARAM>(&found), 0);
+    DeleteDC(context);
+    Say(found ? "font " + Quoted(family) + " present" : "font " + Quoted(family) + " missing");
+    return found != 0;
+}
+
 bool StepProgram(const std::wstring& exe) {
     bool found = WaitFor([&]() {
         HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -508,6 +528,8 @@ int main(int argc, char** argv) {
             ok = StepProgram(Wide(value));
         } else if (name == "text-width") {
             ok = StepTextWidth(Wide(value));
+        } else if (name == "font") {
+            ok = StepFont(Wide(value));
         } else if (name == "sleep") {
             Sleep(DWORD(atoi(value.c_str())));
         } else if (name == "size" || name == "command" || name == "box" || name == "press" ||

@@ -130,7 +130,7 @@ void WriteHalf(Device& device, const uint8_t* packet, uint32_t, Reply& reply) {
 void ResetDevice(Device& device, const uint8_t*, uint32_t, Reply& reply) {
     snprintf(reply.note, sizeof reply.note, "bootloader resets the device");
     reply.persist = true;
-    LeaveBus(device, Now() + uint64_t(device.spec.resetMs) * 1000u, PowerUpMode(device));
+    LeaveBus(device, NowUs() + uint64_t(device.spec.resetMs) * 1000u, PowerUpMode(device));
 }
 
 void SetKeys(Device& device, const uint8_t* packet, uint32_t, Reply& reply) {

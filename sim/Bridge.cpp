@@ -82,12 +82,12 @@ void ChipErase(Device& device, const uint8_t* packet, uint32_t length, Reply& re
         memset(device.flash.data(), 0xFF, device.flash.size());
         device.writeEnableLatch = false;
         device.flashBusy = true;
-        device.eraseStartUs = Now();
+        device.eraseStartUs = NowUs();
         if (device.spec.flashStaysBusy) {
             device.eraseEndUs = NeverUs;
             snprintf(reply.note, sizeof reply.note, "chip erase started, never ends");
         } else {
-            device.eraseEndUs = Now() + uint64_t(device.spec.eraseMs) * 1000u;
+            device.eraseEndUs = NowUs() + uint64_t(device.spec.eraseMs) * 1000u;
             snprintf(reply.note, sizeof reply.note, "chip erase started, busy for %u ms", device.spec.eraseMs);
             EventsChanged();
         }
@@ -142,7 +142,7 @@ void EnterBootloader(Device& device, const uint8_t* packet, uint32_t, Reply& rep
         snprintf(reply.note, sizeof reply.note, "bootloader start already under way");
         return;
     }
-    device.leaveAtUs = Now() + device.spec.latencyUs + LeaveAfterEnterBootloaderUs;
+    device.leaveAtUs = NowUs() + device.spec.latencyUs + LeaveAfterEnterBootloaderUs;
     device.comebackMode = BootloaderMode;
     snprintf(reply.note, sizeof reply.note, "application starts the bootloader");
     EventsChanged();

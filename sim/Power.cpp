@@ -75,9 +75,29 @@ void MakePageUndefined(Device& device, uint64_t atUs) {
 
 }  // namespace
 
+// An unplugged device has no power to lose and stays off, unless the cut is
+// a user's power cycle (`cut` null), who plugs it in again first. A cut of
+// the scenario goes into the record.
+void CutPowerAt(uint64_t atUs, uint32_t offMs, const PendingCut* cut) {
+    LogAt(atUs, "power cut: every device off for %u ms", offMs);
+    for (Device& device : world.devices) {
+        CutPhase phase = device.unplugged ? CutUnplugged : CutFlashWork(device, atUs);
+        if (cut) RecordPowerCut(atUs, device.id, phase, cut->kind, cut->nth);
+        if (phase == CutUnplugged && cut) continue;
+        if (phase != CutIdle && phase != CutUnplugged)
+            LogAt(atUs, "dev%u lost power in its %s", device.id, CutPhaseName(phase));
+        device.leaveAtUs = NeverUs;
+        if (device.attached) GoOffBus(device, atUs, "power cut");
+        device.unplugged = false;
+        device.comebackAtUs = atUs + uint64_t(offMs) * 1000u;
+        device.comebackMode = PowerUpMode(device);
+    }
+    EventsChanged();
+}
+
 void BeginWork(Device& device, CutPhase work, uint64_t durationUs) {
     device.work = work;
-    device.workEndUs = Now() + durationUs;
+    device.workEndUs = NowUs() + durationUs;
 }
 
 CutPhase CutFlashWork(Device& device, uint64_t atUs) {
@@ -102,6 +122,20 @@ CutPhase CutFlashWork(Device& device, uint64_t atUs) {
 DeviceMode PowerUpMode(const Device& device) {
     if (device.spec.serial != ApplicationSerial) return device.spec.startInBootloader ? BootloaderMode : ApplicationMode;
     return device.storedSignature == ValidationSignature ? ApplicationMode : BootloaderMode;
+}
+
+const char* CutPhaseName(CutPhase phase) {
+    switch (phase) {
+    case CutIdle: return "idle";
+    case CutInChipErase: return "chip-erase";
+    case CutInPageProgram: return "page-program";
+    case CutInPageErase: return "page-erase";
+    case CutInPageWrite: return "page-write";
+    case CutInSignatureWrite: return "signature-write";
+    case CutUnplugged: return "unplugged";
+    case CutPhaseCount: break;
+    }
+    return "?";
 }
 
 }  // namespace sim

@@ -20,14 +20,14 @@ RecordEntry NewEntry(EntryKind what, uint32_t device) {
     RecordEntry entry;
     memset(&entry, 0, sizeof entry);
     entry.what = what;
-    entry.atUs = Now();
+    entry.atUs = NowUs();
     entry.device = device;
     entry.kind = PacketKindCount;
     return entry;
 }
 
+// Every Record function returns at once while logging is off (benchmarks).
 void Keep(RecordEntry entry, const uint8_t* bytes, uint32_t length) {
-    if (!LoggingOn()) return;
     entry.length = length;
     entry.bytesAt = NotKept;
     if (KeepingInMemory() && !full) {
@@ -58,6 +58,7 @@ void ClearRecord() {
 }
 
 void RecordOpened(uint32_t device, uint32_t index, uint32_t handle) {
+    if (!LoggingOn()) return;
     RecordEntry entry = NewEntry(EntryDeviceOpened, device);
     entry.index = index;
     entry.handle = handle;
@@ -66,6 +67,7 @@ void RecordOpened(uint32_t device, uint32_t index, uint32_t handle) {
 
 void RecordPacket(uint32_t device, uint32_t handle, const uint8_t* packet, uint32_t length, PacketFate fate,
                   PacketKind kind) {
+    if (!LoggingOn()) return;
     RecordEntry entry = NewEntry(EntryPacket, device);
     entry.handle = handle;
     entry.fate = fate;
@@ -74,6 +76,7 @@ void RecordPacket(uint32_t device, uint32_t handle, const uint8_t* packet, uint3
 }
 
 void RecordCallFault(Operation op, uint32_t nth) {
+    if (!LoggingOn()) return;
     RecordEntry entry = FaultEntry(FaultCall, 0);
     entry.op = op;
     entry.nth = nth;
@@ -81,6 +84,7 @@ void RecordCallFault(Operation op, uint32_t nth) {
 }
 
 void RecordZeroRead(uint32_t device, uint32_t handle, uint32_t nth) {
+    if (!LoggingOn()) return;
     RecordEntry entry = FaultEntry(FaultZeroRead, device);
     entry.handle = handle;
     entry.op = OpRead;
@@ -89,6 +93,7 @@ void RecordZeroRead(uint32_t device, uint32_t handle, uint32_t nth) {
 }
 
 void RecordReplyFault(uint32_t device, uint32_t handle, PacketKind kind, uint32_t nth, ReplyFaultKind reply) {
+    if (!LoggingOn()) return;
     RecordEntry entry = FaultEntry(FaultReply, device);
     entry.handle = handle;
     entry.kind = kind;
@@ -98,6 +103,7 @@ void RecordReplyFault(uint32_t device, uint32_t handle, PacketKind kind, uint32_
 }
 
 void RecordUnplug(uint64_t atUs, uint32_t device, PacketKind atKind, uint32_t atNth) {
+    if (!LoggingOn()) return;
     RecordEntry entry = FaultEntry(FaultUnplug, device);
     entry.atUs = atUs;
     entry.kind = atKind;
@@ -106,12 +112,14 @@ void RecordUnplug(uint64_t atUs, uint32_t device, PacketKind atKind, uint32_t at
 }
 
 void RecordPlug(uint64_t atUs, uint32_t device) {
+    if (!LoggingOn()) return;
     RecordEntry entry = FaultEntry(FaultPlug, device);
     entry.atUs = atUs;
     Keep(entry, 0, 0);
 }
 
 void RecordPowerCut(uint64_t atUs, uint32_t device, CutPhase phase, PacketKind atKind, uint32_t atNth) {
+    if (!LoggingOn()) return;
     RecordEntry entry = FaultEntry(FaultPowerCut, device);
     entry.atUs = atUs;
     entry.phase = phase;

@@ -16,6 +16,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,9 @@ const char* ReplyFaultName(ReplyFaultKind kind);
 bool ParseScenario(const std::string& text, Scenario& out, std::string& error);
 // The scenario as text in the same format; parsing it gives the same scenario.
 std::string SerializeScenario(const Scenario& scenario);
+// The format's description for people, made from the same tables as the
+// parser and the serializer (sim/README.md shows it).
+std::string ScenarioFormat();
 // The default scenario: one device "ZQ01" in application mode, 4 MiB erased flash, 1 ms latency.
 Scenario DefaultScenario();
 
@@ -164,8 +168,11 @@ static const uint32_t StatusReplayDiverged = 6;    // replay: the program left t
 void Reset(const Scenario& scenario);
 
 // Simulated time, microseconds since Reset. The native binding advances it;
-// the stand-in DLL sets it from the real clock before every call.
-uint64_t NowUs();
+// the stand-in DLL sets it from the real clock before every call. Read on
+// every call and by every room, so read in place; only Reset, AdvanceUs and
+// SetNowUs change it.
+extern std::atomic<uint64_t> simulatedUs;
+inline uint64_t NowUs() { return simulatedUs.load(std::memory_order_relaxed); }
 void AdvanceUs(uint64_t us);
 void SetNowUs(uint64_t us);
 uint32_t TickCountNow();   // tickStart + NowUs() / 1000, modulo 2^32

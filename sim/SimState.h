@@ -1,8 +1,18 @@
-// Inner state of the simulated world, shared by the units of sim/:
-// World.cpp (bus, handles, time, log, the eight library operations),
-// Bridge.cpp (application mode: the bridge's command interpreter, the SPI
-// flash and the application's bootloader entry) and Bootloader.cpp
-// (bootloader mode: the microcontroller's flash and its commands).
+// Inner state of the simulated world, shared by the rooms of sim/:
+//
+//   World.cpp       the world itself: devices, handles, counters, time, Reset
+//   Bus.cpp         the bus order and the device events that change it
+//   Faults.cpp      the scenario's faults: failed calls, zero reads, unplugs, power cuts, faulty replies
+//   Power.cpp       what a power cut does to the flashes, and the mode a device powers up in
+//   Delivery.cpp    a packet on its way into the device, its reply on the way back
+//   Library.cpp     the eight library operations
+//   Log.cpp         the device log, for people
+//   Record.cpp      the record of what happened, for the tests
+//   Inspection.cpp  what the tests may look at
+//   Bridge.cpp      application mode: the bridge, the SPI flash, the bootloader request
+//   Bootloader.cpp  bootloader mode: the microcontroller's flash and its commands
+//   Replay.cpp      the replay device: a recording answers in place of the devices
+//   Scenario.cpp    the scenario format and the names it gives things
 #ifndef KIT_SIM_STATE_H
 #define KIT_SIM_STATE_H
 
@@ -40,6 +50,19 @@ struct ReceiveQueue {
     size_t head = 0;
     size_t dueEnd = 0;
 };
+
+// Bytes of the queue that have arrived by now.
+inline uint32_t DueBytes(ReceiveQueue& rx) {
+    const uint64_t now = NowUs();
+    while (rx.dueEnd < rx.bytes.size() && rx.bytes[rx.dueEnd].dueUs <= now) ++rx.dueEnd;
+    return static_cast<uint32_t>(rx.dueEnd - rx.head);
+}
+
+inline void ClearQueue(ReceiveQueue& rx) {
+    rx.bytes.clear();
+    rx.head = 0;
+    rx.dueEnd = 0;
+}
 
 struct Device {
     DeviceSpec spec;
@@ -142,18 +165,104 @@ void BeginWork(Device& device, CutPhase work, uint64_t durationUs);
 CutPhase CutFlashWork(Device& device, uint64_t atUs);
 DeviceMode PowerUpMode(const Device& device);
 
-// World services the handlers use (World.cpp).
-uint64_t Now();
+// ---------------------------------------------------------------- the world (World.cpp)
+
+// A power cut due at a time: an at-ms line of the scenario, or an at-packet
+// line whose packet has arrived.
+struct PendingCut {
+    uint64_t atUs;
+    uint32_t offMs;
+    PacketKind kind;   // at a packet: its kind and number; else PacketKindCount, 0
+    uint32_t nth;
+};
+
+struct HandleRecord {
+    uint32_t device;
+    uint32_t attachment;             // which of the device's times on the bus it names
+    bool open;
+};
+
+struct World {
+    Scenario scenario;
+    std::vector<Device> devices;               // device d is the d-th of the scenario
+    std::vector<uint32_t> bus;                 // device ids in bus index order
+    std::vector<HandleRecord> handles;         // handle value h is handles[h - 1]
+    uint64_t nextEventUs = NeverUs;            // the earliest pending bus event
+    uint32_t calls[OperationCount] = {0};      // library calls since Reset, per operation
+    uint32_t packets[PacketKindCount] = {0};   // packets understood since Reset, per kind
+    bool faultsFor[OperationCount] = {false};  // a "fail" line names the operation
+    std::vector<bool> unplugDone;              // per scenario UnplugEvent: it has fired
+    std::vector<bool> cutDone;                 // per scenario PowerCut: it has fired
+    std::vector<PendingCut> pendingCuts;       // power cuts due at a time
+    // Queue polls are logged only when their answer changes (Library.cpp).
+    uint32_t pollHandle = 0;
+    uint32_t pollAnswer = 0;
+    uint32_t pollsUnlogged = 0;
+};
+
+extern World world;
+
+// Asks the stand-in DLL to save the flash contents (SetPersistHook).
+void Persist();
+
+// Every device loses its power at `atUs` and comes back `offMs` later; `cut`
+// is the scenario's cut (null: a user's power cycle) (Power.cpp).
+void CutPowerAt(uint64_t atUs, uint32_t offMs, const PendingCut* cut);
+
+// ---------------------------------------------------------------- the bus (Bus.cpp)
+
+int BusIndex(uint32_t device);                 // -1 while the device is off the bus
+const char* SerialOf(const Device& device);    // the serial the device reports now
+// Brings the device onto the bus in `mode`, freshly started, at bus index
+// `at` (-1 or beyond the end: last).
+void ComeOnBus(Device& device, uint64_t atUs, DeviceMode mode, int at);
+void GoOffBus(Device& device, uint64_t atUs, const char* why);
 // Takes the device off the bus now; it comes back at comebackAtUs (NeverUs: not by itself).
 void LeaveBus(Device& device, uint64_t comebackAtUs, DeviceMode comebackMode);
-// Re-examines the pending events after a handler scheduled one.
+// Applies, in time order, every device event whose time has come (called
+// once NowUs() has reached world.nextEventUs).
+void ApplyDueEvents();
+// Re-examines the pending events after one was scheduled or dropped.
 void EventsChanged();
 
-// What the world keeps of its history (World.cpp): SetLogging, SetLogSink.
+// ---------------------------------------------------------------- faults (Faults.cpp)
+
+// Whether the scenario fails call `nth` of `op`.
+bool CallFails(Operation op, uint32_t nth);
+// Whether read call `nth`, on `device` through `handle`, delivers 0 bytes.
+bool ZeroReadFires(const Device& device, uint32_t handle, uint32_t nth);
+// A timed unplug or plug of the scenario, the i-th UnplugEvent, due at atUs.
+void ApplyTimedFault(size_t i, uint64_t atUs);
+// An unplug at packet `nth` of `kind`; true when it takes `target` off the bus.
+bool UnplugAtPacket(PacketKind kind, uint32_t nth, const Device& target);
+// A power cut at packet `nth` of `kind`: at once (true: the packet is lost),
+// or due a while after the packet, which is carried out first.
+bool PowerCutAtPacket(PacketKind kind, uint32_t nth);
+// Changes the reply to packet `nth` of `kind` as the scenario says; returns
+// how much later than due it comes.
+uint64_t ApplyReplyFaults(const Device& device, uint32_t handle, PacketKind kind, uint32_t nth, Reply& reply);
+
+// ---------------------------------------------------------------- delivery (Delivery.cpp)
+
+// The device interprets one packet at once and queues its reply.
+void DeliverPacket(Device& device, uint32_t handle, const uint8_t* packet, uint32_t length);
+
+// ---------------------------------------------------------------- the log (Log.cpp)
+
+void ClearLog();
+// Whether anything is logged and recorded, and whether it is kept in memory.
 bool LoggingOn();
 bool KeepingInMemory();
+void LogAt(uint64_t atUs, const char* format, ...);
+void LogNow(const char* format, ...);
+// "00 04 E0 06", or the first bytes and the length for long packets.
+void FormatBytes(char* out, size_t capacity, const uint8_t* bytes, uint32_t count);
+// "write h=H devD [bytes] kind: note -> outcome"; kind and note may be empty.
+void LogPacket(const Device& device, uint32_t handle, const uint8_t* packet, uint32_t length, const char* kind,
+               const char* note, const char* outcome);
 
-// The record (Record.cpp): one function per kind of entry.
+// ---------------------------------------------------------------- the record (Record.cpp)
+
 void ClearRecord();
 void RecordOpened(uint32_t device, uint32_t index, uint32_t handle);
 void RecordPacket(uint32_t device, uint32_t handle, const uint8_t* packet, uint32_t length, PacketFate fate,
@@ -165,11 +274,10 @@ void RecordUnplug(uint64_t atUs, uint32_t device, PacketKind atKind, uint32_t at
 void RecordPlug(uint64_t atUs, uint32_t device);
 void RecordPowerCut(uint64_t atUs, uint32_t device, CutPhase phase, PacketKind atKind, uint32_t atNth);
 
-// A line of the log at the present time (World.cpp).
-void LogNow(const char* format, ...);
+// ---------------------------------------------------------------- replay (Replay.cpp)
 
-// The replay's answers to the eight operations (Replay.cpp), called instead
-// of the devices' while Replaying().
+// The replay's answers to the eight operations, called instead of the
+// devices' while Replaying().
 uint32_t ReplayCountDevices(uint32_t* count);
 uint32_t ReplayQueryDeviceString(uint32_t index, char* buffer256, uint32_t option);
 uint32_t ReplayOpenDevice(uint32_t index, uint32_t* handle);
@@ -179,6 +287,8 @@ uint32_t ReplayWriteDevice(uint32_t handle, const void* buffer, uint32_t count, 
 uint32_t ReplayFlushDevice(uint32_t handle, uint32_t transmit, uint32_t receive);
 uint32_t ReplayQueryReceiveQueue(uint32_t handle, uint32_t* bytesWaiting, uint32_t* queueStatus);
 void StopReplay();   // Reset
+
+// ---------------------------------------------------------------- names (Scenario.cpp)
 
 bool PacketKindFromName(const std::string& name, PacketKind& kind);
 bool OperationFromName(const std::string& name, Operation& op);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "Sim.h"
 
 namespace {
@@ -79,6 +82,48 @@ TEST(Scenario, ParsesEveryDirectiveAndSerializesToTheSameScenario) {
     EXPECT_EQ(text, sim::SerializeScenario(again));
     EXPECT_EQ(parsed.devices[0].product, again.devices[0].product);
     EXPECT_EQ(parsed.unplugs[1].nth, again.unplugs[1].nth);
+}
+
+// The description comes from the parser's own tables: every directive and
+// device key the serializer writes is described, each at the start of a line.
+TEST(ScenarioFormat, DescribesEveryWordTheSerializerWrites) {
+    sim::Scenario parsed;
+    std::string error;
+    ASSERT_TRUE(sim::ParseScenario(RichScenario, parsed, error)) << error;
+    const std::string format = "\n" + sim::ScenarioFormat();
+    std::istringstream lines(sim::SerializeScenario(parsed));
+    std::string line;
+    int described = 0;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string word;
+        words >> word;
+        EXPECT_NE(std::string::npos, format.find("\n" + word + " ")) << word;
+        ++described;
+        if (word != "device") continue;
+        while (words >> word) {
+            const std::string key = word.substr(0, word.find('=') + 1);
+            EXPECT_NE(std::string::npos, format.find("\n  " + key)) << key;
+            ++described;
+        }
+    }
+    EXPECT_GT(described, 20);
+}
+
+// sim/README.md shows the description as it stands.
+TEST(ScenarioFormat, TheGuideShowsItAsItStands) {
+    std::ifstream file(KIT_SIM_README);
+    ASSERT_TRUE(file) << KIT_SIM_README;
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string guide = text.str();
+    const size_t section = guide.find("## The scenario format");
+    ASSERT_NE(std::string::npos, section);
+    const size_t from = guide.find("```\n", section);
+    ASSERT_NE(std::string::npos, from);
+    const size_t to = guide.find("```\n", from + 4);
+    ASSERT_NE(std::string::npos, to);
+    EXPECT_EQ(sim::ScenarioFormat(), guide.substr(from + 4, to - from - 4));
 }
 
 TEST(Scenario, WithoutDeviceLinesNoDeviceIsAttached) {

@@ -4,7 +4,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "BridgeConnection.h"
 #include "DeviceFacts.h"
+#include "UsbBridgeLibrary.h"
 #include "FaultDrawing.h"
 #include "LinkLock.h"
 #include "RecordingShell.h"
@@ -197,6 +199,10 @@ BrannicCase MakeBrannicCase(uint64_t seed) {
     default: ours.eraseMs = rng.Range(4001, 9000); break;
     }
     ours.flashStaysBusy = rng.Percent(4);
+    // The unit's microcontroller runs its application, as in the field: it
+    // comes back in it after every power cut.
+    ours.appVersionMajor = 1;
+    ours.appVersionMinor = 4;
 
     // Other bridge devices, before or after ours.
     // Serials of other bridge devices, the longest cut to 255 characters by the library.
@@ -246,7 +252,15 @@ BrannicCase MakeBrannicCase(uint64_t seed) {
         for (uint32_t i = 0; i < faults; ++i)
             AddRandomFault(rng, s, static_cast<uint32_t>(c.device), plan, kinds, ours.latencyUs, s.callCostUs,
                            durationMs);
+        // Work each packet starts: the erase for its erase time, a program
+        // until its answer; the others none to speak of.
+        std::vector<uint32_t> workUs(kinds.size(), ours.latencyUs + 1000);
+        workUs[3] = ours.eraseMs * 1000u + 1000;
+        if (rng.Percent(25)) AddRandomPowerCut(rng, s, plan, kinds, workUs, durationMs);
+        if (rng.Percent(8)) c.closeAtMs = rng.Range(1, static_cast<uint32_t>(durationMs));
     }
+    c.recoveryOffMs = rng.Range(0, 3000);
+    c.recoveryTick = RandomTickStart(rng);
     c.boxThinkMs = RandomThinkTimeMs(rng);
     c.secondRun = rng.Percent(50);
     c.secondStored = MakeStoredImage(rng.Range(1, 3000), seed + 1000000007ull);
@@ -325,7 +339,10 @@ Outcome RunBrannicOnce(const BrannicCase& c, bool filePresent, const std::vector
     for (int op = 0; op < sim::OperationCount; ++op) callsBefore += sim::CallsMade(static_cast<sim::Operation>(op));
     uint32_t programsBefore = sim::PacketsSeen(sim::PacketPageProgram);
     uint32_t statusBefore = sim::PacketsSeen(sim::PacketReadStatus);
-    const WorkerRun run = RunWorkerUnderDeadline(UpdateWorker, c.deadlineMs, c.boxThinkMs, Rules(), v);
+    std::vector<std::vector<uint8_t>> flashesBefore;
+    for (size_t d = 0; d < c.scenario.devices.size(); ++d) flashesBefore.push_back(sim::FpgaFlash(uint32_t(d)));
+    const WorkerRun run =
+        RunWorkerUnderDeadline(UpdateWorker, c.deadlineMs, c.boxThinkMs, Rules(), v, c.closeAtMs);
     const bool hitDeadline = run.hitDeadline;
     const uint32_t rc = run.result;
     CheckDeviceLog(firstEntry, {sim::PacketPageProgram}, v);
@@ -354,7 +371,11 @@ Outcome RunBrannicOnce(const BrannicCase& c, bool filePresent, const std::vector
     if (opened && (lower.empty() || !Starts(lower.front(), L"Do NOT turn power OFF")))
         v.push_back("\"Do NOT turn power OFF\" not drawn after \"Updating Firmware\"");
 
-    if (hitDeadline) {
+    if (run.closed) {
+        // The process ended wherever the worker was; only the shared rules
+        // held for it, and the recovery run shows what it left.
+        outcome = OutcomeClosed;
+    } else if (hitDeadline) {
         outcome = OutcomeBusyForever;
         bool staysBusy = c.device >= 0 && c.scenario.devices[c.device].flashStaysBusy;
         if (!staysBusy)
@@ -392,7 +413,7 @@ Outcome RunBrannicOnce(const BrannicCase& c, bool filePresent, const std::vector
         if (LastDrawn(LowerStatusLine).compare(0, 30, L"You must power cycle your unit") != 0)
             v.push_back("\"You must power cycle your unit\" not drawn after success");
         // The device the update went to is the one opened in this run; every
-        // other device keeps its erased flash.
+        // other device keeps its flash as it was.
         int target = OpenedDevice(firstEntry);
         if (target < 0 || c.scenario.devices[target].serial != ApplicationSerial) {
             v.push_back("success reported without a device of ours opened");
@@ -403,12 +424,8 @@ Outcome RunBrannicOnce(const BrannicCase& c, bool filePresent, const std::vector
         }
         for (size_t d = 0; d < c.scenario.devices.size(); ++d) {
             if (static_cast<int>(d) == target) continue;
-            const std::vector<uint8_t>& other = sim::FpgaFlash(static_cast<uint32_t>(d));
-            for (uint8_t b : other)
-                if (b != 0xFF) {
-                    v.push_back("device " + std::to_string(d) + ", not the one updated, has a programmed flash");
-                    break;
-                }
+            if (sim::FpgaFlash(static_cast<uint32_t>(d)) != flashesBefore[d])
+                v.push_back("device " + std::to_string(d) + ", not the one updated, has a changed flash");
         }
         if (sim::OpenHandles() > handlesBefore && !HasBox(L"Unable to close device handle!"))
             v.push_back("a device handle was left open after success");
@@ -429,6 +446,34 @@ Outcome RunBrannicOnce(const BrannicCase& c, bool filePresent, const std::vector
     return outcome;
 }
 
+namespace {
+
+// The recovery step: the user power-cycles the unit and starts Brannic again,
+// in a new process, with the image file of the last run (`stored`, none when
+// it was missing or unusable) and nothing going wrong.
+Recovery RecoverBrannic(const BrannicCase& c, const std::vector<uint8_t>* stored,
+                        std::vector<std::string>& violations) {
+    if (c.device < 0) return RecoveryCannotNoDevice;
+    if (!stored || stored->empty()) return RecoveryCannotNoImage;
+    if (c.scenario.devices[c.device].latencyUs + 10000 > ReplyTimeoutMs * 1000) return RecoveryCannotTooSlow;
+    PowerCycleForRecovery(c.recoveryOffMs, c.recoveryTick);
+    uint32_t count = 0;
+    sim::CountDevices(&count);  // the devices are back
+    if (sim::InBootloader(static_cast<uint32_t>(c.device))) return RecoveryCannotInBootloader;
+    Connection.deviceHandle = NoDeviceHandle;  // the new process holds no handle
+    BrannicCase fresh = c;
+    fresh.closeAtMs = 0;
+    fresh.sparseSize = 0;
+    std::vector<std::string> v;
+    Outcome outcome = RunBrannicOnce(fresh, true, *stored, v);
+    if (outcome != OutcomeSuccess)
+        v.push_back(std::string("the run after the power cycle ended ") + OutcomeName(outcome) + ", not in success");
+    for (const std::string& text : v) violations.push_back("recovery: " + text);
+    return v.empty() ? RecoveryRecovered : RecoveryFailed;
+}
+
+}  // namespace
+
 RunResult RunBrannicCase(const BrannicCase& c) {
     RunResult result;
     result.scenarioText = sim::SerializeScenario(c.scenario);
@@ -436,9 +481,13 @@ RunResult RunBrannicCase(const BrannicCase& c) {
                       std::to_string(c.sparseSize ? c.sparseSize : c.stored.size()) + " bytes; our device " +
                       std::to_string(c.device) +
                       "; deadline " + std::to_string(c.deadlineMs) + " ms; box think time " +
-                      std::to_string(c.boxThinkMs) + " ms" + (c.secondRun ? "; a second run" : "");
+                      std::to_string(c.boxThinkMs) + " ms" + (c.secondRun ? "; a second run" : "") +
+                      (c.closeAtMs ? "; closed at " + std::to_string(c.closeAtMs) + " ms" : "") +
+                      "; recovery power cycle " + std::to_string(c.recoveryOffMs) + " ms, tick " +
+                      std::to_string(c.recoveryTick);
     sim::Reset(c.scenario);
     const Outcome first = RunBrannicOnce(c, c.filePresent, c.stored, result.violations);
+    const std::vector<uint8_t>* lastFile = c.filePresent && c.sparseSize == 0 ? &c.stored : nullptr;
     result.outcomes.push_back(first);
     // After a missing or empty file or a failed connection the program keeps
     // running and the command can be chosen again, now with a usable file.
@@ -449,10 +498,14 @@ RunResult RunBrannicCase(const BrannicCase& c) {
         const std::vector<uint8_t>& stored = c.stored.empty() ? c.secondStored : c.stored;
         BrannicCase again = c;
         again.sparseSize = 0;
+        again.closeAtMs = 0;
         result.outcomes.push_back(RunBrannicOnce(again, true, stored, second));
+        lastFile = &stored;
         for (const std::string& v : second) result.violations.push_back("second run: " + v);
     }
     result.faultsFired = FaultsFired();
+    if (c.device >= 0) result.cutPhases = CutPhasesOf(static_cast<uint32_t>(c.device));
+    if (result.outcomes.back() != OutcomeSuccess) result.recovery = RecoverBrannic(c, lastFile, result.violations);
     return result;
 }
 

@@ -23,6 +23,9 @@ struct BrannicCase {
     uint32_t boxThinkMs = 0;         // virtual time the user takes over each box
     bool secondRun = false;          // choose Update Firmware again when the program kept running
     std::vector<uint8_t> secondStored;  // the file for that run when the first had none
+    uint64_t closeAtMs = 0;          // non-zero: the window is closed, answered Yes, this long into the run
+    uint32_t recoveryOffMs = 1000;   // the user's power cycle before the recovery run
+    uint32_t recoveryTick = 0;       // the recovery process's tick counter at its start
 };
 
 // The case a seed stands for.

@@ -21,6 +21,25 @@ uint32_t RandomThinkTimeMs(Rng& rng) {
     return times[rng.Below(6)];
 }
 
+void AddRandomPowerCut(Rng& rng, sim::Scenario& scenario, const PacketPlan& plan,
+                       const std::vector<sim::PacketKind>& kinds, const std::vector<uint32_t>& workUs,
+                       uint64_t durationMs) {
+    sim::PowerCut cut{};
+    static const uint32_t offTimes[] = {0, 5, 300, 1000, 2500, 10000, 600000};
+    cut.offMs = offTimes[rng.Below(sizeof offTimes / sizeof offTimes[0])];
+    if (rng.Percent(35)) {
+        cut.atMs = rng.Range(0, static_cast<uint32_t>(durationMs));
+    } else {
+        cut.atPacket = true;
+        uint32_t which = rng.Below(static_cast<uint32_t>(kinds.size()));
+        cut.kind = kinds[which];
+        uint32_t expected = plan.packets[cut.kind];
+        cut.nth = rng.Range(1, expected + 1);
+        cut.afterUs = rng.Percent(20) ? 0 : rng.Range(1, workUs[which] + 1);
+    }
+    scenario.powerCuts.push_back(cut);
+}
+
 static uint32_t RandomDelayMs(Rng& rng) {
     static const uint32_t delays[] = {1, 20, 99, 100, 101, 150, 500, 1000, 1999, 2000, 2001, 2500, 5000};
     return delays[rng.Below(sizeof delays / sizeof delays[0])];

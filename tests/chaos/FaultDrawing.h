@@ -28,6 +28,15 @@ void AddRandomFault(Rng& rng, sim::Scenario& scenario, uint32_t device, const Pa
                     const std::vector<sim::PacketKind>& kinds, uint32_t latencyUs, uint32_t callCostUs,
                     uint64_t durationMs);
 
+// Draws one power cut of the whole unit and adds it to the scenario: at a
+// time within `durationMs`, or at a packet of one of `kinds` the plan says a
+// run sends, at its arrival or up to `workUs` (one entry per kind) after
+// it, so that it often falls inside the flash work the packet starts. The power stays off for
+// anything from a moment to longer than the run.
+void AddRandomPowerCut(Rng& rng, sim::Scenario& scenario, const PacketPlan& plan,
+                       const std::vector<sim::PacketKind>& kinds, const std::vector<uint32_t>& workUs,
+                       uint64_t durationMs);
+
 // How long a user takes over each box: from a quick 1 ms to 3 s.
 uint32_t RandomThinkTimeMs(Rng& rng);
 

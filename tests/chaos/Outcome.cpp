@@ -5,6 +5,7 @@ namespace chaos {
 const char* OutcomeName(Outcome outcome) {
     switch (outcome) {
     case OutcomeSuccess: return "success";
+    case OutcomeClosed: return "closed";
     case OutcomeHarnessError: return "harness-error";
     case OutcomeBusyForever: return "busy-forever";
     case OutcomeFileMissing: return "file-missing";

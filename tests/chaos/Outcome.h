@@ -12,6 +12,7 @@ namespace chaos {
 enum Outcome {
     // Both programs
     OutcomeSuccess,          // the update reported success
+    OutcomeClosed,           // the window closed during the update, answered Yes: the process ended
     // Brannic
     OutcomeHarnessError,     // the campaign could not set the run up
     OutcomeBusyForever,      // stopped by the deadline in the erase poll

@@ -42,17 +42,61 @@ TEST_F(BrannicRegression, CleanUpdate) {
 TEST_F(BrannicRegression, StatusReadWithoutAByteDoesNotEndTheErasePoll) {
     // Reads 1 to 4 answer speed, reset, write enable and chip erase; read 5
     // is the first status read.
-    EXPECT_EQ(ExpectHolds(chaos::BrannicCaseFromText("device serial=ZQ01 erase-ms=5000 flash-size=64K\n"
+    EXPECT_EQ(ExpectHolds(chaos::BrannicCaseFromText("device serial=ZQ01 erase-ms=5000 flash-size=64K app-version=1.4\n"
                                                      "zero-read 5\n",
                                                      3000, 2))
                   .outcomes,
               std::vector<chaos::Outcome>{chaos::OutcomeSuccess});
     // A flash that stays busy keeps the poll going past such a read.
-    EXPECT_EQ(ExpectHolds(chaos::BrannicCaseFromText("device serial=ZQ01 stays-busy=yes flash-size=64K\n"
+    EXPECT_EQ(ExpectHolds(chaos::BrannicCaseFromText("device serial=ZQ01 stays-busy=yes flash-size=64K app-version=1.4\n"
                                                      "zero-read 6\n",
                                                      1000, 3))
                   .outcomes,
               std::vector<chaos::Outcome>{chaos::OutcomeBusyForever});
+}
+
+// Whatever the power cut or the window closed mid-update left, a power cycle
+// and a fault-free run bring the unit back.
+TEST_F(BrannicRegression, TheNextRunAfterAPowerCycleBringsTheUnitBack) {
+    const std::string device = "device serial=ZQ01 erase-ms=1500 flash-size=64K app-version=1.4\n";
+    struct Row {
+        const char* name;
+        std::string scenario;
+        uint64_t closeAtMs;
+        chaos::Outcome first;
+        std::vector<sim::CutPhase> phases;
+    } rows[] = {
+        {"cut inside the chip erase", device + "power-cut at-packet chip-erase 1 after-us 700000 off-ms 300\n", 0,
+         chaos::OutcomeFatalErase, {sim::CutInChipErase}},
+        {"cut inside a page program", device + "power-cut at-packet page-program 40 after-us 500\n", 0,
+         chaos::OutcomeFatalWrite, {sim::CutInPageProgram}},
+        {"cut while the FPGA is held in reset", device + "power-cut at-packet fpga-mode 1 after-us 5000\n", 0,
+         chaos::OutcomeFatalErase, {sim::CutIdle}},
+        {"window closed mid-write", device, 7000, chaos::OutcomeClosed, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        chaos::BrannicCase c = chaos::BrannicCaseFromText(row.scenario, 3000, 4);
+        c.closeAtMs = row.closeAtMs;
+        c.boxThinkMs = 700;  // a box for each failed poll of a device gone: a few, not a million
+        chaos::RunResult result = ExpectHolds(c);
+        EXPECT_EQ(result.outcomes, std::vector<chaos::Outcome>{row.first});
+        EXPECT_EQ(result.cutPhases, row.phases);
+        EXPECT_EQ(result.recovery, chaos::RecoveryRecovered);
+    }
+}
+
+// A unit whose microcontroller has no valid application powers up in its
+// bootloader, whose serial Brannic does not look for: no Brannic run can
+// reach it, so the recovery step is not tried.
+TEST_F(BrannicRegression, AUnitWithoutApplicationIsOutOfBrannicsReach) {
+    chaos::BrannicCase c = chaos::BrannicCaseFromText("device serial=ZQ01 erase-ms=1500 flash-size=64K app-version=erased\n"
+                                                      "power-cut at-packet page-program 3\n",
+                                                      3000, 5);
+    c.boxThinkMs = 700;
+    chaos::RunResult result = ExpectHolds(c);
+    EXPECT_EQ(result.outcomes, std::vector<chaos::Outcome>{chaos::OutcomeFatalWrite});
+    EXPECT_EQ(result.recovery, chaos::RecoveryCannotInBootloader);
 }
 
 }  // namespace

@@ -100,17 +100,20 @@ void Count(Tally& tally, uint64_t seed, const RunResult& result) {
     tally.faultsFired += result.faultsFired;
     if (result.faultsFired) ++tally.seedsWithFaults;
     if (!result.violations.empty()) tally.failed.push_back(seed);
+    for (sim::CutPhase phase : result.cutPhases) ++tally.cutPhases[sim::CutPhaseName(phase)];
+    ++tally.recoveries[RecoveryName(result.recovery)];
 }
 
 void PrintSeed(uint64_t seed, const RunResult& result) {
-    printf("seed %llu: %s\n  case: %s\n  scenario:\n%s\n  shell events:\n%s  device log (tail):\n%s",
-           static_cast<unsigned long long>(seed), OutcomesText(result.outcomes).c_str(), result.caseText.c_str(),
+    printf("seed %llu: %s, recovery %s\n  case: %s\n  scenario:\n%s\n  shell events:\n%s  device log (tail):\n%s",
+           static_cast<unsigned long long>(seed), OutcomesText(result.outcomes).c_str(), RecoveryName(result.recovery),
+           result.caseText.c_str(),
            result.scenarioText.c_str(), EventsText().c_str(), LogTail(60).c_str());
 }
 
 void PrintFailure(uint64_t seed, const RunResult& result) {
-    printf("---- seed %llu FAILED (%s)\n", static_cast<unsigned long long>(seed),
-           OutcomesText(result.outcomes).c_str());
+    printf("---- seed %llu FAILED (%s, recovery %s)\n", static_cast<unsigned long long>(seed),
+           OutcomesText(result.outcomes).c_str(), RecoveryName(result.recovery));
     for (const std::string& v : result.violations) printf("  violation: %s\n", v.c_str());
     printf("  case: %s\n", result.caseText.c_str());
     printf("  scenario:\n");
@@ -151,6 +154,12 @@ void PrintTally(const char* program, const char* command, uint64_t first, uint64
            static_cast<unsigned long long>(tally.faultsFired), static_cast<unsigned long long>(tally.seedsWithFaults));
     printf("  outcomes:");
     for (const auto& entry : tally.outcomes)
+        printf(" %s=%llu", entry.first.c_str(), static_cast<unsigned long long>(entry.second));
+    printf("\n  power cuts that reached our device, by what it was doing:");
+    for (const auto& entry : tally.cutPhases)
+        printf(" %s=%llu", entry.first.c_str(), static_cast<unsigned long long>(entry.second));
+    printf("\n  recovery after a power cycle:");
+    for (const auto& entry : tally.recoveries)
         printf(" %s=%llu", entry.first.c_str(), static_cast<unsigned long long>(entry.second));
     printf("\n");
     if (!failed.empty()) {

@@ -28,6 +28,8 @@ struct Tally {
     uint64_t faultsFired = 0;
     uint64_t seedsWithFaults = 0;
     std::vector<uint64_t> failed;              // seeds that broke an invariant, in order
+    std::map<std::string, uint64_t> cutPhases; // power cuts that reached our device, by what it was doing
+    std::map<std::string, uint64_t> recoveries;  // seeds by what became of their recovery step
 };
 void Count(Tally& tally, uint64_t seed, const RunResult& result);
 

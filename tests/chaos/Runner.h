@@ -14,6 +14,7 @@
 
 #include "Invariants.h"
 #include "Outcome.h"
+#include "Recovery.h"
 
 namespace chaos {
 
@@ -24,12 +25,15 @@ struct RunResult {
     std::string scenarioText;       // the sim's serialized scenario
     std::string caseText;           // what else the case was given (image, answers)
     uint32_t faultsFired = 0;       // injected fault events in the device record (each failed call counts)
+    std::vector<sim::CutPhase> cutPhases;  // what our device was doing at each power cut
+    Recovery recovery = RecoveryNotNeeded;
 };
 
 // What one worker run under the virtual deadline came to.
 struct WorkerRun {
     uint32_t result = 0;       // the worker's result, or the code it ended the process with
     bool hitDeadline = false;  // stopped by the virtual deadline
+    bool closed = false;       // stopped where the user closed the window
 };
 
 // Runs `worker` as the shell would, each box taking `boxThinkMs`. A hard stop
@@ -38,8 +42,12 @@ struct WorkerRun {
 // its boxes is a violation. A run stopped by the deadline lets go of the lock
 // its unwound call held, so that the next run starts clean. Then checks the
 // LinkLock's rules and every shell event against `rules`.
+// With `closeAtMs` the user closes the main window that long after the start
+// and answers Yes: the process ends at the worker's next library call after
+// it (a worker that is done before goes unhindered).
 WorkerRun RunWorkerUnderDeadline(uint32_t (*worker)(void*), uint64_t deadlineMs, uint32_t boxThinkMs,
-                                 const TextRules& rules, std::vector<std::string>& violations);
+                                 const TextRules& rules, std::vector<std::string>& violations,
+                                 uint64_t closeAtMs = 0);
 
 // Injected faults that fired since the world was reset.
 uint32_t FaultsFired();

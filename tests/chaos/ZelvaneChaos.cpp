@@ -4,6 +4,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+
+#include "BootloaderLink.h"
+#include "DeviceDiscovery.h"
 #include "DeviceFacts.h"
 #include "EmbeddedFirmware.h"
 #include "FaultDrawing.h"
@@ -252,7 +256,15 @@ ZelvaneCase MakeZelvaneCase(uint64_t seed) {
         for (uint32_t i = 0; i < faults; ++i)
             AddRandomFault(rng, s, static_cast<uint32_t>(c.device), plan, kinds, ours.latencyUs, s.callCostUs,
                            durationMs);
+        // Work each packet starts, in the order of `kinds`: a page erase about
+        // 10 ms, a half page about 2 ms, the signature about 1 ms.
+        const uint32_t reply = ours.latencyUs + 1000;
+        const std::vector<uint32_t> workUs = {reply, reply, reply, 12000, 3000, reply, 2000, reply};
+        if (rng.Percent(25)) AddRandomPowerCut(rng, s, plan, kinds, workUs, durationMs);
+        if (rng.Percent(8)) c.closeAtMs = rng.Range(1, static_cast<uint32_t>(durationMs));
     }
+    c.recoveryOffMs = rng.Range(0, 3000);
+    c.recoveryTick = RandomTickStart(rng);
     c.boxThinkMs = RandomThinkTimeMs(rng);
     c.runs = rng.Percent(40) ? 2 : 1;
     c.deadlineMs = DeadlineFor(c);
@@ -289,7 +301,8 @@ Outcome RunZelvaneOnce(const ZelvaneCase& c, std::vector<std::string>& v) {
     uint32_t keysBefore = sim::PacketsSeen(sim::PacketSetKeys);
     std::vector<uint8_t> flashBefore;
     if (c.device >= 0) flashBefore = sim::McuFlash(static_cast<uint32_t>(c.device));
-    const WorkerRun run = RunWorkerUnderDeadline(UpdateWorker, c.deadlineMs, c.boxThinkMs, Rules(), v);
+    const WorkerRun run =
+        RunWorkerUnderDeadline(UpdateWorker, c.deadlineMs, c.boxThinkMs, Rules(), v, c.closeAtMs);
     const bool hitDeadline = run.hitDeadline;
     const uint32_t rc = run.result;
     CheckDeviceLog(firstEntry, {}, v);
@@ -301,10 +314,14 @@ Outcome RunZelvaneOnce(const ZelvaneCase& c, std::vector<std::string>& v) {
         if (e.boxKind == QuestionYesNoBox && e.answer == AnswerNo) declined = true;
     if (fake::EndedWith() != -1) v.push_back("Zelvane ended the process");
     if (fake::MainWindowClosed()) v.push_back("Zelvane closed its main window");
-    if (sim::OpenHandles() > handlesBefore && !HasBox(L"Unable to close device handle!"))
+    if (!run.closed && sim::OpenHandles() > handlesBefore && !HasBox(L"Unable to close device handle!"))
         v.push_back("a device handle was left open");
 
-    if (hitDeadline) {
+    if (run.closed) {
+        // The process ended wherever the worker was; the recovery run shows
+        // what it left.
+        outcome = OutcomeClosed;
+    } else if (hitDeadline) {
         outcome = OutcomeHung;
         v.push_back("the run did not end within " + std::to_string(c.deadlineMs) + " ms of virtual time");
     } else if (draws.empty()) {
@@ -322,7 +339,7 @@ Outcome RunZelvaneOnce(const ZelvaneCase& c, std::vector<std::string>& v) {
         outcome = success ? OutcomeSuccess : declined ? OutcomeDeclined : OutcomeNotUpdated;
     }
 
-    if (sim::PacketsSeen(sim::PacketReset) != resetsBefore && !success)
+    if (!run.closed && sim::PacketsSeen(sim::PacketReset) != resetsBefore && !success)
         v.push_back("the device was reset but the run says not updated");
     if (declined) {
         if (success) v.push_back("updated although a question was answered No");
@@ -359,6 +376,44 @@ Outcome RunZelvaneOnce(const ZelvaneCase& c, std::vector<std::string>& v) {
     return outcome;
 }
 
+namespace {
+
+// The recovery step: the user power-cycles the unit and starts Zelvane again,
+// in a new process, with nothing going wrong and every question answered Yes;
+// after its reset the device runs the new application.
+Recovery RecoverZelvane(const ZelvaneCase& c, std::vector<std::string>& violations) {
+    if (c.device < 0) return RecoveryCannotNoDevice;
+    const uint32_t d = static_cast<uint32_t>(c.device);
+    const sim::DeviceSpec& spec = c.scenario.devices[d];
+    if (spec.deviceCode != Reference().deviceCode) return RecoveryCannotOtherDevice;
+    // A page's replies come up to about 12 ms after its packets.
+    if (spec.latencyUs + 12000 >= ReplyTimeout * 1000) return RecoveryCannotTooSlow;
+    PowerCycleForRecovery(c.recoveryOffMs, c.recoveryTick);
+    uint32_t count = 0;
+    sim::CountDevices(&count);  // the devices are back
+    // From its application the device must be back in its bootloader within
+    // the program's 2000 ms wait.
+    if (!sim::InBootloader(d) && spec.reenumerateMs >= 1900 && spec.reenumerateMs != 0xFFFFFFFFu)
+        return RecoveryCannotLateReturn;
+    UpdateStatus = 0;  // a new process
+    DeviceFoundInApplication = 0;
+    ZelvaneCase fresh = c;
+    fresh.answers.clear();
+    fresh.closeAtMs = 0;
+    std::vector<std::string> v;
+    Outcome outcome = RunZelvaneOnce(fresh, v);
+    if (outcome != OutcomeSuccess)
+        v.push_back(std::string("the run after the power cycle ended ") + OutcomeName(outcome) + ", not in success");
+    sim::AdvanceUs(uint64_t(spec.resetMs) * 1000u + 1000u);
+    sim::CountDevices(&count);
+    if (outcome == OutcomeSuccess && (!sim::Attached(d) || sim::InBootloader(d)))
+        v.push_back("after the reset the device does not run its application");
+    for (const std::string& text : v) violations.push_back("recovery: " + text);
+    return v.empty() ? RecoveryRecovered : RecoveryFailed;
+}
+
+}  // namespace
+
 RunResult RunZelvaneCase(const ZelvaneCase& c) {
     RunResult result;
     const ReferenceImage& ref = Reference();
@@ -369,18 +424,36 @@ RunResult RunZelvaneCase(const ZelvaneCase& c) {
                        " ms; box think time " + std::to_string(c.boxThinkMs) +
                        " ms; image code " + std::to_string(ref.deviceCode) + " version " +
                        std::to_string(ref.versionMajor) + "." + std::to_string(ref.versionMinor) + ", " +
-                       std::to_string(ref.usedPages) + " pages" + (c.runs > 1 ? "; two runs" : "");
+                       std::to_string(ref.usedPages) + " pages" + (c.runs > 1 ? "; two runs" : "") +
+                       (c.closeAtMs ? "; closed at " + std::to_string(c.closeAtMs) + " ms" : "") +
+                       "; recovery power cycle " + std::to_string(c.recoveryOffMs) + " ms, tick " +
+                       std::to_string(c.recoveryTick);
 
     sim::Reset(c.scenario);
+    // The bootloader's own pages, which no command writes.
+    std::vector<uint8_t> factoryPages;
+    if (c.device >= 0) {
+        const std::vector<uint8_t>& flash = sim::McuFlash(static_cast<uint32_t>(c.device));
+        factoryPages.assign(flash.begin(), flash.begin() + 9 * PageSize);
+    }
     result.outcomes.push_back(RunZelvaneOnce(c, result.violations));
     // The program keeps running after every run; a second one starts afresh
-    // on the device as the first left it.
-    for (uint32_t run = 2; run <= c.runs; ++run) {
-        std::vector<std::string> again;
-        result.outcomes.push_back(RunZelvaneOnce(c, again));
-        for (const std::string& v : again) result.violations.push_back("run " + std::to_string(run) + ": " + v);
+    // on the device as the first left it. A closed window ended the process.
+    ZelvaneCase again = c;
+    again.closeAtMs = 0;
+    for (uint32_t run = 2; run <= c.runs && result.outcomes[0] != OutcomeClosed; ++run) {
+        std::vector<std::string> more;
+        result.outcomes.push_back(RunZelvaneOnce(again, more));
+        for (const std::string& v : more) result.violations.push_back("run " + std::to_string(run) + ": " + v);
     }
     result.faultsFired = FaultsFired();
+    if (c.device >= 0) result.cutPhases = CutPhasesOf(static_cast<uint32_t>(c.device));
+    if (result.outcomes.back() != OutcomeSuccess) result.recovery = RecoverZelvane(c, result.violations);
+    if (c.device >= 0) {
+        const std::vector<uint8_t>& flash = sim::McuFlash(static_cast<uint32_t>(c.device));
+        if (!std::equal(factoryPages.begin(), factoryPages.end(), flash.begin()))
+            result.violations.push_back("the bootloader's own pages 0 to 8 changed");
+    }
     return result;
 }
 

@@ -21,6 +21,9 @@ struct ZelvaneCase {
     uint64_t deadlineMs = 0;         // a clean run of the case ends well before this much virtual time
     uint32_t boxThinkMs = 0;         // virtual time the user takes over each box
     uint32_t runs = 1;               // Update Firmware chosen this many times in one process
+    uint64_t closeAtMs = 0;          // non-zero: the window is closed, answered Yes, this long into the first run
+    uint32_t recoveryOffMs = 1000;   // the user's power cycle before the recovery run
+    uint32_t recoveryTick = 0;       // the recovery process's tick counter at its start
 };
 
 // The flash image the embedded firmware stands for, read independently of

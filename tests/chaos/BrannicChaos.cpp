@@ -457,8 +457,6 @@ Recovery RecoverBrannic(const BrannicCase& c, const std::vector<uint8_t>* stored
     if (!stored || stored->empty()) return RecoveryCannotNoImage;
     if (c.scenario.devices[c.device].latencyUs + 10000 > ReplyTimeoutMs * 1000) return RecoveryCannotTooSlow;
     PowerCycleForRecovery(c.recoveryOffMs, c.recoveryTick);
-    uint32_t count = 0;
-    sim::CountDevices(&count);  // the devices are back
     if (sim::InBootloader(static_cast<uint32_t>(c.device))) return RecoveryCannotInBootloader;
     Connection.deviceHandle = NoDeviceHandle;  // the new process holds no handle
     BrannicCase fresh = c;

@@ -21,6 +21,8 @@ void PowerCycleForRecovery(uint32_t offMs, uint32_t tick) {
     sim::ClearFaults();
     sim::PowerCycle(offMs);
     sim::AdvanceUs(uint64_t(offMs) * 1000u + 1000u);
+    uint32_t count = 0;
+    sim::CountDevices(&count);  // a call, at which the devices come back
     sim::SetTickCountNow(tick);
 }
 

@@ -389,8 +389,6 @@ Recovery RecoverZelvane(const ZelvaneCase& c, std::vector<std::string>& violatio
     // A page's replies come up to about 12 ms after its packets.
     if (spec.latencyUs + 12000 >= ReplyTimeout * 1000) return RecoveryCannotTooSlow;
     PowerCycleForRecovery(c.recoveryOffMs, c.recoveryTick);
-    uint32_t count = 0;
-    sim::CountDevices(&count);  // the devices are back
     // From its application the device must be back in its bootloader within
     // the program's 2000 ms wait.
     if (!sim::InBootloader(d) && spec.reenumerateMs >= 1900 && spec.reenumerateMs != 0xFFFFFFFFu)
@@ -405,7 +403,8 @@ Recovery RecoverZelvane(const ZelvaneCase& c, std::vector<std::string>& violatio
     if (outcome != OutcomeSuccess)
         v.push_back(std::string("the run after the power cycle ended ") + OutcomeName(outcome) + ", not in success");
     sim::AdvanceUs(uint64_t(spec.resetMs) * 1000u + 1000u);
-    sim::CountDevices(&count);
+    uint32_t count = 0;
+    sim::CountDevices(&count);  // a call, at which the device comes back from its reset
     if (outcome == OutcomeSuccess && (!sim::Attached(d) || sim::InBootloader(d)))
         v.push_back("after the reset the device does not run its application");
     for (const std::string& text : v) violations.push_back("recovery: " + text);

@@ -3,7 +3,9 @@
 # update, both under Wine against the simulated device, with a readable
 # transcript of every box, the device's milestones and the outcome. Run by
 # `./kit demo` once the native and win32 trees are built. Leaves the
-# transcripts, screenshots, device logs and flash images in out/demo/.
+# transcripts, screenshots, device logs and flash images in out/demo/, and
+# the rehearsal report drawn from them: report.html, and report.png as
+# headless Chromium renders it.
 set -u
 [ $# -eq 0 ] || { echo "demo.sh: takes no arguments, not \"${1:0:40}\"" >&2; exit 2; }
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -95,8 +97,14 @@ demo_brannic() {
     sleep 0.5
   done
   sleep 8
-  drive flush
-  shot 3-writing
+  # The percentage is redrawn as the write goes on, its strip cleared first,
+  # so a shot can catch the line cleared: take it again until the line shows.
+  local attempt
+  for attempt in 1 2 3 4 5; do
+    drive flush
+    shot 3-writing
+    line_drawn 3-writing upper && break
+  done
   expect_text_drawn 3-writing upper
   expect_text_drawn 3-writing lower
   E2E_TIMEOUT=300 expect_box " " "FLASH update ok " OK
@@ -154,9 +162,15 @@ fi
 demo_brannic
 demo_zelvane
 trap - EXIT
+echo "== rehearsal report"
+python3 "$root/tools/report/report.py" "$out" || e2e_status=1
+"$root/tools/report/render.sh" "$out/report.html" "$out/report.png" || e2e_status=1
+# The README's picture, docs/brannic-update.png, is this corner of the shot
+# of Brannic writing the flash.
+convert "$out/brannic/3-writing.png" -crop 280x215+0+0 +repage "$out/brannic-update.png" 2>/dev/null || e2e_status=1
 echo
 if [ $e2e_status -eq 0 ]; then
-  echo "demo done: transcripts, screenshots, device logs and flash images in out/demo/"
+  echo "demo done: out/demo/report.html (rendered: report.png), transcripts, screenshots, device logs and flash images in out/demo/"
 else
   echo "demo FAILED: see out/demo/ and $E2E_ROOT"
 fi

@@ -190,24 +190,33 @@ client_origin() {
   grep -o 'client [0-9]* x [0-9]* at [0-9]*,[0-9]*' "$transcript" | tail -1 | awk '{ print $6 }'
 }
 
-# expect_text_drawn SHOT upper|lower: the status line's cells hold pixels
-# that differ from the window colour (sampled in the client area's lower part).
-expect_text_drawn() {
-  local file="$work/shots/$1.png" origin x y line_y share background
+# line_drawn SHOT upper|lower: the status line's cells hold pixels that differ
+# from the window colour (sampled in the client area's lower part); sets
+# line_share to the share of them, line_background to that colour.
+line_drawn() {
+  local file="$work/shots/$1.png" origin x y line_y
+  line_share=0
+  line_background=""
   origin="$(client_origin)"
-  [ -n "$origin" ] || { fail "no client origin known (drive size first)"; return 1; }
+  [ -n "$origin" ] || return 2
   x="${origin%,*}"
   y="${origin#*,}"
   [ "$2" = upper ] && line_y=10 || line_y=40
-  background="$(convert "$file" -format "%[pixel:p{$((x + 200)),$((y + 130))}]" info:)"
-  share="$(convert "$file" -crop "180x16+$((x + 10))+$((y + line_y))" +repage \
-    -fuzz 8% -fill white -opaque "$background" -fill black +opaque white \
+  line_background="$(convert "$file" -format "%[pixel:p{$((x + 200)),$((y + 130))}]" info:)"
+  line_share="$(convert "$file" -crop "180x16+$((x + 10))+$((y + line_y))" +repage \
+    -fuzz 8% -fill white -opaque "$line_background" -fill black +opaque white \
     -format '%[fx:1-mean]' info:)"
-  if awk -v s="$share" 'BEGIN { exit !(s > 0.03) }'; then
-    note "$2 status line drawn in $1.png (${share} of its pixels are text)"
-  else
-    fail "$2 status line not drawn in $1.png (${share} text pixels against $background)"
-  fi
+  awk -v s="$line_share" 'BEGIN { exit !(s > 0.03) }'
+}
+
+# expect_text_drawn SHOT upper|lower: line_drawn, in the transcript.
+expect_text_drawn() {
+  line_drawn "$1" "$2"
+  case $? in
+    0) note "$2 status line drawn in $1.png (${line_share} of its pixels are text)" ;;
+    2) fail "no client origin known (drive size first)"; return 1 ;;
+    *) fail "$2 status line not drawn in $1.png (${line_share} text pixels against $line_background)" ;;
+  esac
 }
 
 # expect_status_text SHOT upper|lower TEXT: the line is drawn, and the ink on

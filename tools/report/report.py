@@ -1,0 +1,445 @@
+#!/usr/bin/env python3
+"""report.py DEMO_DIR [--out FILE]
+
+The rehearsal report: one HTML page for the folder that `./kit demo` leaves
+(out/demo/), with a section for each program folder in it (brannic/,
+zelvane/): the outcome read from its transcript, its screenshots in order with
+captions, and a timeline drawn from its device log of where the time went.
+The page is one file: screenshots are embedded as data: URIs and the timeline
+is inline SVG, so it needs no network and no script to be seen.
+
+Writes DEMO_DIR/report.html unless --out names another file. Exit status 0
+when a report was written, 1 when DEMO_DIR holds no program folder or a
+program folder has no device log to draw, 2 on wrong arguments."""
+import base64
+import html
+import os
+import re
+import sys
+
+PROGRAMS = [
+    ("brannic", "Brannic", "FPGA configuration flash update"),
+    ("zelvane", "Zelvane", "Microcontroller firmware update"),
+]
+
+# ---------------------------------------------------------------- reading the device log
+
+# One log line: the device's time in milliseconds, two blanks, the event.
+LOG_LINE = re.compile(r"^\s*(\d+(?:\.\d+)?) ms  (.*)$")
+# A packet the program wrote: handle, device, bytes, what the device made of it, the reply.
+PACKET = re.compile(r"^write h=\d+ dev(\d+) \[([^\]]*)\] ([a-z-]+)(?:: (.*?))? -> (.*)$")
+PAGE_WRITTEN = re.compile(r"page (\d+) written, CRC ([0-9A-F]{4})")
+# The calls by which the program reaches the device, besides its packets.
+CALL = re.compile(r"^(count|string|open|close|flush)\b")
+
+PAUSE_MS = 250      # a gap between two of the program's calls at least this long is a pause
+
+
+class Timeline:
+    """What the device log says, as plain lists of (time in ms, ...)."""
+
+    def __init__(self):
+        self.packets = []        # (ms, kind, detail, reply)
+        self.calls = []          # (ms, text): every call of the program, packets included
+        self.bus = []            # (ms, text): the device leaving and coming on the bus
+        self.erase_done = []     # ms of every "chip erase finished"
+        self.pauses = []         # (start ms, end ms)
+        self.end_ms = 0.0
+
+
+def read_log(path):
+    timeline = Timeline()
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            match = LOG_LINE.match(line.rstrip("\n"))
+            if not match:
+                continue
+            ms, event = float(match.group(1)), match.group(2)
+            timeline.end_ms = max(timeline.end_ms, ms)
+            packet = PACKET.match(event)
+            if packet:
+                timeline.packets.append((ms, packet.group(3), packet.group(4) or "", packet.group(5)))
+                timeline.calls.append((ms, event))
+            elif CALL.match(event):
+                timeline.calls.append((ms, event))
+            elif re.match(r"^dev\d+ (leaves|comes on) the bus", event) and ms > 0:
+                timeline.bus.append((ms, event.split(" ", 1)[1]))
+            elif re.match(r"^dev\d+ chip erase finished", event):
+                timeline.erase_done.append(ms)
+    for (before, _), (after, _) in zip(timeline.calls, timeline.calls[1:]):
+        if after - before >= PAUSE_MS:
+            timeline.pauses.append((before, after))
+    return timeline
+
+
+# ---------------------------------------------------------------- lanes of the timeline
+
+class Lane:
+    """One row of the timeline: marks at points, spans, or a progress curve."""
+
+    def __init__(self, label, colour):
+        self.label = label
+        self.colour = colour
+        self.marks = []          # (ms, tooltip, caption or "")
+        self.spans = []          # (start ms, end ms, tooltip, caption or "")
+        self.curve = []          # (ms, share done 0..1), for a progress lane
+        self.note = ""           # shown after the label, e.g. a count
+
+
+def lanes_of(timeline):
+    lanes = []
+    by_kind = {}
+
+    def lane(label, colour):
+        if label not in by_kind:
+            by_kind[label] = Lane(label, colour)
+            lanes.append(by_kind[label])
+        return by_kind[label]
+
+    pauses = lane("pauses", "#9e9e9e")
+    for start, end in timeline.pauses:
+        pauses.spans.append((start, end, "pause of %.0f ms" % (end - start),
+                             "%.1f s" % ((end - start) / 1000) if end - start >= 900 else ""))
+    pauses.note = "%d, %s in all" % (len(timeline.pauses), seconds(sum(e - s for s, e in timeline.pauses)))
+
+    bus = lane("re-enumeration", "#6a3d9a")
+    off_since = None
+    for ms, text in timeline.bus:
+        if text.startswith("leaves"):
+            off_since = ms
+        elif off_since is not None:
+            bus.spans.append((off_since, ms, "off the bus %.0f ms, then %s" % (ms - off_since, text),
+                              "re-enumerating " + seconds(ms - off_since)))
+            off_since = None
+    handles = lane("open / close", "#6a3d9a")
+    for ms, text in timeline.calls:
+        if text.startswith("open ") or text.startswith("close "):
+            handles.marks.append((ms, "%.3f ms  %s" % (ms, text), text.split(" ")[0]))
+
+    page_programs = []
+    erase_starts = []
+    for ms, kind, detail, reply in timeline.packets:
+        tooltip = "%.3f ms  %s%s -> %s" % (ms, kind, ": " + detail if detail else "", reply)
+        if kind == "page-program":
+            page_programs.append(ms)
+            continue
+        if kind == "write-half":
+            written = PAGE_WRITTEN.search(detail)
+            if written:
+                pages = lane("page writes, CRC", "#e31a1c")
+                pages.marks.append((ms, tooltip, "%s:%s" % written.groups()))
+            continue
+        this = lane(kind, COLOURS.get(kind, "#1f78b4"))
+        if kind == "chip-erase":
+            erase_starts.append(ms)
+        this.marks.append((ms, tooltip, short_caption(kind, detail)))
+
+    if erase_starts:
+        erase = by_kind["chip-erase"]
+        for start in erase_starts:
+            done = [ms for ms in timeline.erase_done if ms >= start]
+            end = done[0] if done else timeline.end_ms
+            erase.spans.append((start, end, "chip erase busy for %.0f ms" % (end - start),
+                                "busy " + seconds(end - start)))
+    if page_programs:
+        curve = lane("page programs", "#33a02c")
+        for n, ms in enumerate(page_programs, 1):
+            curve.curve.append((ms, n / len(page_programs)))
+        curve.note = "%d in %s" % (len(page_programs), seconds(page_programs[-1] - page_programs[0]))
+    if "chip-erase" in by_kind and "read-status" in by_kind:
+        by_kind["chip-erase"].note = "%d, polled by %d read-status" % (len(erase_starts), len(by_kind["read-status"].marks))
+    for this in lanes:
+        if not this.note and this.marks:
+            this.note = str(len(this.marks))
+    return [l for l in lanes if l.marks or l.spans or l.curve]
+
+
+COLOURS = {
+    "select-speed": "#ff7f00", "fpga-mode": "#b15928", "write-enable": "#1f78b4",
+    "chip-erase": "#fb9a99", "read-status": "#a6cee3", "enter-bootloader": "#b15928",
+    "get-info": "#1f78b4", "set-keys": "#ff7f00", "select-page": "#a6cee3",
+    "erase-page": "#fb9a99", "write-signature": "#e31a1c", "reset": "#6a3d9a",
+}
+
+
+def seconds(ms):
+    """A duration for people: seconds with one decimal, or milliseconds under one second."""
+    return "%.1f s" % (ms / 1000) if ms >= 1000 else "%.0f ms" % ms
+
+
+def short_caption(kind, detail):
+    """What a mark says under it, for the few packets that tell a step."""
+    if kind == "fpga-mode":
+        return "released" if "released" in detail else "held in reset" if "reset" in detail else detail
+    if kind == "write-signature":
+        match = re.search(r"signature ([0-9A-F]{4})", detail)
+        return "signature " + match.group(1) if match else "signature"
+    if kind in ("select-speed", "write-enable", "enter-bootloader", "get-info", "set-keys", "reset"):
+        return kind
+    return ""
+
+
+# ---------------------------------------------------------------- drawing it
+
+WIDTH = 1000
+LABEL_W = 190
+PLOT_W = WIDTH - LABEL_W - 20
+ROW_H = 30
+CURVE_H = 90
+
+
+def caption_svg(x, y, text):
+    """A caption beside a mark, to its left near the right end of the plot."""
+    anchor = ' text-anchor="end"' if x > WIDTH - 80 else ""
+    return '<text x="%.1f" y="%d" class="caption"%s>%s</text>' % (x + (-2 if anchor else 2), y, anchor, html.escape(text))
+
+
+def svg_timeline(lanes, start_ms, end_ms):
+    """The lanes between start_ms and end_ms, drawn to the page's width."""
+    end_ms = max(end_ms, start_ms + 1.0)
+    x = lambda ms: LABEL_W + PLOT_W * (min(max(ms, start_ms), end_ms) - start_ms) / (end_ms - start_ms)
+    inside = lambda ms: start_ms <= ms <= end_ms
+    parts = []
+    y = 24
+    for lane in lanes:
+        height = CURVE_H if lane.curve else ROW_H
+        label = html.escape(lane.label)
+        parts.append('<text x="6" y="%d" class="label">%s</text>' % (y + 14, label))
+        if lane.note:
+            parts.append('<text x="6" y="%d" class="note">%s</text>' % (y + 26, html.escape(lane.note)))
+        parts.append('<line x1="%d" y1="%d" x2="%d" y2="%d" class="rule"/>' % (LABEL_W, y + height, WIDTH - 20, y + height))
+        for start, end, tooltip, caption in lane.spans:
+            if end < start_ms or start > end_ms:
+                continue
+            parts.append('<rect x="%.1f" y="%d" width="%.1f" height="%d" fill="%s"><title>%s</title></rect>'
+                         % (x(start), y + 6, max(x(end) - x(start) - 1, 1.5), 12, lane.colour, html.escape(tooltip)))
+            if caption and x(end) - x(start) >= 6 * len(caption):
+                parts.append(caption_svg(x(start), y + 28, caption))
+        last_caption_x = -1000.0
+        for ms, tooltip, caption in lane.marks:
+            if not inside(ms):
+                continue
+            parts.append('<rect x="%.1f" y="%d" width="2" height="14" fill="%s"><title>%s</title></rect>'
+                         % (x(ms) - 1, y + 5, lane.colour, html.escape(tooltip)))
+            left = x(ms) - (6 * len(caption) if x(ms) > WIDTH - 80 else 0)
+            if caption and left - last_caption_x > 70:
+                parts.append(caption_svg(x(ms), y + 28, caption))
+                last_caption_x = x(ms)
+        if lane.curve:
+            shown = [(ms, share) for ms, share in lane.curve if inside(ms)]
+            points = " ".join("%.1f,%.1f" % (x(ms), y + height - 4 - (height - 12) * share) for ms, share in thin(shown))
+            parts.append('<polyline points="%s" fill="none" stroke="%s" stroke-width="2.5"><title>%s</title></polyline>'
+                         % (points, lane.colour, html.escape(lane.label + ": " + lane.note)))
+            parts.append('<text x="%d" y="%d" class="note">100%%</text>' % (LABEL_W - 30, y + 12))
+            parts.append('<text x="%d" y="%d" class="note">0%%</text>' % (LABEL_W - 20, y + height - 2))
+        y += height + 8
+    axis = ['<line x1="%d" y1="%d" x2="%d" y2="%d" class="axis"/>' % (LABEL_W, y, WIDTH - 20, y)]
+    step = tick_step(end_ms - start_ms)
+    t = start_ms - start_ms % step
+    while t <= end_ms:
+        if t >= start_ms:
+            axis.append('<line x1="%.1f" y1="%d" x2="%.1f" y2="%d" class="grid"/>' % (x(t), 16, x(t), y + 4))
+            axis.append('<text x="%.1f" y="%d" class="tick">%g s</text>' % (x(t) - 6, y + 18, t / 1000))
+        t += step
+    height = y + 28
+    return ('<svg width="%d" height="%d" viewBox="0 0 %d %d" class="timeline">'
+            % (WIDTH, height, WIDTH, height) + "".join(axis) + "".join(parts) + "</svg>")
+
+
+def thin(curve, most=600):
+    """At most `most` points of a long curve, keeping the first and the last."""
+    if len(curve) <= most:
+        return curve
+    stride = len(curve) / (most - 1)
+    return [curve[int(i * stride)] for i in range(most - 1)] + [curve[-1]]
+
+
+def tick_step(end_ms):
+    for step in (100, 200, 500, 1000, 2000, 5000, 10000, 20000, 60000):
+        if end_ms / step <= 12:
+            return step
+    return 120000
+
+
+# ---------------------------------------------------------------- the transcript and the shots
+
+TRANSCRIPT_LINE = re.compile(r"^\[\s*([0-9.]+)\] (.*)$")
+
+
+def read_transcript(path):
+    lines = []
+    if os.path.exists(path):
+        with open(path, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                lines.append(line.rstrip("\n"))
+    return lines
+
+
+def outcome(transcript):
+    """(passed, the lines that say how it ended)."""
+    failures = [l for l in transcript if "] FAIL: " in l]
+    telling = []
+    for line in transcript:
+        match = TRANSCRIPT_LINE.match(line)
+        text = match.group(2) if match else line
+        if (text.startswith("box caption=") or text.startswith("program ended") or text.startswith("flash holds")
+                or text.startswith("standard output:") or text.startswith("REHEARSAL") or " reads \"" in text
+                or text.startswith("FAIL: ")):
+            telling.append(text)
+    ended = any(re.search(r"program ended with exit code 0$", l) for l in transcript)
+    return ended and not failures, telling
+
+
+def shots_of(folder):
+    names = [n for n in os.listdir(folder) if n.endswith(".png")]
+    def order(name):
+        match = re.match(r"^(\d+)", name)
+        return (int(match.group(1)) if match else 1 << 30, name)
+    return sorted(names, key=order)
+
+
+def caption_of(name, transcript):
+    """The shot's name in words, when it was taken and what was read in it."""
+    stem = name[:-4]
+    words = re.sub(r"^\d+-", "", stem).replace("-", " ")
+    taken = ""
+    read = []
+    for line in transcript:
+        match = TRANSCRIPT_LINE.match(line)
+        if not match:
+            continue
+        at, text = match.groups()
+        if text == "screenshot " + name:
+            taken = at
+        elif name in text and " reads \"" in text:
+            read.append(re.sub(r" of %s reads" % re.escape(name), ":", text.split(" by its width")[0]))
+        elif " status line drawn in %s " % name in text or " status line not drawn in %s " % name in text:
+            read.append(text.split(" in %s" % name)[0].replace(" status", ""))
+    # A line read by its text says more than that it was drawn.
+    read = [r for r in read if not (r.endswith(" line drawn") and any(o.startswith(r.split()[0] + " line:") for o in read))]
+    head = words.capitalize() + (" (at %s s)" % taken if taken else "")
+    return head, read
+
+
+def data_uri(path):
+    with open(path, "rb") as f:
+        return "data:image/png;base64," + base64.b64encode(f.read()).decode("ascii")
+
+
+# ---------------------------------------------------------------- the page
+
+STYLE = """
+body { font-family: sans-serif; margin: 24px; color: #222; max-width: 1070px; }
+h1 { font-size: 22px; } h2 { font-size: 19px; margin-top: 36px; border-bottom: 1px solid #ccc; }
+.warning { background: #fff3cd; border: 1px solid #e0c060; padding: 8px 12px; }
+.passed { color: #1a7f37; font-weight: bold; } .failed { color: #c62828; font-weight: bold; }
+.shots { display: flex; flex-wrap: wrap; gap: 12px; }
+figure { margin: 0; width: 510px; }
+figure img { width: 510px; height: 400px; object-fit: none; object-position: 0 0; border: 1px solid #999; }
+figcaption { font-size: 13px; } figcaption ul { margin: 2px 0 0 16px; padding: 0; }
+.timeline text { font-family: sans-serif; } .label { font-size: 13px; } .note { font-size: 10px; fill: #666; }
+.caption { font-size: 10px; fill: #333; } .tick { font-size: 11px; fill: #444; }
+.rule { stroke: #eee; } .axis { stroke: #444; } .grid { stroke: #ddd; stroke-dasharray: 2 3; }
+.crcs { display: flex; flex-wrap: wrap; gap: 4px; font-size: 12px; font-family: monospace; }
+.crcs span { border: 1px solid #ddd; padding: 1px 6px; width: 100px; }
+table { border-collapse: collapse; font-size: 13px; } td, th { border: 1px solid #ccc; padding: 2px 8px; text-align: left; }
+pre { font-size: 12px; background: #f6f6f6; padding: 8px; overflow-x: auto; }
+"""
+
+
+def section(folder, name, title):
+    log_path = os.path.join(folder, "device.log")
+    if not os.path.exists(log_path):
+        return None, "%s has no device.log" % folder
+    transcript = read_transcript(os.path.join(folder, "transcript.txt"))
+    timeline = read_log(log_path)
+    lanes = lanes_of(timeline)
+    passed, telling = outcome(transcript)
+    out = ['<h2 id="%s">%s: %s</h2>' % (name.lower(), html.escape(name), html.escape(title))]
+    out.append('<p>Outcome: <span class="%s">%s</span></p><ul>' % (("passed", "rehearsal passed") if passed else ("failed", "rehearsal FAILED")))
+    out += ["<li>%s</li>" % html.escape(t) for t in telling]
+    out.append("</ul>")
+    out.append('<h3>Screenshots</h3><div class="shots">')
+    for shot in shots_of(folder):
+        head, read = caption_of(shot, transcript)
+        # Shown as taken, its top-left corner where the program's window and
+        # boxes are; the link opens the whole screen beside the report.
+        out.append('<figure><a href="%s/%s"><img src="%s" alt="%s"></a><figcaption><b>%s</b>'
+                   % (html.escape(os.path.basename(folder)), html.escape(shot), data_uri(os.path.join(folder, shot)),
+                      html.escape(shot), html.escape(head)))
+        if read:
+            out.append("<ul>%s</ul>" % "".join("<li>%s</li>" % html.escape(r) for r in read))
+        out.append("</figcaption></figure>")
+    out.append("</div>")
+    out.append("<h3>Where the time went (device time, %.1f s)</h3>" % (timeline.end_ms / 1000))
+    out.append(svg_timeline(lanes, 0.0, timeline.end_ms))
+    # When the page programs take most of the time, the steps before them get
+    # a timeline of their own, up to the first page program.
+    curve = [l for l in lanes if l.curve]
+    if curve and curve[0].curve[0][0] > 0 and timeline.end_ms - curve[0].curve[0][0] > timeline.end_ms / 2:
+        first = curve[0].curve[0][0]
+        out.append("<h3>Up to the first page program (%.1f s)</h3>" % (first / 1000))
+        out.append(svg_timeline([l for l in lanes if not l.curve], 0.0, first * 1.02))
+    out.append(summary_table(lanes))
+    pages = [m for l in lanes if l.label == "page writes, CRC" for m in l.marks]
+    if pages:
+        out.append("<h3>Page writes with their CRCs (%d pages)</h3><div class=\"crcs\">" % len(pages))
+        for ms, _, caption in pages:
+            page, crc = caption.split(":")
+            out.append('<span title="%.3f ms">page %s <b>%s</b></span>' % (ms, page, crc))
+        out.append("</div>")
+    out.append("<details><summary>Transcript</summary><pre>%s</pre></details>" % html.escape("\n".join(transcript)))
+    return "\n".join(out), ""
+
+
+def summary_table(lanes):
+    rows = []
+    for lane in lanes:
+        spans = sum(end - start for start, end, _, _ in lane.spans)
+        if lane.curve:
+            spans = lane.curve[-1][0] - lane.curve[0][0]
+        elif lane.label == "page writes, CRC" and lane.marks:
+            spans = lane.marks[-1][0] - lane.marks[0][0]
+        if spans:
+            rows.append("<tr><td>%s</td><td>%s</td><td>%s</td></tr>" % (html.escape(lane.label), seconds(spans), html.escape(lane.note)))
+    return "<table><tr><th>step</th><th>time</th><th>how many</th></tr>%s</table>" % "".join(rows) if rows else ""
+
+
+def main(argv):
+    args = argv[1:]
+    out_path = None
+    if len(args) == 3 and args[1] == "--out":
+        out_path = args[2]
+        args = args[:1]
+    if len(args) != 1 or args[0].startswith("-"):
+        print("usage: report.py DEMO_DIR [--out FILE]", file=sys.stderr)
+        return 2
+    demo = args[0]
+    out_path = out_path or os.path.join(demo, "report.html")
+    sections = []
+    for folder_name, name, title in PROGRAMS:
+        folder = os.path.join(demo, folder_name)
+        if not os.path.isdir(folder):
+            continue
+        text, why = section(folder, name, title)
+        if text is None:
+            print("report: " + why, file=sys.stderr)
+            return 1
+        sections.append(text)
+    if not sections:
+        print("report: %s holds neither brannic/ nor zelvane/" % demo, file=sys.stderr)
+        return 1
+    page = ["<!DOCTYPE html>", '<html lang="en"><head><meta charset="utf-8"><title>Rehearsal report</title>',
+            "<style>%s</style></head><body>" % STYLE,
+            "<h1>Rehearsal report</h1>",
+            '<p class="warning">A rehearsal with made-up inputs against the simulated device; never for a real unit.</p>']
+    page += sections
+    page.append("</body></html>")
+    with open(out_path, "w", encoding="utf-8") as f:
+        f.write("\n".join(page) + "\n")
+    print("report written: " + out_path)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

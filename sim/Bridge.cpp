@@ -13,7 +13,8 @@
 // | 00 04 E0 C7                          | 4      | chip-erase       | checksum 55; erase if latched |
 // | 01 01 E0 05                          | 4      | read-status      | status register               |
 // | 00 n+7 E7 02 a2 a1 a0 + n bytes      | 8..39  | page-program     | checksum                      |
-// | 00 16 A8 00 00 15 + phrase + 10 x 00 | 32     | enter-bootloader | 00; 10 ms later leaves the bus |
+// | 00 16 A8 00 00 15 + phrase + 10 x 00 | 32     | enter-bootloader | 00; leaves the bus 10 ms after |
+// |                                      |        |                  | the PC has taken it           |
 //
 // Checksum: the two's complement of the low 8 bits of the byte sum, so that
 // packet plus reply sums to 0 modulo 256.
@@ -38,8 +39,9 @@ namespace {
 const uint32_t FlashPageSize = 256;
 const uint8_t StatusWriteInProgress = 0x01;
 const uint8_t StatusWriteEnableLatch = 0x02;
-// The application answers the bootloader request, then drops off the bus this
-// much after its answer has reached the PC.
+// The application answers the bootloader request and drops off the bus this
+// much after the PC has taken the answer: a queue query that counts it, a
+// read, or the handle closed without either (Bus.cpp, AnswerTaken).
 const uint32_t LeaveAfterEnterBootloaderUs = 10000;
 
 uint8_t Checksum(const uint8_t* packet, uint32_t length) {
@@ -138,11 +140,11 @@ void EnterBootloader(Device& device, const uint8_t* packet, uint32_t, Reply& rep
         return;
     }
     reply.Add(0x00);
-    if (device.leaveAtUs != NeverUs) {
+    if (device.leaveAtUs != NeverUs || device.leaveAfterAnswerUs != NeverUs) {
         snprintf(reply.note, sizeof reply.note, "bootloader start already under way");
         return;
     }
-    device.leaveAtUs = NowUs() + device.spec.latencyUs + LeaveAfterEnterBootloaderUs;
+    device.leaveAfterAnswerUs = LeaveAfterEnterBootloaderUs;
     device.comebackMode = BootloaderMode;
     snprintf(reply.note, sizeof reply.note, "application starts the bootloader");
     EventsChanged();

@@ -105,6 +105,7 @@ void ComeOnBus(Device& device, uint64_t atUs, DeviceMode mode, int at) {
     ++device.attachment;
     device.mode = mode;
     device.leaveAtUs = NeverUs;
+    device.leaveAfterAnswerUs = NeverUs;
     device.comebackAtUs = NeverUs;
     device.unplugged = false;
     ClearRamState(device);
@@ -121,6 +122,13 @@ void GoOffBus(Device& device, uint64_t atUs, const char* why) {
     device.leaveAtUs = NeverUs;
     ClearQueue(device.rx);
     LogAt(atUs, "dev%u leaves the bus (%s)", device.id, why);
+}
+
+void AnswerTaken(Device& device) {
+    if (device.leaveAfterAnswerUs == NeverUs) return;
+    device.leaveAtUs = NowUs() + device.leaveAfterAnswerUs;
+    device.leaveAfterAnswerUs = NeverUs;
+    EventsChanged();
 }
 
 void LeaveBus(Device& device, uint64_t comebackAtUs, DeviceMode comebackMode) {

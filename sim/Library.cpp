@@ -111,6 +111,9 @@ uint32_t CloseDevice(uint32_t handle) {
     }
     world.handles[handle - 1].open = false;
     LogNow("close h=%u", handle);
+    const HandleRecord& record = world.handles[handle - 1];
+    Device& device = world.devices[record.device];
+    if (device.attached && device.attachment == record.attachment) AnswerTaken(device);
     return StatusSuccess;
 }
 
@@ -136,6 +139,7 @@ uint32_t ReadDevice(uint32_t handle, void* buffer, uint32_t count, uint32_t* byt
     rx.head += n;
     if (rx.head == rx.bytes.size()) ClearQueue(rx);
     *bytesRead = n;
+    if (n > 0) AnswerTaken(*device);
     PollsRestart(handle, due - n);
     if (LoggingOn()) {
         char shown[64];
@@ -189,6 +193,7 @@ uint32_t QueryReceiveQueue(uint32_t handle, uint32_t* bytesWaiting, uint32_t* qu
     }
     uint32_t waiting = DueBytes(device->rx);
     *bytesWaiting = waiting;
+    if (waiting > 0) AnswerTaken(*device);
     if (queueStatus) *queueStatus = waiting ? 1u : 0u;
     if (handle == world.pollHandle && waiting == world.pollAnswer) {
         ++world.pollsUnlogged;

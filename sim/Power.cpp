@@ -87,6 +87,7 @@ void CutPowerAt(uint64_t atUs, uint32_t offMs, const PendingCut* cut) {
         if (phase != CutIdle && phase != CutUnplugged)
             LogAt(atUs, "dev%u lost power in its %s", device.id, CutPhaseName(phase));
         device.leaveAtUs = NeverUs;
+        device.leaveAfterAnswerUs = NeverUs;
         if (device.attached) GoOffBus(device, atUs, "power cut");
         device.unplugged = false;
         device.comebackAtUs = atUs + uint64_t(offMs) * 1000u;

@@ -74,6 +74,7 @@ struct Device {
 
     // Pending bus events (NeverUs: none).
     uint64_t leaveAtUs = NeverUs;
+    uint64_t leaveAfterAnswerUs = NeverUs;   // leaves this long after the PC has taken its answer
     uint64_t comebackAtUs = NeverUs;
     DeviceMode comebackMode = ApplicationMode;
 
@@ -219,6 +220,10 @@ void ComeOnBus(Device& device, uint64_t atUs, DeviceMode mode, int at);
 void GoOffBus(Device& device, uint64_t atUs, const char* why);
 // Takes the device off the bus now; it comes back at comebackAtUs (NeverUs: not by itself).
 void LeaveBus(Device& device, uint64_t comebackAtUs, DeviceMode comebackMode);
+// The PC has taken what the device answered (a queue query that counted it,
+// a read, or the handle closed): a device waiting for that leaves the bus a
+// while later.
+void AnswerTaken(Device& device);
 // Applies, in time order, every device event whose time has come (called
 // once NowUs() has reached world.nextEventUs).
 void ApplyDueEvents();

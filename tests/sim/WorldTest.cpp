@@ -16,11 +16,13 @@ TEST(BootloaderEntry, DeviceLeavesAndComesBackAsTheBootloaderAtItsComebackIndex)
           "device latency-us=1000 reenumerate-ms=800 comeback-index=0\n");
     ASSERT_EQ("ZQ01", Serial(1));
     uint32_t h = Open(1);
-    EXPECT_EQ(Bytes{0x00}, Exchange(h, EnterBootloaderMessage(), 5));
-    EXPECT_EQ(2u, Count());   // still there 5 ms later
-    sim::AdvanceUs(5999);
+    Write(h, EnterBootloaderMessage());
+    sim::AdvanceUs(50 * 1000);
+    EXPECT_EQ(2u, Count()) << "it waits until the PC has taken its answer";
+    EXPECT_EQ(Bytes{0x00}, ReadAll(h));
+    sim::AdvanceUs(9999);
     EXPECT_EQ(2u, Count());
-    sim::AdvanceUs(1);        // 10 ms after its reply has arrived
+    sim::AdvanceUs(1);        // 10 ms after the PC took its answer
     EXPECT_EQ(1u, Count());
     uint32_t waiting = 0;
     EXPECT_EQ(sim::StatusDeviceNotFound, sim::QueryReceiveQueue(h, &waiting, 0));
@@ -33,6 +35,24 @@ TEST(BootloaderEntry, DeviceLeavesAndComesBackAsTheBootloaderAtItsComebackIndex)
     EXPECT_EQ("XY99", Serial(1));
     EXPECT_TRUE(sim::InBootloader(1));
     EXPECT_EQ(0, sim::BusIndexOf(1));
+}
+
+// A queue query that counts the answer takes it too, and so does closing the
+// handle: the application then leaves 10 ms later.
+TEST(BootloaderEntry, AnswerCountedOrHandleClosedStartsTheBootloader) {
+    for (bool byClose : {false, true}) {
+        SCOPED_TRACE(byClose ? "closed" : "counted");
+        Start("device latency-us=1000\n");
+        uint32_t h = Open(0);
+        Write(h, EnterBootloaderMessage());
+        sim::AdvanceUs(2000);
+        if (byClose) EXPECT_EQ(sim::StatusSuccess, sim::CloseDevice(h));
+        else EXPECT_EQ(1u, Waiting(h));
+        sim::AdvanceUs(9999);
+        EXPECT_EQ(1u, Count());
+        sim::AdvanceUs(1);
+        EXPECT_EQ(0u, Count());
+    }
 }
 
 TEST(BootloaderEntry, WrongPhraseIsIgnored) {

@@ -1,7 +1,10 @@
 // The scenario text: what the simulated world looks like and which faults it
 // injects. One directive per line; '#' starts a comment; blank lines are
-// skipped. Numbers are decimal or 0x-hexadecimal. Texts may be written in
-// double quotes (\" and \\ inside); an unquoted text ends at a blank.
+// skipped. Numbers are decimal (a leading 0 is still decimal, never octal) or
+// 0x-hexadecimal. Texts may be written in double quotes (\" and \\ inside);
+// an unquoted text ends at a blank. A scenario holds at most MostDevices
+// devices, whose flashes hold at most MostFlashBytes together; a path has at
+// most MostPathLength characters.
 //
 // The directives and the device keys are the two tables below: each row
 // names its words, says what they mean, and reads and writes them, so the
@@ -79,13 +82,32 @@ bool SplitWords(const std::string& line, std::vector<std::string>& words, std::s
     return true;
 }
 
+// A decimal number (leading zeros are decimal) or 0x and hex digits, at most `limit`.
 bool ParseNumber(const std::string& text, uint64_t limit, uint64_t& value) {
-    if (text.empty() || text[0] == '-' || text[0] == '+') return false;
-    char* end = 0;
-    unsigned long long parsed = strtoull(text.c_str(), &end, 0);
-    if (*end != 0 || parsed > limit) return false;
-    value = parsed;
+    const bool hex = text.size() > 2 && text[0] == '0' && text[1] == 'x';
+    const uint64_t base = hex ? 16 : 10;
+    if (text.empty()) return false;
+    uint64_t number = 0;
+    for (size_t at = hex ? 2 : 0; at < text.size(); ++at) {
+        const char c = text[at];
+        int digit = c >= '0' && c <= '9' ? c - '0' : -1;
+        if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        if (digit < 0 || number > (limit - static_cast<uint64_t>(digit)) / base) return false;
+        number = number * base + static_cast<uint64_t>(digit);
+    }
+    value = number;
     return true;
+}
+
+// A value as a reason quotes it: cut to 40 characters, so that a refused
+// 50 MB serial does not become a 50 MB line.
+std::string Shown(const std::string& text) {
+    const size_t most = 40;
+    std::string out = "\"";
+    for (size_t i = 0; i < text.size() && i < most; ++i)
+        out += static_cast<unsigned char>(text[i]) < 0x20 ? '?' : text[i];
+    return out + (text.size() > most ? "\"..." : "\"");
 }
 
 bool ParseSize(const std::string& text, uint64_t& value) {
@@ -138,7 +160,7 @@ bool ParseVersion(const std::string& text, int& major, int& minor) {
 bool ParseCount(const std::string& text, uint32_t& value, const char* what, std::string& error) {
     uint64_t number = 0;
     if (!ParseNumber(text, 0xFFFFFFFFull, number) || number == 0) {
-        error = std::string("bad ") + what + " \"" + text + "\" (a number from 1)";
+        error = std::string("bad ") + what + " " + Shown(text) + " (a number from 1)";
         return false;
     }
     value = static_cast<uint32_t>(number);
@@ -256,7 +278,7 @@ bool ParseDevice(const Words& words, DeviceSpec& device, std::string& error) {
         const std::string& word = words[i];
         size_t equals = word.find('=');
         if (equals == std::string::npos || equals == 0) {
-            error = "expected KEY=VALUE, got \"" + word + "\"";
+            error = "expected KEY=VALUE, got " + Shown(word);
             return false;
         }
         const std::string key = word.substr(0, equals);
@@ -265,11 +287,11 @@ bool ParseDevice(const Words& words, DeviceSpec& device, std::string& error) {
         for (const DeviceKey& k : DeviceKeys)
             if (key == k.name) row = &k;
         if (!row) {
-            error = "unknown device key \"" + key + "\"";
+            error = "unknown device key " + Shown(key);
             return false;
         }
         if (!row->read(value, device)) {
-            error = "bad value for " + key + ": \"" + value + "\"";
+            error = "bad value for " + key + ": " + Shown(value);
             return false;
         }
     }
@@ -304,6 +326,11 @@ bool OnePath(const Words& words, std::string& field, std::string& error) {
         error = words[0] + " takes one path";
         return false;
     }
+    if (words[1].size() > MostPathLength) {
+        error = words[0] + " takes a path of at most " + std::to_string(MostPathLength) + " characters, not " +
+                Shown(words[1]);
+        return false;
+    }
     field = words[1];
     return true;
 }
@@ -319,9 +346,14 @@ bool ParseReplay(const Words& words, Scenario& s, std::vector<uint32_t>&, std::s
         error = "expected: replay PATH [slack-ms=N]";
         return false;
     }
+    if (words[1].size() > MostPathLength) {
+        error = "replay takes a path of at most " + std::to_string(MostPathLength) + " characters, not " +
+                Shown(words[1]);
+        return false;
+    }
     if (n == 3) {
         if (words[2].compare(0, 9, "slack-ms=") != 0 || !ParseNumber(words[2].substr(9), 3600000, number)) {
-            error = "bad slack: \"" + words[2] + "\" (slack-ms=N, N at most 3600000)";
+            error = "bad slack: " + Shown(words[2]) + " (slack-ms=N, N at most 3600000)";
             return false;
         }
         s.replaySlackMs = static_cast<uint32_t>(number);
@@ -337,6 +369,17 @@ void WriteReplay(const Scenario& s, std::ostringstream& out) {
 bool ParseDeviceLine(const Words& words, Scenario& s, std::vector<uint32_t>&, std::string& error) {
     DeviceSpec device;
     if (!ParseDevice(words, device, error)) return false;
+    if (s.devices.size() >= MostDevices) {
+        error = "a scenario holds at most " + std::to_string(MostDevices) + " devices";
+        return false;
+    }
+    uint64_t flashBytes = device.flashSize;
+    for (const DeviceSpec& other : s.devices) flashBytes += other.flashSize;
+    if (flashBytes > MostFlashBytes) {
+        error = "the devices' flashes would hold " + std::to_string(flashBytes) + " bytes together, more than " +
+                std::to_string(MostFlashBytes) + " (" + std::to_string(MostFlashBytes >> 20) + "M)";
+        return false;
+    }
     s.devices.push_back(device);
     return true;
 }
@@ -475,7 +518,7 @@ bool ParsePowerCut(const Words& words, Scenario& s, std::vector<uint32_t>&, std:
         if (known && words[at] == "after-us" && cut.atPacket) cut.afterUs = static_cast<uint32_t>(number);
         else if (known && words[at] == "off-ms") cut.offMs = static_cast<uint32_t>(number);
         else {
-            error = "bad power-cut option \"" + words[at] + "\" (after-us U at a packet, off-ms D)";
+            error = "bad power-cut option " + Shown(words[at]) + " (after-us U at a packet, off-ms D)";
             return false;
         }
     }
@@ -553,7 +596,7 @@ const Directive Directives[] = {
 bool ParseDirective(const Words& words, Scenario& s, std::vector<uint32_t>& deviceRefs, std::string& error) {
     for (const Directive& directive : Directives)
         if (words[0] == directive.name) return directive.parse(words, s, deviceRefs, error);
-    error = "unknown directive \"" + words[0] + "\"";
+    error = "unknown directive " + Shown(words[0]);
     return false;
 }
 
@@ -655,8 +698,11 @@ std::string SerializeScenario(const Scenario& s) {
 std::string ScenarioFormat() {
     std::string out =
         "One directive per line; '#' starts a comment; blank lines are skipped.\n"
-        "Numbers are decimal or 0x-hexadecimal. Texts may be written in double\n"
-        "quotes (\\\" and \\\\ inside); an unquoted text ends at a blank.\n\n";
+        "Numbers are decimal (a leading 0 is still decimal) or 0x-hexadecimal.\n"
+        "Texts may be written in double quotes (\\\" and \\\\ inside); an unquoted\n"
+        "text ends at a blank. At most " + std::to_string(MostDevices) + " devices, whose flashes hold at most " +
+        std::to_string(MostFlashBytes >> 20) + "M\ntogether; a path of at most " + std::to_string(MostPathLength) +
+        " characters.\n\n";
     for (const Directive& directive : Directives) DescribeRow(out, "", directive.form, directive.meaning);
     out += "\nDevice keys, each KEY=VALUE with its default or the forms it takes:\n";
     for (const DeviceKey& key : DeviceKeys) DescribeRow(out, "  ", std::string(key.name) + "=" + key.value, key.meaning);

@@ -119,6 +119,12 @@ struct DeviceSpec {
     int comebackIndex = -1;                 // index after re-enumeration; -1: last
 };
 
+// What one scenario may hold: the world stays within a few hundred MiB,
+// also in the stand-in DLL's 32-bit process.
+static const uint32_t MostDevices = 16;
+static const uint64_t MostFlashBytes = 64ull << 20;  // the devices' SPI flashes together
+static const size_t MostPathLength = 1024;
+
 struct Scenario {
     std::vector<DeviceSpec> devices;
     uint32_t tickStart = 0;                 // value of the tick counter at time 0

@@ -60,6 +60,12 @@ refused two-outputs own.log 'line 3: mcu-flash-out own.bin names the file flash-
   'log own.log' 'flash-out own.bin' 'mcu-flash-out own.bin' 'device'
 refused flash-is-log own.log 'line 2: flash-out own.log names the file log writes (line 1)' \
   'log own.log' 'flash-out own.log' 'device'
+refused crowd own.log 'line 18: a scenario holds at most 16 devices' \
+  'log own.log' $(for _ in $(seq 1000); do echo device; done)
+flashes=(); for _ in $(seq 5); do flashes+=('device flash-size=16M'); done
+refused big-flashes own.log \
+  "line 6: the devices' flashes would hold 83886080 bytes together, more than 67108864 (64M)" \
+  'log own.log' "${flashes[@]}"
 big="$(printf '# %01048576d\n' 0)"
 refused too-big too-big.txt.log 'holds more than 1048576 bytes' "$big" 'device'
 exit $status

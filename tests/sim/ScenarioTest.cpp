@@ -150,11 +150,18 @@ TEST(Scenario, ReplayNamesARecordingAndItsSlack) {
 }
 
 struct Rejection {
-    const char* text;
-    const char* error;
+    std::string text;
+    std::string error;
 };
 
-void PrintTo(const Rejection& r, std::ostream* os) { *os << r.error; }
+void PrintTo(const Rejection& r, std::ostream* os) { *os << r.error.substr(0, 120); }
+
+// `count` lines of `line`.
+std::string Lines(const std::string& line, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += line + "\n";
+    return text;
+}
 
 class ScenarioRejection : public ::testing::TestWithParam<Rejection> {};
 
@@ -203,6 +210,76 @@ INSTANTIATE_TEST_SUITE_P(
         Rejection{"power-cut at-ms 5 after-us 3\n",
                   "line 1: bad power-cut option \"after-us\" (after-us U at a packet, off-ms D)"},
         Rejection{"power-cut at-ms 5 off-ms\n",
-                  "line 1: bad power-cut option \"off-ms\" (after-us U at a packet, off-ms D)"}));
+                  "line 1: bad power-cut option \"off-ms\" (after-us U at a packet, off-ms D)"},
+        // Numbers: decimal or 0x-hexadecimal, nothing else, never past their field.
+        Rejection{"device latency-us=0X10\n", "line 1: bad value for latency-us: \"0X10\""},
+        Rejection{"device latency-us=0x\n", "line 1: bad value for latency-us: \"0x\""},
+        Rejection{"device latency-us=+5\n", "line 1: bad value for latency-us: \"+5\""},
+        Rejection{"device latency-us=5ms\n", "line 1: bad value for latency-us: \"5ms\""},
+        Rejection{"device latency-us=4294967296\n", "line 1: bad value for latency-us: \"4294967296\""},
+        Rejection{"device erase-ms=18446744073709551621\n",
+                  "line 1: bad value for erase-ms: \"18446744073709551621\""},
+        Rejection{"device device-code=0x100\n", "line 1: bad value for device-code: \"0x100\""},
+        Rejection{"device flash-size=0\n", "line 1: bad value for flash-size: \"0\""},
+        Rejection{"device flash-size=16777217\n", "line 1: bad value for flash-size: \"16777217\""},
+        Rejection{"tick-start 0x100000000\n", "line 1: tick-start takes one number"},
+        // What a scenario may hold.
+        Rejection{Lines("device", 17), "line 17: a scenario holds at most 16 devices"},
+        Rejection{"# four of the largest flash fill the room\n" + Lines("device flash-size=16M", 5),
+                  "line 6: the devices' flashes would hold 83886080 bytes together, more than 67108864 (64M)"},
+        Rejection{Lines("device", 15) + "device flash-size=16M\n",
+                  "line 16: the devices' flashes would hold 79691776 bytes together, more than 67108864 (64M)"},
+        Rejection{"log " + std::string(1025, 'p') + "\n",
+                  "line 1: log takes a path of at most 1024 characters, not \"" + std::string(40, 'p') + "\"..."},
+        Rejection{"device\nmcu-flash-out " + std::string(5000, 'm') + "\n",
+                  "line 2: mcu-flash-out takes a path of at most 1024 characters, not \"" + std::string(40, 'm') +
+                      "\"..."},
+        Rejection{"replay " + std::string(1025, 'r') + "\n",
+                  "line 1: replay takes a path of at most 1024 characters, not \"" + std::string(40, 'r') + "\"..."},
+        // A refused value is quoted cut short, control characters shown as '?'.
+        Rejection{"device serial=" + std::string(1 << 20, 'S') + "\n",
+                  "line 1: bad value for serial: \"" + std::string(40, 'S') + "\"..."},
+        Rejection{"device product=\"a\tb\" " + std::string(100, 'c') + "=red\n",
+                  "line 1: unknown device key \"" + std::string(40, 'c') + "\"..."},
+        Rejection{std::string(300, 'z') + " 1\n", "line 1: unknown directive \"" + std::string(40, 'z') + "\"..."},
+        Rejection{"device latency-us=1\x01" "2\n", "line 1: bad value for latency-us: \"1?2\""}));
+
+// Numbers with leading zeros are decimal, as the format says; 0x is hexadecimal.
+TEST(Scenario, NumbersAreDecimalOrHexadecimalNeverOctal) {
+    sim::Scenario parsed;
+    std::string error;
+    ASSERT_TRUE(sim::ParseScenario("call-cost-us 0010\ntick-start 0xFFFFFFFF\n"
+                                   "device latency-us=010 erase-ms=08 reset-ms=0x1F device-code=0x0081\n"
+                                   "device flash-size=010K reenumerate-ms=000 comeback-index=09\n"
+                                   "device flash-size=0x10K app-version=01.09\n",
+                                   parsed, error))
+        << error;
+    EXPECT_EQ(10u, parsed.callCostUs);
+    EXPECT_EQ(0xFFFFFFFFu, parsed.tickStart);
+    ASSERT_EQ(3u, parsed.devices.size());
+    EXPECT_EQ(10u, parsed.devices[0].latencyUs);
+    EXPECT_EQ(8u, parsed.devices[0].eraseMs);
+    EXPECT_EQ(31u, parsed.devices[0].resetMs);
+    EXPECT_EQ(0x81, parsed.devices[0].deviceCode);
+    EXPECT_EQ(10u * 1024, parsed.devices[1].flashSize);
+    EXPECT_EQ(0u, parsed.devices[1].reenumerateMs);
+    EXPECT_EQ(9, parsed.devices[1].comebackIndex);
+    EXPECT_EQ(16u * 1024, parsed.devices[2].flashSize);
+    EXPECT_EQ(1, parsed.devices[2].appVersionMajor);
+    EXPECT_EQ(9, parsed.devices[2].appVersionMinor);
+}
+
+// The most a scenario may hold is taken, and the world is built from it.
+TEST(Scenario, TheMostAScenarioMayHoldIsTaken) {
+    sim::Scenario parsed;
+    std::string error;
+    ASSERT_TRUE(sim::ParseScenario(Lines("device", 16), parsed, error)) << error;
+    EXPECT_EQ(16u, parsed.devices.size());
+    ASSERT_TRUE(sim::ParseScenario(Lines("device flash-size=16M", 4) + "log " + std::string(1024, 'p') + "\n",
+                                   parsed, error))
+        << error;
+    EXPECT_EQ(4u, parsed.devices.size());
+    EXPECT_EQ(1024u, parsed.logPath.size());
+}
 
 }  // namespace

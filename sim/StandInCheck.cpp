@@ -72,9 +72,14 @@ void WalkTheDevice() {
 
     const uint8_t speed[3] = {0x01, 0x01, 0xD5};
     uint8_t reply[16] = {0};
-    DWORD start = GetTickCount();
+    // Measured on the stand-in's own clock: Wine's tick count moves in steps
+    // of about 16 ms and can show a 20 ms wait as less than 15.
+    LARGE_INTEGER perSecond, before, after;
+    QueryPerformanceFrequency(&perSecond);
+    QueryPerformanceCounter(&before);
     Check(Exchange(handle, speed, 3, reply, 1, 2000) == 1 && reply[0] == 0xD5, "select speed answered D5");
-    Check(GetTickCount() - start >= 15, "the reply took its latency");
+    QueryPerformanceCounter(&after);
+    Check((after.QuadPart - before.QuadPart) * 1000 >= 15 * perSecond.QuadPart, "the reply took its latency");
     const uint8_t release[3] = {0x01, 0x01, 0xC0};
     Check(Exchange(handle, release, 3, reply, 1, 2000) == 1 && reply[0] == 0xC0, "FPGA released");
 

@@ -21,8 +21,10 @@ mkdir -p "$work"
 
 # ---------------------------------------------------------------- refusals
 # name | how the folder is made | exit status | what the message says
-mkdir -p "$work/empty" "$work/no-log/brannic"
+mkdir -p "$work/empty" "$work/no-log/brannic" "$work/other-words/zelvane"
 cp "$fixture/brannic/transcript.txt" "$work/no-log/brannic/"
+# A log whose packet lines read otherwise than the report knows.
+sed 's/ write h=/ sent h=/' "$fixture/zelvane/device.log" >"$work/other-words/zelvane/device.log"
 while IFS='|' read -r name folder want says; do
   out="$(python3 "$report" $folder 2>&1)"
   rc=$?
@@ -36,8 +38,9 @@ no folder||2|usage: report.py
 a flag for a folder|--out x|2|usage: report.py
 a folder without programs|$work/empty|1|holds neither brannic/ nor zelvane/
 a program without a device log|$work/no-log|1|has no device.log
+a log in other words|$work/other-words|1|holds no packet this report can read
 CASES
-[ ! -e "$work/empty/report.html" ] && [ ! -e "$work/no-log/report.html" ] && pass "nothing written when refused" ||
+[ ! -e "$work/empty/report.html" ] && [ ! -e "$work/no-log/report.html" ] && [ ! -e "$work/other-words/report.html" ] && pass "nothing written when refused" ||
   fail "a refused folder got a report"
 
 # ---------------------------------------------------------------- the page

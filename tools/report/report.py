@@ -8,9 +8,17 @@ captions, and a timeline drawn from its device log of where the time went.
 The page is one file: screenshots are embedded as data: URIs and the timeline
 is inline SVG, so it needs no network and no script to be seen.
 
+The timeline is read from the device log (device.log), which the demo keeps
+anyway and which tells, with the device's time, every call and packet, what
+the device made of it, its reply (the page CRCs) and the device's own events
+(erase finished, leaving and coming back on the bus). The simulator's
+structured record holds the packets only and stays inside the process, so
+the log is the plainer source. Its words are for people and may change: a log
+in which no packet can be read is refused rather than drawn empty.
+
 Writes DEMO_DIR/report.html unless --out names another file. Exit status 0
 when a report was written, 1 when DEMO_DIR holds no program folder or a
-program folder has no device log to draw, 2 on wrong arguments."""
+program folder has no device log with packets to draw, 2 on wrong arguments."""
 import base64
 import html
 import os
@@ -353,6 +361,8 @@ def section(folder, name, title):
         return None, "%s has no device.log" % folder
     transcript = read_transcript(os.path.join(folder, "transcript.txt"))
     timeline = read_log(log_path)
+    if not timeline.packets:
+        return None, "%s holds no packet this report can read" % log_path
     lanes = lanes_of(timeline)
     passed, telling = outcome(transcript)
     out = ['<h2 id="%s">%s: %s</h2>' % (name.lower(), html.escape(name), html.escape(title))]

@@ -37,10 +37,15 @@ LOG_LINE = re.compile(r"^\s*(\d+(?:\.\d+)?) ms  (.*)$")
 # A packet the program wrote: handle, device, bytes, what the device made of it, the reply.
 PACKET = re.compile(r"^write h=\d+ dev(\d+) \[([^\]]*)\] ([a-z-]+)(?:: (.*?))? -> (.*)$")
 PAGE_WRITTEN = re.compile(r"page (\d+) written, CRC ([0-9A-F]{4})")
-# The calls by which the program reaches the device, besides its packets.
-CALL = re.compile(r"^(count|string|open|close|flush)\b")
+# The calls by which the program reaches the device, besides its packets. The
+# program polls the receive queue without end while it waits for a reply; the
+# log shows a queue line only when the queue has changed.
+CALL = re.compile(r"^(count|string|open|close|flush|read|queue)\b")
+WAITED_FOR_REPLY = re.compile(r"^(read|queue)\b")
 
-PAUSE_MS = 250      # a gap between two of the program's calls at least this long is a pause
+# A gap of at least this long before one of the program's calls is a pause of
+# the program's own; a gap that ends when a reply arrives is a wait for the device.
+PAUSE_MS = 250
 
 
 class Timeline:
@@ -48,7 +53,7 @@ class Timeline:
 
     def __init__(self):
         self.packets = []        # (ms, kind, detail, reply)
-        self.calls = []          # (ms, text): every call of the program, packets included
+        self.calls = []          # (ms, text): every call of the program the log shows, packets included
         self.bus = []            # (ms, text): the device leaving and coming on the bus
         self.erase_done = []     # ms of every "chip erase finished"
         self.pauses = []         # (start ms, end ms)
@@ -74,8 +79,8 @@ def read_log(path):
                 timeline.bus.append((ms, event.split(" ", 1)[1]))
             elif re.match(r"^dev\d+ chip erase finished", event):
                 timeline.erase_done.append(ms)
-    for (before, _), (after, _) in zip(timeline.calls, timeline.calls[1:]):
-        if after - before >= PAUSE_MS:
+    for (before, _), (after, call) in zip(timeline.calls, timeline.calls[1:]):
+        if after - before >= PAUSE_MS and not WAITED_FOR_REPLY.match(call):
             timeline.pauses.append((before, after))
     return timeline
 

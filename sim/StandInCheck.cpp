@@ -1,6 +1,7 @@
 // Drives the SiUSBXp.dll stand-in under Wine as the programs do, binding its
 // operations by ordinal. `StandInCheck device` walks the device through an
-// exchange, the bootloader entry, a get-info and a reset in real time;
+// exchange, the bootloader entry, a get-info and a reset in real time, and
+// checks that the device takes at least its scenario's times;
 // `StandInCheck broken` expects every call to fail. Prints what it saw and
 // exits 0 when everything was as expected.
 #include <windows.h>
@@ -35,31 +36,60 @@ void Check(bool ok, const char* what) {
     if (!ok) ++failures;
 }
 
-// Sends a packet and waits up to `timeoutMs` for `want` reply bytes.
-uint32_t Exchange(uint32_t handle, const uint8_t* packet, uint32_t length, uint8_t* reply, uint32_t want,
-                  DWORD timeoutMs) {
+// Every wait here ends as soon as what it waits for has come; its bound only
+// keeps a broken stand-in from hanging the check, and is far beyond any
+// device time, so that a check held off the processor still passes. The
+// device's own times are checked from below: a lower bound holds however late
+// the check runs.
+const DWORD WaitBoundMs = 20000;
+
+// The scenario's times (check_standin.sh, check_recorder.sh), and the
+// application's 10 ms on the bus after the PC has taken its answer to the
+// bootloader request.
+const DWORD LatencyMs = 20;
+const DWORD LeaveMs = 10;
+const DWORD ReenumerateMs = 300;
+// Times are read from the performance counter, the stand-in's own clock:
+// Wine's tick counter moves in steps of many milliseconds and can fall behind
+// on a busy machine, so an interval measured by it can come out short.
+const double SlackMs = 1;   // the stand-in rounds its times to microseconds
+
+double NowMs() {
+    LARGE_INTEGER counter, frequency;
+    QueryPerformanceCounter(&counter);
+    QueryPerformanceFrequency(&frequency);
+    return double(counter.QuadPart) * 1000.0 / double(frequency.QuadPart);
+}
+
+double Since(double startMs) { return NowMs() - startMs; }
+
+// Sends a packet and waits for `want` reply bytes; the queue is asked at
+// least once after the bound has passed.
+uint32_t Exchange(uint32_t handle, const uint8_t* packet, uint32_t length, uint8_t* reply, uint32_t want) {
     uint32_t written = 0, waiting = 0, status = 0, read = 0;
     if (Write(handle, packet, length, &written, 0) != 0) return 0;
-    DWORD start = GetTickCount();
-    while (GetTickCount() - start < timeoutMs) {
+    double start = NowMs();
+    for (;;) {
         if (Queue(handle, &waiting, &status) != 0) return 0;
-        if (waiting >= want) break;
+        if (waiting >= want || Since(start) >= WaitBoundMs) break;
     }
     if (waiting < want) return 0;
     Read(handle, reply, want, &read, 0);
     return read;
 }
 
-// Waits until device 0 reports `serial`.
-bool WaitForSerial(const char* serial, DWORD timeoutMs) {
-    DWORD start = GetTickCount();
-    while (GetTickCount() - start < timeoutMs) {
+// Waits until device 0 reports `serial`, or (serial null) until no device
+// reports ZQ01.
+bool WaitForSerial(const char* serial) {
+    double start = NowMs();
+    for (;;) {
         uint32_t count = 0;
         char text[256] = {0};
-        if (Count(&count) == 0 && count > 0 && String(0, text, 0) == 0 && strcmp(text, serial) == 0) return true;
+        bool listed = Count(&count) == 0 && count > 0 && String(0, text, 0) == 0;
+        if (serial ? listed && strcmp(text, serial) == 0 : !listed || strcmp(text, "ZQ01") != 0) return true;
+        if (Since(start) >= WaitBoundMs) return false;
         Sleep(20);
     }
-    return false;
 }
 
 void WalkTheDevice() {
@@ -72,32 +102,31 @@ void WalkTheDevice() {
 
     const uint8_t speed[3] = {0x01, 0x01, 0xD5};
     uint8_t reply[16] = {0};
-    // Measured on the stand-in's own clock: Wine's tick count moves in steps
-    // of about 16 ms and can show a 20 ms wait as less than 15.
-    LARGE_INTEGER perSecond, before, after;
-    QueryPerformanceFrequency(&perSecond);
-    QueryPerformanceCounter(&before);
-    Check(Exchange(handle, speed, 3, reply, 1, 2000) == 1 && reply[0] == 0xD5, "select speed answered D5");
-    QueryPerformanceCounter(&after);
-    Check((after.QuadPart - before.QuadPart) * 1000 >= 15 * perSecond.QuadPart, "the reply took its latency");
+    double start = NowMs();
+    Check(Exchange(handle, speed, 3, reply, 1) == 1 && reply[0] == 0xD5, "select speed answered D5");
+    Check(Since(start) + SlackMs >= LatencyMs, "the reply took its latency");
     const uint8_t release[3] = {0x01, 0x01, 0xC0};
-    Check(Exchange(handle, release, 3, reply, 1, 2000) == 1 && reply[0] == 0xC0, "FPGA released");
+    Check(Exchange(handle, release, 3, reply, 1) == 1 && reply[0] == 0xC0, "FPGA released");
 
     uint8_t message[32] = {0x00, 0x16, 0xA8, 0x00, 0x00, 0x15};
     memcpy(message + 6, "ENTER BOOTLOADER", 16);
-    Check(Exchange(handle, message, 32, reply, 1, 100) == 1 && reply[0] == 0x00, "bootloader entry answered");
+    start = NowMs();
+    Check(Exchange(handle, message, 32, reply, 1) == 1 && reply[0] == 0x00, "bootloader entry answered");
     Close(handle);
-    Check(WaitForSerial("ZQBLD~", 3000), "back as the bootloader");
+    Check(WaitForSerial(0), "the application left the bus");
+    Check(Since(start) + SlackMs >= LatencyMs + LeaveMs, "the application stayed 10 ms after answering");
+    Check(WaitForSerial("ZQBLD~"), "back as the bootloader");
+    Check(Since(start) + SlackMs >= LatencyMs + LeaveMs + ReenumerateMs, "then off the bus its reenumerate-ms");
 
     Check(Open(0, &handle) == 0, "bootloader opened");
     const uint8_t getInfo[1] = {0x00};
-    Check(Exchange(handle, getInfo, 1, reply, 9, 200) == 9 && reply[8] == 0x84, "get info");
+    Check(Exchange(handle, getInfo, 1, reply, 9) == 9 && reply[8] == 0x84, "get info");
     const uint8_t reset[1] = {0x05};
     uint32_t written = 0;
     Check(Write(handle, reset, 1, &written, 0) == 0, "reset sent");
     Check(Queue(handle, &count, 0) != 0, "the handle fails once the device has left");
     Check(Close(handle) == 0, "close of a handle whose device left");
-    Check(WaitForSerial("ZQ01", 3000), "back as the application");
+    Check(WaitForSerial("ZQ01"), "back as the application");
 }
 
 void ExpectEveryCallFails() {

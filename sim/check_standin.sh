@@ -14,6 +14,8 @@ export WINEPREFIX="$work/prefix" WINEARCH=win32 WINEDEBUG=-all
 status=0
 fail() { echo "FAILED: $*"; status=1; }
 
+# StandInCheck checks the device's times from below: 20 ms latency, 300 ms
+# off the bus when the application starts the bootloader.
 cat >device.txt <<'SCENARIO'
 log device.log
 flash-out flash.bin

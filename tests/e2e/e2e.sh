@@ -668,11 +668,15 @@ case_zelvane_no_device() {
 }
 
 # A slow device: closing while its flash is programmed asks, No being the
-# default, and Enter lets the update finish; in a second run Yes ends the
-# program at once with exit code 1.
+# default, and Enter lets the update finish; in a second run, once the device
+# has been told to start its bootloader, Yes ends the program at once with
+# exit code 1. 6 ms per reply makes the programming last several seconds;
+# a longer latency would widen the moments in which a worker held off the
+# processor past its 100 ms reply wait misses a reply that came meanwhile
+# (a CRC mismatch on a busy machine).
 case_zelvane_close_while_programming() {
   zelvane zelvane_close_while_programming
-  scenario "device serial=ZQ01 latency-us=20000"
+  scenario "device serial=ZQ01 latency-us=6000"
   start_program "$ZELVANE" "Zelvane Update"
   drive size || return
   count_idle_threads || return
@@ -687,8 +691,9 @@ case_zelvane_close_while_programming() {
   [ "$(resets_sent)" = 1 ] || fail "expected one reset after the first run, log has $(resets_sent)"
   note "second run"
   drive command=110 || return
-  # The second run's own key setting.
-  wait_log_count "flash keys set" 2 || return
+  # The second run's own bootloader request: the worker's 2000 ms wait and
+  # the programming are still to come.
+  wait_log_count "application starts the bootloader" 2 || return
   drive command=105 || return
   expect_box " " "$zelvane_question" "Yes,No" || return
   drive press=Yes gone

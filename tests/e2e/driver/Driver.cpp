@@ -10,9 +10,9 @@
 //                   on its boxes once its main window is gone
 //   size            print the window's outer size and its client area on screen
 //   command=N       post WM_COMMAND N to the main window
-//   send-command=N  send WM_COMMAND N and wait up to 2 s until the window
-//                   procedure has returned from it (a command that opens a
-//                   modal box returns only when the box is closed)
+//   send-command=N  send WM_COMMAND N and wait (up to the --timeout) until the
+//                   window procedure has returned from it (a command that
+//                   opens a modal box returns only when the box is closed)
 //   box             wait for a dialog of the program and print caption, texts, buttons
 //   find-box=TEXT   wait for a dialog of the program that shows TEXT, print it as
 //                   box does and work on it in the later steps
@@ -36,10 +36,12 @@
 //                   draws the caption buttons with "Marlett")
 //   gone            wait until the main window is gone
 //   sleep=MS        wait
-//   flush           wake the window thread with a WM_NULL, so that Wine shows on
-//                   screen what the worker thread has drawn into the window
-//                   (Wine copies a window's drawing to the display only when a
-//                   thread of the program handles messages)
+//   flush           have the window thread handle two WM_NULLs in turn, so that
+//                   Wine shows on screen what the worker thread has drawn into
+//                   the window (Wine copies a window's drawing to the display
+//                   only when a thread of the program handles messages; the
+//                   second is handled only after the thread has gone back to
+//                   its message loop once)
 //
 // Exit code 0 when every step succeeded, 1 at the first failed step, 2 on a
 // bad argument.
@@ -231,10 +233,10 @@ bool StepCommand(int command) {
 
 bool StepSendCommand(int command) {
     DWORD_PTR result = 0;
-    if (SendMessageTimeoutW(MainWindow, WM_COMMAND, MAKEWPARAM(command, 0), 0, SMTO_NORMAL, 2000, &result))
+    if (SendMessageTimeoutW(MainWindow, WM_COMMAND, MAKEWPARAM(command, 0), 0, SMTO_NORMAL, TimeoutMs, &result))
         Say("command " + std::to_string(command) + " handled");
     else
-        Say("command " + std::to_string(command) + " still being handled after 2000 ms");
+        Say("command " + std::to_string(command) + " still being handled after " + std::to_string(TimeoutMs) + " ms");
     return true;
 }
 
@@ -441,7 +443,14 @@ bool StepThreadsBack(int limit) {
 }
 
 bool StepFlush() {
-    PostMessageW(MainWindow, WM_NULL, 0, 0);
+    DWORD_PTR result = 0;
+    for (int i = 0; i < 2; ++i) {
+        if (!SendMessageTimeoutW(MainWindow, WM_NULL, 0, 0, SMTO_NORMAL, TimeoutMs, &result)) {
+            Say("window thread did not handle a message within " + std::to_string(TimeoutMs) + " ms");
+            return false;
+        }
+    }
+    // The display server's own moment to take Wine's copy.
     Sleep(150);
     Say("window flushed");
     return true;

@@ -1,7 +1,8 @@
 // What the update logic may ask of the world besides the bridge library:
 // the shell's services, standard output and the clock. The Windows build binds
 // them to Win32 (shell/Services_win32.cpp); the native build binds the clock
-// to the simulated device's virtual time and the rest to recording fakes.
+// to the simulated device's virtual time and the rest to recording fakes
+// (native/).
 #ifndef KIT_SHELL_SERVICES_H
 #define KIT_SHELL_SERVICES_H
 

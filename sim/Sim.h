@@ -2,7 +2,7 @@
 // command interpreter, and the microcontroller with its application and its
 // USB bootloader. One World holds every attached device, the simulated time
 // and the device log. The same code serves the native tests (virtual time,
-// sim/NativeBinding.cpp) and the SiUSBXp.dll stand-in (real time,
+// native/NativeBinding.cpp) and the SiUSBXp.dll stand-in (real time,
 // sim/StandInDll.cpp).
 //
 // Its packet tables (Bridge.cpp, Bootloader.cpp) spell out every wire byte on

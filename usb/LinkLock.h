@@ -14,7 +14,7 @@ void LeaveLinkLock();
 // Native builds watch the lock's rules and record every breach, so tests can
 // check them: a library call while the lock does not exist or is not held by
 // the calling thread, a second library call inside one hold, and the lock held
-// across a pause or a message box.
+// across a pause or a message box (native/LinkLock.cpp).
 #include <string>
 #include <vector>
 

@@ -3,7 +3,8 @@
 //
 // The raw functions below are the library's ABI: __stdcall on Windows, every
 // argument 32 bits, status 0 = success. Windows imports them by ordinal only
-// (usb/SiUSBXp.def); the native build links them to the simulated device.
+// (usb/SiUSBXp.def); the native build binds them to the simulated device
+// (native/NativeBinding.cpp).
 // The programs never call the raw functions: they call the wrappers in
 // namespace UsbBridgeLibrary, each of which holds the LinkLock for exactly
 // that one call.

@@ -3,8 +3,8 @@
 // line written is kept in order, with the simulated time and the thread.
 // Boxes are answered from a script. EndProcess throws ProcessEnded, which the
 // test's runner catches, so that a worker stops where the process would end.
-#ifndef KIT_TESTS_RECORDING_SHELL_H
-#define KIT_TESTS_RECORDING_SHELL_H
+#ifndef KIT_NATIVE_RECORDING_SHELL_H
+#define KIT_NATIVE_RECORDING_SHELL_H
 
 #include <stdint.h>
 

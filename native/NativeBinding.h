@@ -3,8 +3,8 @@
 // (TickCount, Pause) over the simulated world's virtual time. Each library
 // call first reports itself to the LinkLock watch, then costs the scenario's
 // call cost in virtual time, then is carried out by the device model.
-#ifndef KIT_SIM_NATIVE_BINDING_H
-#define KIT_SIM_NATIVE_BINDING_H
+#ifndef KIT_NATIVE_BINDING_H
+#define KIT_NATIVE_BINDING_H
 
 #include <stdint.h>
 

@@ -13,18 +13,27 @@ namespace {
 
 enum ReplyWait { ReplyWaiting, ReplyTimedOut, ReplyQueryFailed };
 
+// True once ReplyTimeout has passed since `start`. Elapsed time is an unsigned
+// tick difference, so the counter's wrap does no harm.
+bool ReplyTimeIsOver(uint32_t start) {
+    return static_cast<uint32_t>(TickCount() - start) >= ReplyTimeout;
+}
+
 // Polls the receive queue until `count` bytes are waiting or ReplyTimeout has
-// passed since the start. Elapsed time is an unsigned tick difference, so the
-// counter's wrap does no harm.
+// passed since the start. The clock is read before each query, so the last
+// query is always asked after the time is over: a thread held off the
+// processor between a query and the clock still sees a reply that came in
+// time.
 ReplyWait AwaitReply(uint32_t handle, uint32_t count) {
     uint32_t start = TickCount();
     for (;;) {
+        bool over = ReplyTimeIsOver(start);
         uint32_t waiting = 0;
         uint32_t queueStatus = 0;
         if (UsbBridgeLibrary::QueryReceiveQueue(handle, &waiting, &queueStatus) != 0)
             return ReplyQueryFailed;
         if (waiting >= count) return ReplyWaiting;
-        if (static_cast<uint32_t>(TickCount() - start) >= ReplyTimeout) return ReplyTimedOut;
+        if (over) return ReplyTimedOut;
     }
 }
 
@@ -168,6 +177,7 @@ bool SendEnterBootloader(BootloaderContext& context, const uint8_t* message32) {
     bool result = true;
     uint32_t start = TickCount();
     for (;;) {
+        bool over = ReplyTimeIsOver(start);  // read first, as in AwaitReply
         uint32_t waiting = 0;
         uint32_t queueStatus = 0;
         if (UsbBridgeLibrary::QueryReceiveQueue(context.handle, &waiting, &queueStatus) != 0) {
@@ -176,7 +186,7 @@ bool SendEnterBootloader(BootloaderContext& context, const uint8_t* message32) {
         } else if (waiting >= 1) {
             break;
         }
-        if (static_cast<uint32_t>(TickCount() - start) >= ReplyTimeout) break;
+        if (over) break;
     }
     return result;
 }

@@ -10,6 +10,9 @@ namespace sim {
 namespace {
 
 uint64_t deadlineUs = 0;
+uint32_t holdOffAtQuery = 0;  // 0: none
+uint64_t holdOffUs = 0;
+uint32_t queriesMade = 0;
 
 bool PastDeadline() { return deadlineUs != 0 && NowUs() > deadlineUs; }
 
@@ -27,6 +30,12 @@ void BeginLibraryCall(const char* operation) {
 }  // namespace
 
 void SetVirtualDeadlineUs(uint64_t at) { deadlineUs = at; }
+
+void HoldOffAfterQueueQuery(uint32_t nth, uint64_t us) {
+    holdOffAtQuery = nth;
+    holdOffUs = us;
+    queriesMade = 0;
+}
 uint64_t VirtualDeadlineUs() { return deadlineUs; }
 
 }  // namespace sim
@@ -70,7 +79,9 @@ uint32_t BRIDGE_CALL FlushDevice(uint32_t handle, uint32_t transmit, uint32_t re
 
 uint32_t BRIDGE_CALL QueryReceiveQueue(uint32_t handle, uint32_t* bytesWaiting, uint32_t* queueStatus) {
     sim::BeginLibraryCall("QueryReceiveQueue");
-    return sim::QueryReceiveQueue(handle, bytesWaiting, queueStatus);
+    uint32_t status = sim::QueryReceiveQueue(handle, bytesWaiting, queueStatus);
+    if (sim::holdOffAtQuery != 0 && ++sim::queriesMade == sim::holdOffAtQuery) sim::AdvanceUs(sim::holdOffUs);
+    return status;
 }
 
 }  // extern "C"

@@ -23,6 +23,11 @@ struct DeadlineReached {};
 void SetVirtualDeadlineUs(uint64_t deadlineUs);
 uint64_t VirtualDeadlineUs();
 
+// Test-only: the calling thread is held off the processor for `us` right after
+// the `nth` QueryReceiveQueue call from now (counted from 1), as a busy machine
+// may do between a queue query and the clock read that follows it. 0: never.
+void HoldOffAfterQueueQuery(uint32_t nth, uint64_t us);
+
 }  // namespace sim
 
 #endif

@@ -6,6 +6,7 @@
 #include "DeviceFacts.h"
 #include "FlashProgramming.h"
 #include "McuTestSupport.h"
+#include "NativeBinding.h"
 
 using namespace mcutest;
 
@@ -217,6 +218,21 @@ TEST_F(WritePageTest, ReportsTheDeviceCrc) {
     std::vector<uint8_t> page(sim::McuFlash(0).begin() + 9 * FlashPageSize,
                               sim::McuFlash(0).begin() + 10 * FlashPageSize);
     EXPECT_EQ(0, memcmp(page.data(), context.pageImage.imageBytes + 9 * FlashPageSize, FlashPageSize));
+}
+
+// The thread is held off the processor for 150 ms right after a queue query
+// that saw nothing, while the reply comes: the wait asks once more after its
+// 100 ms, so the reply is taken, not left to be read as the next one's.
+TEST_F(WritePageTest, ReplyThatCameWhileTheThreadWasHeldOffIsTaken) {
+    for (uint32_t query : {1u, 2u, 600u}) {
+        Prepare(ScenarioOf({OurDevice(true)}));
+        sim::HoldOffAfterQueueQuery(query, 150000);
+        EXPECT_TRUE(WritePage(context, 9, context.pageImage.imageBytes, crc, received)) << query;
+        sim::HoldOffAfterQueueQuery(0, 0);
+        EXPECT_TRUE(received) << query;
+        EXPECT_EQ(PageCrc(context.pageImage, 9), crc) << query;
+        EXPECT_TRUE(fake::BoxTexts().empty()) << query;
+    }
 }
 
 TEST_F(WritePageTest, CrcThatNeverComesLeavesCrcOutUnchanged) {

@@ -34,6 +34,10 @@ int ParseCampaignOptions(int argc, char** argv, const char* program, CampaignOpt
                                        {{"--seeds", true}, {"--first", true}, {"--seed", true}, {"--quiet", false}},
                                        0, line);
     if (status >= 0) return status;
+    // Each option at most once: a second value is a mistake, not the one meant.
+    for (size_t i = 0; i < line.given.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (line.given[i] == line.given[j]) return tool::Refuse(line.given[i] + " is given twice");
     if (!ReadNumber(line, "--seeds", 1, MostSeeds, options.seeds, status) ||
         !ReadNumber(line, "--first", 0, LastSeed, options.first, status) ||
         !ReadNumber(line, "--seed", 0, LastSeed, options.first, status))

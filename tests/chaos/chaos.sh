@@ -10,12 +10,32 @@
 #                without it Brannic's and Zelvane's (small firmware), then
 #                Zelvane's over the firmware it ships with
 #   --dry-run    check the arguments and print the runs, without running them
-# Numbers are decimal (010 is ten). A refused argument ends the script with status 2.
+# Numbers are decimal (010 is ten); each flag once (--program once per program).
+# A refused argument ends the script with status 2.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 bin="${KIT_CHAOS_BIN:-$root/build/native/tests/chaos}"
 
-quote() { if [ ${#1} -gt 40 ]; then printf '"%s..."' "${1:0:40}"; else printf '"%s"' "$1"; fi; }
+# Values are quoted cut to 40 characters, control characters shown escaped
+# (\n, \r, \t, \xNN), so that a refusal stays one short line.
+quote() {
+  local text="${1:0:40}" more="" shown="" c i
+  [ ${#1} -gt 40 ] && more="..."
+  if [[ "$text" == *[[:cntrl:]]* ]]; then
+    for ((i = 0; i < ${#text}; i++)); do
+      c="${text:i:1}"
+      case "$c" in
+        $'\n') shown+='\n' ;;
+        $'\r') shown+='\r' ;;
+        $'\t') shown+='\t' ;;
+        [[:cntrl:]]) shown+="$(printf '\\x%02X' "'$c")" ;;
+        *) shown+="$c" ;;
+      esac
+    done
+    text="$shown"
+  fi
+  printf '"%s%s"' "$text" "$more"
+}
 refuse() { echo "chaos.sh: $*" >&2; exit 2; }
 
 # Decimal number from lo to hi (both below 10^18): digits only, leading
@@ -28,11 +48,26 @@ check_number() {
     refuse "$flag takes a decimal number from $lo to $hi, not $(quote "$value")"
 }
 
+for argument in "$@"; do
+  [[ "$argument" != *[$'\n\r']* ]] || refuse "an argument holds a line break: $(quote "$argument")"
+done
+
+# Each flag at most once, --program once for each program (--dry-run may
+# repeat: ./kit adds its own).
 seeds=2000
 args=()
 programs=()
 dry=0
+seen=" "
 while [ $# -gt 0 ]; do
+  case "$1" in
+    --seeds|--first|--seed|--quiet)
+      [[ "$seen" != *" $1 "* ]] || refuse "$1 is given twice"
+      seen+="$1 " ;;
+    --program)
+      [[ $# -lt 2 || "$seen" != *" --program=$2 "* ]] || refuse "--program $(quote "$2") is given twice"
+      [ $# -lt 2 ] || seen+="--program=$2 " ;;
+  esac
   case "$1" in
     --seeds|--first|--seed|--program)
       [ $# -ge 2 ] || refuse "$1 needs a value"
@@ -48,7 +83,7 @@ while [ $# -gt 0 ]; do
       shift 2 ;;
     --quiet) args+=("$1"); shift ;;
     --dry-run) dry=1; shift ;;
-    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) refuse "unknown argument $(quote "$1") (--help lists them)" ;;
   esac
 done

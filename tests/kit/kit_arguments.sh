@@ -22,16 +22,22 @@ fail() { echo "FAILED: $*"; status=1; }
 # Ends: "refused" (status 2, one line on stderr, nothing set up), "usage"
 # (status 0, usage on stdout, nothing set up), "setup" (the arguments pass
 # and the first step, setup, starts), "prints" (status 0, the text on stdout).
-# @long@ stands for a 300-digit number, @recordings@ for tests/recordings.
+# @long@ stands for a 300-digit number, @recordings@ for tests/recordings;
+# @nl@, @cr@, @tab@ and @esc@ for a newline, a carriage return, a tab and ESC.
 while IFS='|' read -r command end expect; do
   [ -z "$command" ] && continue
   read -r -a argv <<<"$command"
   argv=("${argv[@]//@long@/$long}")
   argv=("${argv[@]//@recordings@/$root/tests/recordings}")
+  argv=("${argv[@]//@nl@/$'\n'}")
+  argv=("${argv[@]//@cr@/$'\r'}")
+  argv=("${argv[@]//@tab@/$'\t'}")
+  argv=("${argv[@]//@esc@/$'\e'}")
   rm -f "$calls"
   case "${argv[0]}" in
     kit) "$root/kit" "${argv[@]:1}" >"$work/out" 2>"$work/err" ;;
     demo.sh) "$root/tests/e2e/demo.sh" "${argv[@]:1}" >"$work/out" 2>"$work/err" ;;
+    replay.sh) "$root/tests/replay/replay.sh" "${argv[@]:1}" >"$work/out" 2>"$work/err" ;;
     *) "$root/tests/chaos/chaos.sh" "${argv[@]:1}" >"$work/out" 2>"$work/err" ;;
   esac
   rc=$?
@@ -124,5 +130,36 @@ chaos.sh --seeds 7 --dry-run|prints|chaos_zelvane --seeds 7
 chaos.sh --seeds 010 --first 0009 --dry-run|prints|chaos_brannic --seeds 10 --first 9
 chaos.sh --seeds 00000000000000000000000000000000000000000000000000000000000000000000000000005 --dry-run|prints|chaos_brannic --seeds 5
 chaos.sh --seeds 1 --dry-run --bogus|refused|unknown argument "--bogus"
+kit test -R no@nl@such|refused|kit: an argument holds a line break: "no\nsuch"
+kit dist --fpga-image a@nl@b.bin --firmware f.hex|refused|kit: an argument holds a line break: "a\nb.bin"
+kit replay @recordings@/zelvane-success.txt --image x@cr@|refused|kit: an argument holds a line break: "x\r"
+kit bo@nl@gus|refused|kit: an argument holds a line break: "bo\ngus"
+kit bo@tab@gus@esc@|refused|unknown command "bo\tgus\x1B"
+kit test --bogus@esc@[2J|refused|unknown argument "--bogus\x1B[2J"
+chaos.sh --program brannic@nl@zelvane --dry-run|refused|chaos.sh: an argument holds a line break: "brannic\nzelvane"
+chaos.sh --seeds 5@esc@ --dry-run|refused|not "5\x1B"
+replay.sh @recordings@/zelvane-success.txt --slack-ms 1@nl@2 --dry-run|refused|replay: an argument holds a line break: "1\n2"
+replay.sh @recordings@/zelvane-success.txt --program zel@tab@vane --dry-run|refused|unknown program "zel\tvane"
+kit test -R a -R b|refused|test: -R is given twice
+kit test -L x -E y -L z|refused|test: -L is given twice
+kit test -j 2 -j 3|refused|test: -j is given twice
+kit test -V --output-on-failure -V|refused|test: -V is given twice
+kit test -N -N|refused|test: -N is given twice
+kit replay @recordings@/zelvane-success.txt --program zelvane --program brannic|refused|replay: --program is given twice
+kit replay @recordings@/zelvane-success.txt --slack-ms 5 --slack-ms 6|refused|replay: --slack-ms is given twice
+kit replay @recordings@/zelvane-success.txt --build-dir a --build-dir b|refused|replay: --build-dir is given twice
+kit chaos --seeds 5 --seeds 6|refused|chaos.sh: --seeds is given twice
+kit chaos --seed 5 --quiet --seed 5|refused|chaos.sh: --seed is given twice
+kit chaos --quiet --quiet|refused|chaos.sh: --quiet is given twice
+kit chaos --program brannic --program brannic|refused|chaos.sh: --program "brannic" is given twice
+chaos.sh --program zelvane --program brannic --dry-run|prints|chaos_brannic --seeds 2000
+kit replay @recordings@/zelvane-success.txt --slack-ms 00000001|setup|
+replay.sh @recordings@/zelvane-success.txt --slack-ms 00000001 --dry-run|prints|--slack-ms 1
+replay.sh @recordings@/zelvane-success.txt --slack-ms 0000000000000000000003600000 --dry-run|prints|--slack-ms 3600000
+replay.sh @recordings@/zelvane-success.txt --slack-ms 0000 --dry-run|prints|--slack-ms 0
+replay.sh @recordings@/zelvane-success.txt --slack-ms 0003600001 --dry-run|refused|not "0003600001"
+replay.sh @recordings@/zelvane-success.txt --slack-ms 0x10 --dry-run|refused|not "0x10"
+kit replay @recordings@/zelvane-success.txt --image /nonexistent|refused|replay: cannot read the image "/nonexistent"
+kit replay @recordings@/zelvane-success.txt --image @recordings@|refused|replay: cannot read the image
 CASES
 exit $status

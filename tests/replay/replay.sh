@@ -12,11 +12,41 @@
 set -u
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 me="replay"
-quote() { if [ ${#1} -gt 40 ]; then printf '"%s..."' "${1:0:40}"; else printf '"%s"' "$1"; fi; }
+# Values are quoted cut to 40 characters, control characters shown escaped
+# (\n, \r, \t, \xNN), so that a refusal stays one short line.
+quote() {
+  local text="${1:0:40}" more="" shown="" c i
+  [ ${#1} -gt 40 ] && more="..."
+  if [[ "$text" == *[[:cntrl:]]* ]]; then
+    for ((i = 0; i < ${#text}; i++)); do
+      c="${text:i:1}"
+      case "$c" in
+        $'\n') shown+='\n' ;;
+        $'\r') shown+='\r' ;;
+        $'\t') shown+='\t' ;;
+        [[:cntrl:]]) shown+="$(printf '\\x%02X' "'$c")" ;;
+        *) shown+="$c" ;;
+      esac
+    done
+    text="$shown"
+  fi
+  printf '"%s%s"' "$text" "$more"
+}
 refuse() { echo "$me: $*" >&2; exit 2; }
 
-recording="" program="" image="" slack=20 build="$root/build/native" dry=0
+for argument in "$@"; do
+  [[ "$argument" != *[$'\n\r']* ]] || refuse "an argument holds a line break: $(quote "$argument")"
+done
+
+# Each flag that takes a value at most once (--dry-run may repeat: ./kit adds
+# its own); numbers decimal, leading zeros too.
+recording="" program="" image="" slack=20 build="$root/build/native" dry=0 seen=" "
 while [ $# -gt 0 ]; do
+  case "$1" in
+    --program|--image|--slack-ms|--build-dir)
+      [[ "$seen" != *" $1 "* ]] || refuse "$1 is given twice"
+      seen+="$1 " ;;
+  esac
   case "$1" in
     --program|--image|--slack-ms|--build-dir)
       [ $# -ge 2 ] && [ -n "$2" ] || refuse "$1 needs a value"
@@ -25,9 +55,10 @@ while [ $# -gt 0 ]; do
         --image) image="$2" ;;
         --build-dir) build="$2" ;;
         --slack-ms)
-          [[ "$2" =~ ^[0-9]{1,7}$ ]] && [ $((10#$2)) -le 3600000 ] ||
+          digits="${2#"${2%%[!0]*}"}"
+          [[ "$2" =~ ^[0-9]+$ ]] && [ ${#digits} -le 7 ] && [ "${digits:-0}" -le 3600000 ] ||
             refuse "--slack-ms takes a number from 0 to 3600000, not $(quote "$2")"
-          slack=$((10#$2)) ;;
+          slack="${digits:-0}" ;;
       esac
       shift 2 ;;
     --dry-run) dry=1; shift ;;
@@ -55,6 +86,8 @@ if [ "$program" = brannic ]; then
   [ -n "$image" ] || image="ZQ_201201222012.bin"
   [ -f "$image" ] && [ -r "$image" ] ||
     refuse "Brannic writes the image it finds: name it with --image FILE (no $(quote "$image") here)"
+elif [ -n "$image" ]; then
+  [ -f "$image" ] && [ -r "$image" ] || refuse "cannot read the image $(quote "$image")"
 fi
 runner="$build/tests/replay/replay_${program//-/_}"
 if [ $dry = 1 ]; then
@@ -66,5 +99,7 @@ fi
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/kit-replay.XXXXXX")" || refuse "cannot make a scratch folder"
 trap 'rm -rf "$scratch"' EXIT
 recording="$(cd "$(dirname "$recording")" && pwd)/$(basename "$recording")"
-[ -n "$image" ] && cp "$image" "$scratch/ZQ_201201222012.bin"
+if [ -n "$image" ]; then
+  cp "$image" "$scratch/ZQ_201201222012.bin" 2>/dev/null || refuse "cannot copy the image $(quote "$image")"
+fi
 (cd "$scratch" && "$runner" "$recording" --slack-ms "$slack")

@@ -134,6 +134,8 @@ done <<'CASES'
 2|--seeds needs a value|-|chaos_zelvane --seeds
 2|unknown option "--bogus"|-|chaos_brannic --bogus
 2|unexpected argument "5"|-|chaos_brannic 5
+2|--seeds is given twice|-|chaos_brannic --seeds 3 --seeds 4
+2|--quiet is given twice|-|chaos_zelvane --quiet --seeds 1 --quiet
 0|grep -q '^chaos_brannic: seeds 10..12: 3 run, 3 held every invariant, 0 failed$' "$work/out"|-|chaos_brannic --seeds 3 --first 010 --quiet
 0|grep -q '^chaos_zelvane: seeds 7..7: 1 run, 1 held every invariant, 0 failed$' "$work/out"|-|chaos_zelvane --seeds 50 --seed 7
 CASES

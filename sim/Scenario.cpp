@@ -46,6 +46,20 @@ std::string NameList(const char* const* names, int count) {
 
 typedef std::vector<std::string> Words;
 
+// A value as a reason quotes it: cut to 40 characters, so that a refused
+// 50 MB serial does not become a 50 MB line; a NUL byte shows as \0, any
+// other control character as '?'.
+std::string Shown(const std::string& text) {
+    const size_t most = 40;
+    std::string out = "\"";
+    for (size_t i = 0; i < text.size() && i < most; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == 0) out += "\\0";
+        else out += c < 0x20 ? '?' : text[i];
+    }
+    return out + (text.size() > most ? "\"..." : "\"");
+}
+
 // Splits a line into words; a double-quoted stretch belongs to its word.
 bool SplitWords(const std::string& line, std::vector<std::string>& words, std::string& error) {
     size_t i = 0;
@@ -77,6 +91,12 @@ bool SplitWords(const std::string& line, std::vector<std::string>& words, std::s
                 word += line[i++];
             }
         }
+        // A NUL byte would end the text wherever it is read as a C string: a
+        // serial "ZQ01<NUL>X" would make a foreign device that reads as ZQ01.
+        if (word.find('\0') != std::string::npos) {
+            error = "a NUL byte inside " + Shown(word);
+            return false;
+        }
         words.push_back(word);
     }
     return true;
@@ -98,16 +118,6 @@ bool ParseNumber(const std::string& text, uint64_t limit, uint64_t& value) {
     }
     value = number;
     return true;
-}
-
-// A value as a reason quotes it: cut to 40 characters, so that a refused
-// 50 MB serial does not become a 50 MB line.
-std::string Shown(const std::string& text) {
-    const size_t most = 40;
-    std::string out = "\"";
-    for (size_t i = 0; i < text.size() && i < most; ++i)
-        out += static_cast<unsigned char>(text[i]) < 0x20 ? '?' : text[i];
-    return out + (text.size() > most ? "\"..." : "\"");
 }
 
 bool ParseSize(const std::string& text, uint64_t& value) {
@@ -311,8 +321,24 @@ struct Directive {
     WriteLines write;        // null: written by another row (plug lines by the unplug row)
 };
 
+// Digits, or 0x and hex digits: a number, whatever its size.
+bool NumberForm(const std::string& text) {
+    const bool hex = text.size() > 2 && text[0] == '0' && text[1] == 'x';
+    if (text.empty()) return false;
+    for (size_t at = hex ? 2 : 0; at < text.size(); ++at) {
+        const char c = text[at];
+        const bool digit = (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+        if (!digit) return false;
+    }
+    return true;
+}
+
 bool OneNumber(const Words& words, uint32_t& field, std::string& error) {
     uint64_t number = 0;
+    if (words.size() == 2 && NumberForm(words[1]) && !ParseNumber(words[1], 0xFFFFFFFFull, number)) {
+        error = words[0] + " " + Shown(words[1]) + " is out of range: at most 4294967295 (0xFFFFFFFF)";
+        return false;
+    }
     if (words.size() != 2 || !ParseNumber(words[1], 0xFFFFFFFFull, number)) {
         error = words[0] + " takes one number";
         return false;

@@ -2,8 +2,9 @@
 // operations by ordinal. `StandInCheck device` walks the device through an
 // exchange, the bootloader entry, a get-info and a reset in real time, and
 // checks that the device takes at least its scenario's times;
-// `StandInCheck broken` expects every call to fail. Prints what it saw and
-// exits 0 when everything was as expected.
+// `StandInCheck broken` expects every call to fail. Prints what it saw, then
+// a last line "StandInCheck ends: ..." (so that a run of the check can be told
+// from Wine failing to start it), and exits 0 when everything was as expected.
 #include <windows.h>
 
 #include <stdint.h>
@@ -148,7 +149,8 @@ void ExpectEveryCallFails() {
 int main(int argc, char** argv) {
     HMODULE library = LoadLibraryA("SiUSBXp.dll");
     if (!library) {
-        printf("FAILED: SiUSBXp.dll not loaded\n");
+        printf("FAILED: SiUSBXp.dll not loaded\nStandInCheck ends: the library was not loaded\n");
+        fflush(stdout);
         return 2;
     }
     Count = (CountFn)GetProcAddress(library, MAKEINTRESOURCEA(1));
@@ -160,13 +162,15 @@ int main(int argc, char** argv) {
     Flush = (FlushFn)GetProcAddress(library, MAKEINTRESOURCEA(9));
     Queue = (QueueFn)GetProcAddress(library, MAKEINTRESOURCEA(12));
     if (!Count || !String || !Open || !Close || !Read || !Write || !Flush || !Queue) {
-        printf("FAILED: an ordinal is missing\n");
+        printf("FAILED: an ordinal is missing\nStandInCheck ends: the library lacks an ordinal\n");
+        fflush(stdout);
         return 2;
     }
     if (argc > 1 && strcmp(argv[1], "broken") == 0)
         ExpectEveryCallFails();
     else
         WalkTheDevice();
+    printf("StandInCheck ends: %d failed\n", failures);
     fflush(stdout);
     // Ends the way Brannic's fatal path does, so the DLL saves its files on the way out.
     ExitProcess(failures ? 1 : 0);

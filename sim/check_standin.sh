@@ -4,6 +4,9 @@
 # checks the files the DLL leaves: device log, FPGA and microcontroller flash,
 # and for a broken scenario the one line that says why, with every call failing
 # and the scenario file untouched.
+# A Wine that fails to start the check (its wineserver lost at start-up) is
+# told from the check's own result: it is tried once more, and reported as a
+# Wine failure, never as the stand-in accepting or refusing anything.
 set -u
 wine="$1"; check="$2"; dll="$3"; work="$4"
 rm -rf "$work/run"; mkdir -p "$work/run"
@@ -11,8 +14,34 @@ cp "$check" "$dll" "$work/run/"
 cd "$work/run"
 export WINEPREFIX="$work/prefix" WINEARCH=win32 WINEDEBUG=-all
 [ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1
+# One wineserver for the whole script: a Wine started while the previous
+# one's server is shutting down can lose it before the program runs
+# ("wine client error:0: recvmsg: Connection reset by peer").
+wineserver -p >/dev/null 2>&1
+trap 'wineserver -k >/dev/null 2>&1; wineserver -w >/dev/null 2>&1' EXIT
 status=0
 fail() { echo "FAILED: $*"; status=1; }
+
+# run_check NAME MODE SCENARIO: StandInCheck MODE under Wine with the
+# scenario, its output in NAME.out and NAME.err. Ends 0 when the check ran
+# and found everything as expected, 1 when it ran and a check failed, 2 when
+# it ran without the library, 3 when Wine did not run it (twice).
+run_check() {
+  local name="$1" mode="$2" scenario="$3" try rc ends
+  for try in 1 2; do
+    KIT_SIM_SCENARIO="$scenario" "$wine" StandInCheck.exe "$mode" >"$name.out" 2>"$name.err"
+    rc=$?
+    ends="$(grep -a '^StandInCheck ends: ' "$name.out" | tr -d '\r')"
+    case "$ends" in
+      "StandInCheck ends: 0 failed") return 0 ;;
+      "StandInCheck ends: "*" failed") return 1 ;;
+      "StandInCheck ends: "*) return 2 ;;
+    esac
+    echo "$name: Wine did not run StandInCheck (try $try, status $rc): $(head -c 200 "$name.err" | tr '\n' ' ')"
+  done
+  fail "$name: Wine failed to start the check twice; the stand-in was not tried"
+  return 3
+}
 
 # StandInCheck checks the device's times from below: 20 ms latency, 300 ms
 # off the bus when the application starts the bootloader.
@@ -22,27 +51,43 @@ flash-out flash.bin
 mcu-flash-out mcu.bin
 device latency-us=20000 flash-size=64K reenumerate-ms=300 reset-ms=200 app-version=1.0
 SCENARIO
-KIT_SIM_SCENARIO=device.txt "$wine" StandInCheck.exe device || fail "device walk"
-grep -q 'dev0 comes on the bus at index 0 as "ZQBLD~"' device.log || fail "log lacks the bootloader's arrival"
-grep -q 'reset' device.log || fail "log lacks the reset"
-[ "$(stat -c %s flash.bin 2>/dev/null)" = 65536 ] || fail "flash.bin is not the 64 KiB flash"
-[ "$(stat -c %s mcu.bin 2>/dev/null)" = 64512 ] || fail "mcu.bin is not the 126 pages"
+run_check device device device.txt
+case $? in
+  0) ;;
+  3) ;;
+  *) cat device.out; fail "device walk" ;;
+esac
+if [ -f device.log ]; then
+  grep -q 'dev0 comes on the bus at index 0 as "ZQBLD~"' device.log || fail "log lacks the bootloader's arrival"
+  grep -q 'reset' device.log || fail "log lacks the reset"
+  [ "$(stat -c %s flash.bin 2>/dev/null)" = 65536 ] || fail "flash.bin is not the 64 KiB flash"
+  [ "$(stat -c %s mcu.bin 2>/dev/null)" = 64512 ] || fail "mcu.bin is not the 126 pages"
+elif grep -q '^StandInCheck ends: ' device.out; then
+  fail "no device.log"
+fi
 
-printf 'device\nbogus 1\n' >broken.txt
-KIT_SIM_SCENARIO=broken.txt "$wine" StandInCheck.exe broken 2>stderr.txt || fail "broken scenario accepted"
-grep -q 'line 2: unknown directive "bogus"; every call fails' broken.txt.log || fail "no reason in broken.txt.log"
-grep -q 'line 2: unknown directive' stderr.txt || fail "no reason on stderr"
-# A scenario the stand-in refuses: NAME, where the reason must go, the reason,
-# then the scenario's lines. Every call must fail and the scenario stay as it was.
+# refused_file NAME WHERE REASON: the stand-in must refuse the scenario
+# NAME.txt with REASON in the file WHERE and on stderr; every call must fail
+# and the scenario stay as it was.
+refused_file() {
+  local name="$1" where="$2" reason="$3"
+  cp "$name.txt" "$name.copy"
+  run_check "$name" broken "$name.txt"
+  case $? in
+    0) grep -qF -- "$reason; every call fails" "$where" || fail "$name: no '$reason' in $where"
+       grep -qF -- "$reason" "$name.err" || fail "$name: no reason on stderr" ;;
+    1) fail "$name: accepted (a call succeeded): $(grep -a '^FAILED' "$name.out" | tr -d '\r' | tr '\n' ' ')" ;;
+    2) fail "$name: $(grep -a '^StandInCheck ends: ' "$name.out" | tr -d '\r')" ;;
+  esac
+  cmp -s "$name.txt" "$name.copy" || fail "$name: the scenario file was changed"
+}
+# refused NAME WHERE REASON LINE...: the same for a scenario of these lines.
 refused() {
   local name="$1" where="$2" reason="$3"; shift 3
   printf '%s\n' "$@" >"$name.txt"
-  cp "$name.txt" "$name.copy"
-  KIT_SIM_SCENARIO="$name.txt" "$wine" StandInCheck.exe broken >/dev/null 2>stderr.txt || fail "$name: accepted"
-  grep -qF -- "$reason; every call fails" "$where" || fail "$name: no '$reason' in $where"
-  grep -qF -- "$reason" stderr.txt || fail "$name: no reason on stderr"
-  cmp -s "$name.txt" "$name.copy" || fail "$name: the scenario file was changed"
+  refused_file "$name" "$where" "$reason"
 }
+refused broken broken.txt.log 'line 2: unknown directive "bogus"' 'device' 'bogus 1'
 refused log-missing log-missing.txt.log 'line 1: log nowhere/device.log: its folder does not exist' \
   'log nowhere/device.log' 'device'
 refused log-missing-host log-missing-host.txt.log \
@@ -70,4 +115,7 @@ refused big-flashes own.log \
   'log own.log' "${flashes[@]}"
 big="$(printf '# %01048576d\n' 0)"
 refused too-big too-big.txt.log 'holds more than 1048576 bytes' "$big" 'device'
+# A NUL byte inside a value: the serial would read as "ZQ01".
+printf 'log own.log\ndevice serial=ZQ01\000X\n' >nul-serial.txt
+refused_file nul-serial own.log 'line 2: a NUL byte inside "serial=ZQ01\0X"'
 exit $status

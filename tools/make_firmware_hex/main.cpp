@@ -10,12 +10,11 @@
 #include <string>
 
 #include "DeviceCodes.h"
+#include "McuFlashLayout.h"
 #include "ToolCommon.h"
 
 namespace {
 
-const uint32_t PageSize = 512;
-const uint32_t FirstPage = 9;
 const uint8_t DeviceCode = 0x84;
 const uint32_t SignaturePage = SignaturePageFor(DeviceCode);
 const uint8_t VersionMajor = 1;
@@ -66,14 +65,14 @@ int main(int argc, char** argv) {
     if (status >= 0) return status;
     std::string text;
     uint8_t data[16];
-    for (uint32_t page = FirstPage; page <= SignaturePage; ++page) {
+    for (uint32_t page = FirstApplicationPage; page <= SignaturePage; ++page) {
         if (IsGap(page)) continue;
         // Each page holds a run of code from its start: 8 to 32 records.
         uint32_t records = 8 + NextRandom() % 25;
         if (page == SignaturePage && records > 31) records = 31;
         for (uint32_t r = 0; r < records; ++r) {
             for (int i = 0; i < 16; ++i) data[i] = static_cast<uint8_t>(NextRandom());
-            AppendDataRecord(text, page * PageSize + r * 16, data, 16);
+            AppendDataRecord(text, page * FlashPageSize + r * 16, data, 16);
         }
     }
     // The last 16 bytes of the signature page: device code and version.
@@ -81,7 +80,7 @@ int main(int argc, char** argv) {
     data[507 - 496] = DeviceCode;
     data[508 - 496] = VersionMajor;
     data[509 - 496] = VersionMinor;
-    AppendDataRecord(text, SignaturePage * PageSize + 496, data, 16);
+    AppendDataRecord(text, SignaturePage * FlashPageSize + 496, data, 16);
     text += ":00000001FF\n";
 
     return tool::WriteOutputOf(line.operands[0], text.data(), text.size(), {});

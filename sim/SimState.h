@@ -1,4 +1,4 @@
-// Inner state of the simulated world, shared by the rooms of sim/:
+// Inner state of the simulated world, shared by the files of sim/:
 //
 //   World.cpp       the world itself: devices, handles, counters, time, Reset
 //   Bus.cpp         the bus order and the device events that change it

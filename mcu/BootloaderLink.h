@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "McuFlashLayout.h"
 #include "UsbBridgeLibrary.h"
 
 // How long a reply is awaited, in milliseconds; a reply that does not come in
@@ -33,12 +34,8 @@ static const uint32_t PageCrcReplySize = 2;
 // start the bootloader; the enabling phrase follows, then zeros.
 static const uint8_t EnterBootloaderHead[6] = {0x00, 0x16, 0xA8, 0x00, 0x00, 0x15};
 
-// Flash layout the bootloader serves: 126 pages of 512 bytes from address 0,
-// each page written in two halves.
-static const uint32_t FlashPageSize = 512;
+// Each page of the flash (device/McuFlashLayout.h) is written in two halves.
 static const uint32_t HalfPageSize = FlashPageSize / 2;
-static const uint32_t FlashPageCount = 126;
-static const uint32_t FlashImageSize = FlashPageSize * FlashPageCount;  // 64,512
 
 // The bootloader's nine-byte information reply.
 struct DeviceInfo {

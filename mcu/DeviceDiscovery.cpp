@@ -202,5 +202,5 @@ void CloseSelectedDevice(BootloaderContext& context) {
     if (context.handle != NoDeviceHandle && UsbBridgeLibrary::CloseDevice(context.handle) != 0)
         ShowWarning(L"Unable to close device handle!");
     context.handle = NoDeviceHandle;
-    context.signaturePage = 9;
+    context.signaturePage = FirstApplicationPage;
 }

@@ -6,10 +6,7 @@
 #include <stdint.h>
 
 #include "BootloaderLink.h"
-
-// Flash addresses data records may load: pages 9 to 125.
-static const uint32_t LoadWindowFirst = 0x1200;
-static const uint32_t LoadWindowLast = 0xFBFF;
+#include "McuFlashLayout.h"
 
 // Offsets within the image's signature page.
 static const uint32_t ImageDeviceCodeOffset = 507;

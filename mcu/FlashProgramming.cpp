@@ -55,7 +55,7 @@ bool ProgramFlash(BootloaderContext& context) {
     if (!ErasePage(context, context.signaturePage))
         return FailProgramming(L"Error erasing Validation Signature page");
 
-    for (uint32_t page = 9; page <= context.signaturePage && page < FlashPageCount; ++page) {
+    for (uint32_t page = FirstApplicationPage; page <= context.signaturePage && page < FlashPageCount; ++page) {
         uint32_t deviceCrc = 0;
         bool crcReceived = false;
         if (!context.pageImage.pageUsed[page]) continue;

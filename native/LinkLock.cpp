@@ -1,5 +1,5 @@
 // Native LinkLock: a mutex, plus a watch on the rules of its use.
-#include "LinkLock.h"
+#include "LinkLockWatch.h"
 
 #include <atomic>
 #include <memory>

@@ -2,7 +2,7 @@
 // for native builds (see NativeBinding.h).
 #include "NativeBinding.h"
 
-#include "LinkLock.h"
+#include "LinkLockWatch.h"
 #include "Services.h"
 #include "UsbBridgeLibrary.h"
 

@@ -3,7 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "LinkLock.h"
+#include "LinkLockWatch.h"
 #include "Sim.h"
 
 namespace fake {

@@ -175,7 +175,7 @@ void Reset(const Scenario& scenario);
 
 // Simulated time, microseconds since Reset. The native binding advances it;
 // the stand-in DLL sets it from the real clock before every call. Read on
-// every call and by every room, so read in place; only Reset, AdvanceUs and
+// every call and by every file of sim/, so read in place; only Reset, AdvanceUs and
 // SetNowUs change it.
 extern std::atomic<uint64_t> simulatedUs;
 inline uint64_t NowUs() { return simulatedUs.load(std::memory_order_relaxed); }

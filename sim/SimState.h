@@ -1,4 +1,4 @@
-// Inner state of the simulated world, shared by the rooms of sim/:
+// Inner state of the simulated world, shared by the files of sim/:
 //
 //   World.cpp       the world itself: devices, handles, counters, time, Reset
 //   Bus.cpp         the bus order and the device events that change it
@@ -31,6 +31,10 @@ static const uint32_t NeverMs = 0xFFFFFFFFu;   // reenumerate-ms value: never co
 enum DeviceMode { ApplicationMode, BootloaderMode };
 
 // Microcontroller flash: 126 pages of 512 bytes, the first 9 the bootloader's.
+// The simulated device keeps its own copy of this layout on purpose, apart
+// from device/McuFlashLayout.h that Zelvane and the tools read: the device is
+// what the program is tested against, so a wrong value there must not move
+// the device with it.
 static const uint32_t McuPageSize = 512;
 static const uint32_t McuPageCount = 126;
 static const uint32_t McuBootloaderPages = 9;

@@ -2,7 +2,12 @@
 // - ExchangePacket with a reply that is there at once, LinkLock included;
 // - a whole update of the 1 MiB sample image: its virtual duration against
 //   the lower bound set by the pauses, the erase time and the reply latency,
-//   its host time, and the peak memory it needs above the process baseline.
+//   its host time, and memory. The goal, at most twice the image plus 1 MiB,
+//   is the program's: its own heap peak during the update (HeapAccounts.h),
+//   printed beside it. The simulated device's heap peak and the whole
+//   process's peak resident size above its baseline are printed too; the
+//   latter includes the simulator, whose chip erase keeps a copy of the 4 MiB
+//   flash for a power cut during the erase.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,6 +17,7 @@
 
 #include "BridgeConnection.h"
 #include "FlashImage.h"
+#include "HeapAccounts.h"
 #include "RecordingShell.h"
 #include "ScratchDirectory.h"
 #include "Services.h"
@@ -62,28 +68,54 @@ void WholeUpdate(benchmark::State& state) {
     sim::SetLogging(false);
     double virtualMs = 0;
     long baselineKiB = 0, peakKiB = 0;
+    int64_t heapPeakBytes[heap::AccountCount] = {};
     bool first = true;
     bool ok = true;
     for (auto _ : state) {
         sim::Reset(scenario);
         fake::ResetShell();
         if (first) baselineKiB = PeakRssKiB();
-        uint32_t result = fake::RunUntilEnd([] { return UpdateWorker(nullptr); });
+        int64_t heapStartBytes[heap::AccountCount];
+        for (int a = 0; a < heap::AccountCount; ++a) {
+            heap::ResetPeak(heap::Account(a));
+            heapStartBytes[a] = heap::LiveBytes(heap::Account(a));
+        }
+        uint32_t result;
+        {
+            heap::Charge charge(heap::Program);
+            result = fake::RunUntilEnd([] { return UpdateWorker(nullptr); });
+        }
+        for (int a = 0; a < heap::AccountCount; ++a) {
+            int64_t above = heap::PeakBytes(heap::Account(a)) - heapStartBytes[a];
+            if (above > heapPeakBytes[a]) heapPeakBytes[a] = above;
+        }
         if (first) peakKiB = PeakRssKiB();
         first = false;
         virtualMs = sim::NowUs() / 1000.0;
         ok = ok && result == 0 && fake::EndedWith() == -1 && fake::MainWindowClosed();
     }
     sim::SetLogging(true);
-    if (!ok) state.SkipWithError("the update did not succeed");
+    const int64_t programGoalKiB = 2 * directory.imageSize / 1024 + 1024;
+    const double programPeakKiB = heapPeakBytes[heap::Program] / 1024.0;
+    if (!ok) {
+        state.SkipWithError("the update did not succeed");
+    } else if (programPeakKiB > programGoalKiB) {
+        // An error hides the counters: say the figure beside its goal here.
+        fprintf(stderr, "program_heap_peak_KiB=%.0f over program_heap_goal_KiB=%lld\n", programPeakKiB,
+                static_cast<long long>(programGoalKiB));
+        state.SkipWithError("the program's own heap peak is over its goal of twice the image plus 1 MiB");
+    }
 
     state.counters["image_bytes"] = static_cast<double>(directory.imageSize);
     state.counters["virtual_ms"] = virtualMs;
     state.counters["lower_bound_ms"] = lowerBoundMs;
     state.counters["virtual_over_bound"] = virtualMs / lowerBoundMs;
     state.counters["page_programs"] = static_cast<double>(sim::PacketsSeen(sim::PacketPageProgram));
-    state.counters["peak_rss_above_baseline_KiB"] = static_cast<double>(peakKiB - baselineKiB);
-    state.counters["peak_rss_goal_KiB"] = static_cast<double>(2 * directory.imageSize / 1024 + 1024);
+    state.counters["program_heap_peak_KiB"] = programPeakKiB;
+    state.counters["program_heap_goal_KiB"] = static_cast<double>(programGoalKiB);
+    state.counters["simulator_heap_peak_KiB"] = heapPeakBytes[heap::Simulator] / 1024.0;
+    state.counters["shell_fake_heap_peak_KiB"] = heapPeakBytes[heap::Shell] / 1024.0;
+    state.counters["process_peak_rss_above_baseline_KiB"] = static_cast<double>(peakKiB - baselineKiB);
 }
 // First, so that its peak-memory reading is the process's first high mark.
 BENCHMARK(WholeUpdate)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "LinkLock.h"
+#include "LinkLockWatch.h"
 #include "Sim.h"
 #include "UsbBridgeLibrary.h"
 

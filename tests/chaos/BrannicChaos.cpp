@@ -8,7 +8,7 @@
 #include "DeviceFacts.h"
 #include "UsbBridgeLibrary.h"
 #include "FaultDrawing.h"
-#include "LinkLock.h"
+#include "LinkLockWatch.h"
 #include "RecordingShell.h"
 #include "Report.h"
 

@@ -1,7 +1,7 @@
 // The fault campaign's player: seeds one after another from the command
 // line, each a whole case of one program, tallied and reported.
 //
-// Its rooms, shared by both programs' runners: Random (the seeded source),
+// Its parts, a file each, shared by both programs' runners: Random (the seeded source),
 // FaultDrawing (faults and timings), Invariants (checks every run holds),
 // Runner (one worker run under the virtual deadline), Outcome, Report and
 // CommandLine.

@@ -3,7 +3,7 @@
 #include <stdio.h>
 
 #include "ImageDescrambler.h"
-#include "LinkLock.h"
+#include "LinkLockWatch.h"
 #include "RecordingShell.h"
 #include "Report.h"
 #include "Sim.h"

@@ -1,6 +1,6 @@
 #include "Runner.h"
 
-#include "LinkLock.h"
+#include "LinkLockWatch.h"
 #include "NativeBinding.h"
 #include "RecordingShell.h"
 #include "Sim.h"

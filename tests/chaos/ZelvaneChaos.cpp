@@ -11,7 +11,7 @@
 #include "DeviceFacts.h"
 #include "EmbeddedFirmware.h"
 #include "FaultDrawing.h"
-#include "LinkLock.h"
+#include "LinkLockWatch.h"
 #include "RecordingShell.h"
 
 namespace chaos {

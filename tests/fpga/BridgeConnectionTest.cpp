@@ -6,7 +6,7 @@
 
 #include "BridgeConnection.h"
 #include "FpgaHarness.h"
-#include "LinkLock.h"
+#include "LinkLockWatch.h"
 #include "UsbBridgeLibrary.h"
 
 namespace fpgatest {

@@ -6,7 +6,7 @@
 #include "BridgeConnection.h"
 #include "DeviceFacts.h"
 #include "ImageDescrambler.h"
-#include "LinkLock.h"
+#include "LinkLockWatch.h"
 #include "UsbBridgeLibrary.h"
 
 namespace fpgatest {

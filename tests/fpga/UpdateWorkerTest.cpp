@@ -10,7 +10,7 @@
 #include "DeviceFacts.h"
 #include "FpgaHarness.h"
 #include "GateWatch.h"
-#include "LinkLock.h"
+#include "LinkLockWatch.h"
 #include "UsbBridgeLibrary.h"
 
 namespace fpgatest {

@@ -7,7 +7,7 @@
 #include "DeviceDiscovery.h"
 #include "EmbeddedFirmware.h"
 #include "ImageDescrambler.h"
-#include "LinkLock.h"
+#include "LinkLockWatch.h"
 
 namespace mcutest {
 

@@ -5,7 +5,7 @@
 #include "DeviceDiscovery.h"
 #include "FirmwareImage.h"
 #include "GateWatch.h"
-#include "LinkLock.h"
+#include "LinkLockWatch.h"
 #include "McuTestSupport.h"
 
 using namespace mcutest;

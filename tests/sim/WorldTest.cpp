@@ -1,7 +1,7 @@
 // The bus, bootloader entry, injected faults and the native binding.
 #include <gtest/gtest.h>
 
-#include "LinkLock.h"
+#include "LinkLockWatch.h"
 #include "NativeBinding.h"
 #include "Services.h"
 #include "SimTestSupport.h"

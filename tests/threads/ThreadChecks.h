@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "LinkLock.h"
+#include "LinkLockWatch.h"
 #include "RecordingShell.h"
 #include "Sim.h"
 #include "UpdateCommand.h"

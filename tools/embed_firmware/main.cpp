@@ -22,14 +22,10 @@
 
 #include "DeviceCodes.h"
 #include "ImageDescrambler.h"
+#include "McuFlashLayout.h"
 #include "ToolCommon.h"
 
 namespace {
-
-const uint32_t PageSize = 512;
-const uint32_t PageCount = 126;
-const uint32_t WindowFirst = 0x1200;
-const uint32_t WindowLast = 0xFBFF;
 
 const uint64_t LargestText = 1u << 20;
 
@@ -87,9 +83,9 @@ bool Pair(const std::vector<uint8_t>& text, size_t at, uint32_t line, uint8_t& v
 }
 
 struct Image {
-    uint8_t bytes[PageSize * PageCount];
-    bool used[PageCount];
-    uint32_t lastLine[PageCount];  // line of the last record that loaded the page
+    uint8_t bytes[FlashPageSize * FlashPageCount];
+    bool used[FlashPageCount];
+    uint32_t lastLine[FlashPageCount];  // line of the last record that loaded the page
 };
 
 bool Check(const std::vector<uint8_t>& text, Image& image) {
@@ -130,14 +126,14 @@ bool Check(const std::vector<uint8_t>& text, Image& image) {
             sum = static_cast<uint8_t>(sum + value);
             if (type != 0) continue;
             uint32_t at = address + j;
-            if (at < WindowFirst || at > WindowLast) {
+            if (at < LoadWindowFirst || at > LoadWindowLast) {
                 char rule[96];
                 snprintf(rule, sizeof rule, "data at 0x%04X lies outside the load window 0x1200..0xFBFF", at);
                 return Breach(line, rule);
             }
             image.bytes[at] = value;
-            image.used[at / PageSize] = true;
-            image.lastLine[at / PageSize] = line;
+            image.used[at / FlashPageSize] = true;
+            image.lastLine[at / FlashPageSize] = line;
         }
         uint8_t checksum;
         if (!Pair(text, q, line, checksum)) return false;
@@ -158,7 +154,7 @@ bool Check(const std::vector<uint8_t>& text, Image& image) {
     }
 
     int highest = -1;
-    for (int page = PageCount - 1; page >= 0 && highest < 0; --page)
+    for (int page = FlashPageCount - 1; page >= 0 && highest < 0; --page)
         if (image.used[page]) highest = page;
     if (highest < 0) return Breach(line, "no data records: the image has no signature page");
     uint32_t pageLine = image.lastLine[highest];
@@ -168,7 +164,7 @@ bool Check(const std::vector<uint8_t>& text, Image& image) {
                  SupportedList(true).c_str());
         return Breach(pageLine, rule);
     }
-    uint8_t code = image.bytes[highest * PageSize + 507];
+    uint8_t code = image.bytes[highest * FlashPageSize + 507];
     int codePage = SignaturePageFor(code);
     if (codePage == 0) {
         char rule[160];

@@ -221,7 +221,7 @@ def check_firmware_alone(firmware, path):
     if len(firmware) == 0:
         raise Refusal("the firmware %s is empty" % path)
     records = [line for line in re.split(rb"[\r\n]", firmware) if line]
-    if not records or records[-1] != END_RECORD:
+    if not records or records[-1].upper() != END_RECORD:
         raise Refusal("the firmware %s does not end in the end-of-file record %s: it is cut short "
                       "or not Intel HEX" % (path, END_RECORD.decode()))
 

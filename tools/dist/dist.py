@@ -624,9 +624,7 @@ def main(argv):
                          ("diagnostics/README.txt", diagnostics)]
     image_lines = ["FPGA image: %s, %d bytes, SHA-256 %s (the stored form Brannic restores)."
                    % (image_name, len(stored), sha256(stored)),
-                   "The flash will hold: %d bytes, SHA-256 %s%s." % (
-                       len(flash), sha256(flash),
-                       " (the bitstream given, checked by restoring the image)" if form == "bitstream" else "")]
+                   "The flash will hold: %d bytes, SHA-256 %s (the image restored)." % (len(flash), sha256(flash))]
     brannic = bundle(names["Brannic"], [
         ("Brannic.exe", programs["Brannic"]),
         (image_name, stored),

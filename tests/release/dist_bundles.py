@@ -45,6 +45,20 @@ with open(os.path.join(root, "VERSION")) as f:
 with open(os.path.join(root, "docs", "operators-guide.txt"), "rb") as f:
     guide = f.read()
 
+# dist stores a bitstream with the table it reads from the sources; the kit's
+# scramble tool is built with it. Both must agree on every byte value, or
+# the bundled image would not restore to the bitstream.
+every_byte = os.path.join(work, "every-byte.bin")
+with open(every_byte, "wb") as f:
+    f.write(bytes(range(256)))
+subprocess.run([os.path.join(tools, "scramble"), every_byte, every_byte + ".stored"], check=True)
+with open(every_byte + ".stored", "rb") as f:
+    by_tool = f.read()
+by_dist = dist.scramble(bytes(range(256)))
+expect(by_dist == by_tool, "dist stores bytes %s otherwise than the scramble tool"
+       % [b for b in range(256) if by_dist[b:b + 1] != by_tool[b:b + 1]])
+expect(sum(by_dist[b] != b for b in range(256)) == 19, "dist's table does not move the 19 text values")
+
 out = os.path.join(work, "out")
 build = os.path.join(work, "build")
 env = dict(os.environ)

@@ -120,6 +120,7 @@ cases=(
   "build tree holds the firmware|2|--fpga-image good.bin --firmware good.hex --build-dir .|holds the input --fpga-image good.bin"
   "build tree of the win32 preset|2|--fpga-image good.bin --firmware good.hex --build-dir $root/build/win32|is the preset tree build/win32"
   "build tree of the native preset|2|--fpga-image good.bin --firmware good.hex --build-dir $root/build/native|is the preset tree build/native"
+  "build folder of every preset tree|2|--fpga-image good.bin --firmware good.hex --build-dir $root/build|holds the preset tree build/"
   "both forms of the image|2|--fpga-image good.bin --fpga-bitstream good.bin --firmware good.hex|give exactly one of --fpga-bitstream"
 )
 

@@ -154,11 +154,13 @@ def preset_trees():
 def check_build_dir(build_dir):
     real = os.path.realpath(build_dir)
     for tree in sorted(preset_trees()):
-        if inside(real, tree) or inside(tree, real):
-            raise OutProblem("--build-dir %s is the preset tree %s, which ./kit build owns: "
-                             "name a folder of its own" % (build_dir, os.path.relpath(tree, ROOT)))
-    if inside(os.path.realpath(ROOT), real) or real == os.path.realpath(os.path.join(ROOT, "build")):
-        raise OutProblem("--build-dir %s holds the kit's sources or build trees" % build_dir)
+        # The tree itself, or a folder holding it; a folder inside one is its own tree.
+        if inside(tree, real):
+            raise OutProblem("--build-dir %s %s the preset tree %s, which ./kit build owns: "
+                             "name a folder of its own" % (build_dir, "is" if tree == real else "holds",
+                                                           os.path.relpath(tree, ROOT)))
+    if inside(os.path.realpath(ROOT), real):
+        raise OutProblem("--build-dir %s holds the kit's sources" % build_dir)
     if os.path.exists(real) and not os.path.isdir(real):
         raise OutProblem("--build-dir %s is a file, not a folder" % build_dir)
 

@@ -34,6 +34,8 @@ poke() { "$python" -c 'import sys; d = bytearray(open(sys.argv[1], "rb").read())
   "$tools/scramble" sample-70000.raw.bin sample-70000.bin &&
   "$tools/make_fpga_image" --size 40 sample-40.raw.bin && "$tools/scramble" sample-40.raw.bin sample-40.bin &&
   head -c 4096 sample.bin >sample-cut.bin && head -c 5000 good.bin >>sample-cut.bin &&
+  head -c 900000 sample.bin >sample-short.bin && poke sample-short.bin 0 sample-short-byte0.bin &&
+  "$python" "$inputs" image sample-shifted.bin --size 4096 && cat sample.bin >>sample-shifted.bin &&
   "$tools/make_firmware_hex" sample.hex &&
   "$python" "$inputs" rewrite sample.hex sample-8.hex --record-size 8 &&
   "$python" "$inputs" rewrite sample.hex sample-2.0.hex --poke $((124 * 512 + 508))=2 --poke $((124 * 512 + 509))=0 &&
@@ -95,6 +97,8 @@ cases=(
   "sample image with byte 0 changed|1|--fpga-image sample-byte0.bin --firmware good.hex|is the kit's generated sample image"
   "sample image with byte 40 changed|1|--fpga-image sample-byte40.bin --firmware good.hex|is the kit's generated sample image"
   "sample bitstream with byte 40 changed|1|--fpga-bitstream sample-byte40.raw.bin --firmware good.hex|is the kit's generated sample image"
+  "sample image cut short, byte 0 changed|1|--fpga-image sample-short-byte0.bin --firmware good.hex|is the kit's generated sample image"
+  "sample image behind a block of other bytes|1|--fpga-image sample-shifted.bin --firmware good.hex|is the kit's generated sample image"
   "sample image of another size|1|--fpga-image sample-70000.bin --firmware good.hex|is the kit's generated sample image"
   "sample image shorter than its header|1|--fpga-image sample-40.bin --firmware good.hex|is the kit's generated sample image"
   "sample image with another tail|1|--fpga-image sample-cut.bin --firmware good.hex|is the kit's generated sample image"

@@ -46,7 +46,9 @@ USAGE = ("usage: ./kit dist (--fpga-bitstream FILE | --fpga-image FILE) --firmwa
          "[--build-dir DIR]\n"
          "  --fpga-bitstream FILE  the FPGA configuration as the FPGA tools write it; dist stores it\n"
          "  --fpga-image FILE      an image already in the stored (scrambled) form Brannic restores\n"
-         "  --firmware FILE        the microcontroller firmware, Intel HEX text, built into Zelvane\n"
+         "                         (either: 1 to 16777216 bytes)\n"
+         "  --firmware FILE        the microcontroller firmware, Intel HEX text of at most 1048576\n"
+         "                         bytes, built into Zelvane\n"
          "  --out DIR              where the bundles go (default out/dist)\n"
          "  --build-dir DIR        the Windows build tree for the bundle (default build/dist)\n")
 

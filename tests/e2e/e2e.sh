@@ -421,7 +421,7 @@ case_bundle_brannic() {
   scenario "device serial=ZQ01 erase-ms=1000"
   local file
   for file in "$BUNDLES/Brannic/"*; do
-    [ "${file##*/}" = Brannic.exe ] || cp "$file" "$work/"
+    [ "${file##*/}" = Brannic.exe ] || [ -d "$file" ] || cp "$file" "$work/"
   done
   start_program "$BUNDLES/Brannic/Brannic.exe" Brannic
   drive size || return

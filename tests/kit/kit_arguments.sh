@@ -96,9 +96,12 @@ kit chaos --seeds|refused|--seeds needs a value
 kit chaos --program|refused|--program needs a value
 kit chaos --program unknown|refused|unknown program "unknown" (brannic, zelvane or zelvane-sample)
 kit chaos --verbose|refused|unknown argument "--verbose"
-kit dist|refused|dist: needs --fpga-image FILE and --firmware FILE
-kit dist --fpga-image a.bin|refused|dist: needs --fpga-image FILE and --firmware FILE
-kit dist --firmware f.hex|refused|dist: needs --fpga-image FILE and --firmware FILE
+kit dist|refused|dist: needs --fpga-bitstream FILE or --fpga-image FILE, and --firmware FILE
+kit dist --fpga-image a.bin|refused|dist: needs --fpga-bitstream FILE or --fpga-image FILE, and --firmware FILE
+kit dist --firmware f.hex|refused|dist: needs --fpga-bitstream FILE or --fpga-image FILE, and --firmware FILE
+kit dist --fpga-bitstream a.bin --fpga-image b.bin --firmware f.hex|refused|dist: give --fpga-bitstream FILE or --fpga-image FILE, not both
+kit dist --firmware f.hex --fpga-image b.bin --fpga-bitstream a.bin|refused|dist: give --fpga-bitstream FILE or --fpga-image FILE, not both
+kit dist --fpga-bitstream a.bin --firmware f.hex|setup|
 kit dist --fpga-image|refused|dist: --fpga-image needs a value
 kit dist --fpga-image a.bin --firmware f.hex --out|refused|dist: --out needs a value
 kit dist --fpga-image a.bin --fpga-image b.bin --firmware f.hex|refused|dist: --fpga-image is given twice

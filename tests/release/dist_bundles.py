@@ -45,14 +45,36 @@ with open(os.path.join(root, "VERSION")) as f:
 with open(os.path.join(root, "docs", "operators-guide.txt"), "rb") as f:
     guide = f.read()
 
+# dist stores a bitstream with the table it reads from the sources; the kit's
+# scramble tool is built with it. Both must agree on every byte value, or
+# the bundled image would not restore to the bitstream.
+every_byte = os.path.join(work, "every-byte.bin")
+with open(every_byte, "wb") as f:
+    f.write(bytes(range(256)))
+subprocess.run([os.path.join(tools, "scramble"), every_byte, every_byte + ".stored"], check=True)
+with open(every_byte + ".stored", "rb") as f:
+    by_tool = f.read()
+by_dist = dist.scramble(bytes(range(256)))
+expect(by_dist == by_tool, "dist stores bytes %s otherwise than the scramble tool"
+       % [b for b in range(256) if by_dist[b:b + 1] != by_tool[b:b + 1]])
+expect(sum(by_dist[b] != b for b in range(256)) == 19, "dist's table does not move the 19 text values")
+
 out = os.path.join(work, "out")
+build = os.path.join(work, "build")
 env = dict(os.environ)
 env.pop("SOURCE_DATE_EPOCH", None)
-result = subprocess.run([sys.executable, os.path.join(root, "tools", "dist", "dist.py"),
-                         "--fpga-image", image_path, "--firmware", firmware_path,
-                         "--out", out, "--build-dir", os.path.join(work, "build")],
-                        env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-print(result.stdout, end="")
+
+
+def run_dist(*arguments):
+    result = subprocess.run([sys.executable, os.path.join(root, "tools", "dist", "dist.py")] + list(arguments) +
+                            ["--out", out, "--build-dir", build],
+                            env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    print(result.stdout, end="")
+    return result
+
+
+# The bitstream as the FPGA tools write it: dist stores it.
+result = run_dist("--fpga-bitstream", image_path, "--firmware", firmware_path)
 if result.returncode != 0:
     print("FAIL: dist refused made-up inputs")
     sys.exit(1)
@@ -61,16 +83,34 @@ commit_time = int(subprocess.run(["git", "-C", root, "log", "-1", "--format=%ct"
                                  text=True, check=True).stdout)
 stamp = time.gmtime(commit_time)[:5]
 image_name = dist.image_file_name()
+stored_image = os.path.join(work, "image.stored.bin")
+subprocess.run([os.path.join(tools, "scramble"), image_path, stored_image], check=True)
+with open(stored_image, "rb") as f:
+    stored = f.read()
+expect(stored != image, "the made-up image is its own stored form: the test proves nothing")
+folders = {"Brannic": "Brannic-%s-image-%s" % (version, sha256(image)[:8]),
+           "Zelvane": "Zelvane-%s-firmware-3.7-%s" % (version, sha256(firmware)[:8])}
 expected_entries = {
-    "Brannic": ["Brannic.exe", image_name, "operators-guide.txt", "VERSIONS.txt", "SHA256SUMS"],
-    "Zelvane": ["Zelvane.exe", "operators-guide.txt", "VERSIONS.txt", "SHA256SUMS"],
+    "Brannic": ["Brannic.exe", image_name, "operators-guide.txt", "VERSIONS.txt",
+                "diagnostics/SiUSBXp.dll", "diagnostics/README.txt", "SHA256SUMS"],
+    "Zelvane": ["Zelvane.exe", "operators-guide.txt", "VERSIONS.txt",
+                "diagnostics/SiUSBXp.dll", "diagnostics/README.txt", "SHA256SUMS"],
 }
-expect(sorted(os.listdir(out)) == ["Brannic-%s.zip" % version, "Zelvane-%s.zip" % version],
-       "out holds %s" % sorted(os.listdir(out)))
+zips = sorted(folder + ".zip" for folder in folders.values())
+expect(sorted(os.listdir(out)) == sorted(zips + ["SHA256SUMS"]), "out holds %s" % sorted(os.listdir(out)))
+with open(os.path.join(out, "SHA256SUMS")) as f:
+    beside = f.read()
+listed = []
+for name in zips:
+    with open(os.path.join(out, name), "rb") as f:
+        digest = sha256(f.read())
+    listed.append("%s  %s" % (digest, name))
+    expect("%s  %s" % (digest, name) in result.stdout, "dist did not print the SHA-256 of %s" % name)
+expect(beside.splitlines() == listed, "SHA256SUMS beside the zips:\n%s" % beside)
 
 contents = {}
 for program, names in expected_entries.items():
-    folder = "%s-%s" % (program, version)
+    folder = folders[program]
     with zipfile.ZipFile(os.path.join(out, folder + ".zip")) as archive:
         infos = archive.infolist()
         expect([i.filename for i in infos] == [folder + "/" + n for n in names],
@@ -84,7 +124,7 @@ for program, names in expected_entries.items():
         files = {i.filename.split("/", 1)[1]: archive.read(i) for i in infos}
     contents[program] = files
     sums = files.get("SHA256SUMS", b"").decode("ascii").splitlines()
-    expect(sums == ["%s  %s" % (sha256(files[n]), n) for n in names[:-1]],
+    expect(sums == ["%s  %s" % (sha256(files.get(n, b"")), n) for n in names[:-1]],
            "%s: SHA256SUMS does not give every other file's digest:\n%s" % (program, "\n".join(sums)))
     expect(files.get("operators-guide.txt") == guide.replace(b"\n", b"\r\n"),
            "%s: the guide differs from docs/operators-guide.txt" % program)
@@ -97,12 +137,23 @@ for program, names in expected_entries.items():
     expect(versions.startswith("%s %s\r\n" % (program, version)), "%s: VERSIONS.txt starts %r" % (program, versions[:40]))
     expect("SiUSBXp.dll is not part of this bundle" in versions, "%s: VERSIONS.txt is silent on SiUSBXp.dll" % program)
     expect(not any(n.lower() == "siusbxp.dll" for n in files), "%s: ships SiUSBXp.dll" % program)
+    # The recorder, as built, and the text telling how to use it.
+    with open(os.path.join(build, "recorder", "SiUSBXp.dll"), "rb") as f:
+        expect(files.get("diagnostics/SiUSBXp.dll") == f.read(), "%s: diagnostics/SiUSBXp.dll is not the recorder built" % program)
+    expect("SiUSBXp.vendor.dll".encode("utf-16-le") in files.get("diagnostics/SiUSBXp.dll", b"") or
+           b"SiUSBXp.vendor.dll" in files.get("diagnostics/SiUSBXp.dll", b""),
+           "%s: diagnostics/SiUSBXp.dll does not load the maker's library" % program)
+    readme = files.get("diagnostics/README.txt", b"").decode("utf-8")
+    expect("SiUSBXp.vendor.dll" in readme and "SiUSBXp-trace-" in readme,
+           "%s: diagnostics/README.txt does not give the procedure" % program)
 
 brannic, zelvane = contents["Brannic"], contents["Zelvane"]
-expect(brannic.get(image_name) == image, "Brannic: the image is not the given one")
+expect(brannic.get(image_name) == stored, "Brannic: the image is not the given bitstream's stored form")
 expect(image_name.encode("utf-16-le") in brannic["Brannic.exe"], "Brannic.exe does not open %s" % image_name)
-expect("FPGA image: %s, %d bytes, SHA-256 %s." % (image_name, len(image), sha256(image))
+expect("FPGA image: %s, %d bytes, SHA-256 %s" % (image_name, len(stored), sha256(stored))
        in brannic["VERSIONS.txt"].decode(), "Brannic: VERSIONS.txt does not state the image")
+expect("The flash will hold: %d bytes, SHA-256 %s" % (len(image), sha256(image))
+       in brannic["VERSIONS.txt"].decode(), "Brannic: VERSIONS.txt does not state what the flash will hold")
 
 description = dist.version_value(zelvane["Zelvane.exe"], "FileDescription") or ""
 expect(description and "REHEARSAL" not in description, "Zelvane.exe describes itself as %r" % description)
@@ -119,6 +170,21 @@ subprocess.run([os.path.join(tools, "make_firmware_hex"), sample], check=True)
 subprocess.run([os.path.join(tools, "scramble"), sample, sample_stored], check=True)
 with open(sample_stored, "rb") as f:
     expect(f.read()[:4096] not in zelvane["Zelvane.exe"], "Zelvane.exe carries the sample firmware")
+
+# The same run again: the bundles exist, and are never replaced.
+before = {name: os.stat(os.path.join(out, name)).st_mtime_ns for name in os.listdir(out)}
+again = run_dist("--fpga-bitstream", image_path, "--firmware", firmware_path)
+expect(again.returncode == 1 and "exists already" in again.stdout, "a second run did not refuse: %s" % again.stdout)
+expect({name: os.stat(os.path.join(out, name)).st_mtime_ns for name in os.listdir(out)} == before,
+       "a second run changed the output folder")
+
+# The same image in its stored form: the same Brannic bundle, beside the first.
+shutil.move(out, out + ".first")
+stored_run = run_dist("--fpga-image", stored_image, "--firmware", firmware_path)
+expect(stored_run.returncode == 0, "dist refused the stored image")
+for name in zips:
+    with open(os.path.join(out, name), "rb") as f, open(os.path.join(out + ".first", name), "rb") as g:
+        expect(f.read() == g.read(), "%s differs when the image is given stored" % name)
 
 for fault in faults:
     print("FAIL " + fault)

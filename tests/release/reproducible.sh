@@ -2,7 +2,8 @@
 # The same commit gives the same shipped files wherever and whenever it is
 # built: a second checkout in another folder, built now, must give
 # Brannic.exe, Zelvane.exe and the SiUSBXp.dll stand-in byte for byte as in
-# this build tree, and ./kit dist run in both checkouts the same two zips.
+# this build tree, and ./kit dist run in both checkouts the same two zips
+# under the same names, with the same SHA256SUMS beside them.
 #
 # usage: reproducible.sh ROOT BUILD_DIR PYTHON WORK
 set -u
@@ -55,12 +56,17 @@ inputs="$root/tests/release/make_inputs.py"
 for side in here elsewhere; do
   tree="$root"
   [ $side = elsewhere ] && tree="$copy"
-  env -u SOURCE_DATE_EPOCH "$python" "$tree/tools/dist/dist.py" --fpga-image "$work/image.bin" \
+  env -u SOURCE_DATE_EPOCH "$python" "$tree/tools/dist/dist.py" --fpga-bitstream "$work/image.bin" \
     --firmware "$work/firmware.hex" --out "$work/dist-$side" --build-dir "$work/dist-build-$side" \
     >"$work/dist-$side.log" 2>&1 || { cat "$work/dist-$side.log"; echo "FAIL: dist failed ($side)"; exit 1; }
 done
-version="$(head -1 "$root/VERSION")"
-for zip in "Brannic-$version.zip" "Zelvane-$version.zip"; do
+# The same names on both sides (they say what the bundles hold), and the same bytes.
+here="$(cd "$work/dist-here" && ls)" elsewhere="$(cd "$work/dist-elsewhere" && ls)"
+if [ "$here" != "$elsewhere" ] || [ "$(wc -l <<<"$here")" -ne 3 ]; then
+  echo "FAIL the bundles are named differently: $(echo $here) and $(echo $elsewhere)"
+  status=1
+fi
+for zip in $here; do
   compare "$zip" "$work/dist-here/$zip" "$work/dist-elsewhere/$zip"
 done
 

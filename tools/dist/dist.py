@@ -1,12 +1,26 @@
 #!/usr/bin/env python3
-"""Release bundles: ./kit dist --fpga-image FILE --firmware FILE
+"""Release bundles: ./kit dist (--fpga-bitstream FILE | --fpga-image FILE) --firmware FILE
 
-Writes out/dist/Brannic-<version>.zip (the program and the given FPGA image
-under the name it opens) and out/dist/Zelvane-<version>.zip (the program built
-with the given firmware), each with the operator's guide, a VERSIONS.txt and a
-SHA256SUMS of every other file. Refuses, before anything is written, the
-kit's own sample image or sample firmware, a firmware that fails the firmware
-build check, an unversioned firmware and an image Brannic would refuse.
+Writes into out/dist two zips, each named after what it holds:
+  Brannic-<version>-image-<sha8>.zip   the program, the FPGA image in its
+                                       stored form under the name Brannic opens
+  Zelvane-<version>-firmware-<major>.<minor>-<sha8>.zip
+                                       the program built with the given firmware
+each with the operator's guide, VERSIONS.txt, diagnostics/ (the recording
+SiUSBXp.dll and how to use it) and a SHA256SUMS of every other file; and
+SHA256SUMS beside the zips. <sha8> is the first 8 hex digits of the SHA-256
+of what the flash will hold (the restored image) or of the firmware's HEX text.
+
+The steps, in order; a refusal stops at once with one line:
+  1. the arguments, --out and --build-dir (exit status 2);
+  2. the inputs, read up to their limits, checked on their own: size, text,
+     zip, the firmware given as the image, a HEX text without its end record;
+  3. the inputs against the kit's samples and the firmware build check, with
+     the build-time tools built apart from the release tree;
+  4. the release build (only now does the firmware enter a build tree), and
+     the check that the program's descrambler gives back the bitstream;
+  5. the bundles, written into a temporary folder in the output folder and
+     moved in both at the end, or neither.
 
 The zips hold the same bytes wherever and whenever they are made from the
 same commit and inputs: fixed entry order and attributes, stored entries (no
@@ -14,10 +28,13 @@ compressor version can change them), entry times from the commit
 (SOURCE_DATE_EPOCH when set).
 """
 
+import errno
 import hashlib
 import io
+import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -25,19 +42,33 @@ import time
 import zipfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-USAGE = ("usage: ./kit dist --fpga-image FILE --firmware FILE [--out DIR] [--build-dir DIR]\n"
-         "  --out DIR        where the bundles go (default out/dist)\n"
-         "  --build-dir DIR  the Windows build tree for the bundle (default build/dist)\n")
+USAGE = ("usage: ./kit dist (--fpga-bitstream FILE | --fpga-image FILE) --firmware FILE [--out DIR] "
+         "[--build-dir DIR]\n"
+         "  --fpga-bitstream FILE  the FPGA configuration as the FPGA tools write it; dist stores it\n"
+         "  --fpga-image FILE      an image already in the stored (scrambled) form Brannic restores\n"
+         "                         (either: 1 to 16777216 bytes)\n"
+         "  --firmware FILE        the microcontroller firmware, Intel HEX text of at most 1048576\n"
+         "                         bytes, built into Zelvane\n"
+         "  --out DIR              where the bundles go (default out/dist)\n"
+         "  --build-dir DIR        the Windows build tree for the bundle (default build/dist)\n")
 
 LARGEST_IMAGE = 16 * 1024 * 1024   # Brannic refuses anything larger
+LARGEST_FIRMWARE = 1024 * 1024     # the firmware build check reads at most this
 PAGE_SIZE = 512
 PAGE_COUNT = 126
+BLOCK = 4096                       # the unit compared with the sample image
 SAMPLE_HEADER = 96                 # the sample image's first bytes, its name included
 GUIDE = os.path.join("docs", "operators-guide.txt")
+DIAGNOSTICS_TEXT = os.path.join("tools", "dist", "diagnostics.txt")
+END_RECORD = b":00000001FF"
 
 
 class Refusal(Exception):
     pass
+
+
+class OutProblem(Exception):
+    """An --out or --build-dir that cannot be used: exit status 2."""
 
 
 def say(text):
@@ -45,25 +76,25 @@ def say(text):
 
 
 def parse_arguments(argv):
-    options = {"--fpga-image": None, "--firmware": None, "--out": None, "--build-dir": None}
+    """The options by name, or a line saying what is wrong with them."""
+    options = {"--fpga-bitstream": None, "--fpga-image": None, "--firmware": None, "--out": None,
+               "--build-dir": None}
     i = 0
     while i < len(argv):
         name = argv[i]
-        if name not in options or i + 1 >= len(argv) or options[name] is not None:
-            return None
+        if name not in options:
+            return "unknown argument %r" % name
+        if i + 1 >= len(argv) or not argv[i + 1]:
+            return name + " needs a value"
+        if options[name] is not None:
+            return name + " is given twice"
         options[name] = argv[i + 1]
         i += 2
-    if options["--fpga-image"] is None or options["--firmware"] is None:
-        return None
+    if (options["--fpga-bitstream"] is None) == (options["--fpga-image"] is None):
+        return "give exactly one of --fpga-bitstream FILE and --fpga-image FILE"
+    if options["--firmware"] is None:
+        return "needs --firmware FILE"
     return options
-
-
-def read_input(path, what, limit=-1):
-    try:
-        with open(path, "rb") as f:
-            return f.read(limit)
-    except OSError as e:
-        raise Refusal("cannot read the %s %s: %s" % (what, path, e.strerror or e))
 
 
 def run(command, what, cwd=None, env=None):
@@ -75,38 +106,209 @@ def run(command, what, cwd=None, env=None):
     return result.stdout
 
 
-# ---- the inputs --------------------------------------------------------
+def sha256(data):
+    return hashlib.sha256(data).hexdigest()
 
-def check_image_size(image, path):
+
+# ---- step 1: where things go -------------------------------------------
+
+def inside(path, folder):
+    """True when `path` is `folder` or lies in it (both real paths)."""
+    return path == folder or path.startswith(folder.rstrip(os.sep) + os.sep)
+
+
+def check_out(out):
+    """The output folder, or the folder it will be made in, must be a folder
+    this process can write in. Probed by making and removing a folder, so
+    that a read-only mount or missing permission is found before the build."""
+    existing = out
+    while not os.path.lexists(existing):
+        existing = os.path.dirname(existing)
+    if not os.path.isdir(existing):
+        if existing == out:
+            raise OutProblem("--out %s is a file, not a folder" % out)
+        raise OutProblem("--out %s lies under %s, which is a file" % (out, existing))
+    try:
+        probe = tempfile.mkdtemp(dir=existing, prefix=".kit-dist-probe-")
+        os.rmdir(probe)
+    except OSError as e:
+        raise OutProblem("--out %s cannot be written: %s cannot take a new entry (%s)"
+                         % (out, existing, e.strerror or e))
+
+
+def preset_trees():
+    """The build trees of the CMake presets, which ./kit build owns."""
+    trees = set()
+    try:
+        with open(os.path.join(ROOT, "CMakePresets.json")) as f:
+            presets = json.load(f).get("configurePresets", [])
+    except (OSError, ValueError):
+        presets = []
+    for preset in presets:
+        folder = preset.get("binaryDir")
+        if folder:
+            trees.add(os.path.realpath(folder.replace("${sourceDir}", ROOT)))
+        if preset.get("name"):
+            trees.add(os.path.realpath(os.path.join(ROOT, "build", preset["name"])))
+    return trees
+
+
+def check_build_dir(build_dir):
+    real = os.path.realpath(build_dir)
+    for tree in sorted(preset_trees()):
+        # The tree itself, or a folder holding it; a folder inside one is its own tree.
+        if inside(tree, real):
+            raise OutProblem("--build-dir %s %s the preset tree %s, which ./kit build owns: "
+                             "name a folder of its own" % (build_dir, "is" if tree == real else "holds",
+                                                           os.path.relpath(tree, ROOT)))
+    if inside(os.path.realpath(ROOT), real):
+        raise OutProblem("--build-dir %s holds the kit's sources" % build_dir)
+    if os.path.exists(real) and not os.path.isdir(real):
+        raise OutProblem("--build-dir %s is a file, not a folder" % build_dir)
+
+
+def check_no_overlap(out, build_dir, inputs):
+    """No output may name an input: an input in the output folder or the
+    build tree could be replaced by what dist writes."""
+    out_real, build_real = os.path.realpath(out), os.path.realpath(build_dir)
+    if inside(out_real, build_real) or inside(build_real, out_real):
+        raise OutProblem("--out %s and --build-dir %s overlap" % (out, build_dir))
+    for flag, path in inputs:
+        real = os.path.realpath(path)
+        if inside(real, out_real) or inside(out_real, real):
+            raise OutProblem("--out %s holds the input %s %s: an output must not name an input"
+                             % (out, flag, path))
+        if inside(real, build_real) or inside(build_real, real):
+            raise OutProblem("--build-dir %s holds the input %s %s: an output must not name an input"
+                             % (build_dir, flag, path))
+
+
+# ---- step 2: the inputs on their own -----------------------------------
+
+def read_input(path, what, limit):
+    """At most `limit` bytes; one more means the input is too large, and no
+    more than that is ever read."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read(limit + 1)
+    except OSError as e:
+        raise Refusal("cannot read the %s %s: %s" % (what, path, e.strerror or e))
+    if len(data) > limit:
+        raise Refusal("the %s %s is larger than %d bytes (%s)" % (
+            what, path, limit, "16 MiB: Brannic refuses it" if limit == LARGEST_IMAGE
+            else "1 MiB: the firmware build check reads no more"))
+    return data
+
+
+TEXT_BYTES = frozenset(range(0x20, 0x7F)) | {0x09, 0x0A, 0x0D}
+
+
+def is_text(data):
+    return not data.translate(None, bytes(TEXT_BYTES))
+
+
+def check_image_alone(image, path, form, firmware, firmware_path):
     if len(image) == 0:
-        raise Refusal("the FPGA image %s is empty: Brannic refuses an empty image" % path)
-    if len(image) > LARGEST_IMAGE:
-        raise Refusal("the FPGA image %s is larger than 16 MiB: Brannic refuses it" % path)
+        raise Refusal("the FPGA %s %s is empty: Brannic refuses an empty image" % (form, path))
+    same_file = os.path.realpath(path) == os.path.realpath(firmware_path)
+    if same_file or image == firmware or image == scramble(firmware):
+        raise Refusal("the FPGA %s %s is the firmware file given with --firmware, not an FPGA image"
+                      % (form, path))
+    if image.startswith(b"PK\x03\x04") or image.startswith(b"PK\x05\x06"):
+        raise Refusal("the FPGA %s %s is a zip file, not an FPGA image" % (form, path))
+    if is_text(image):
+        kind = "an Intel HEX file" if image.lstrip(b"\r\n").startswith(b":") else "text (printable characters only)"
+        raise Refusal("the FPGA %s %s is %s, not an FPGA image" % (form, path, kind))
 
 
-def check_image_not_sample(image, path, tools, scratch):
-    """The kit's sample image of any size, stored or raw, or one that starts
-    like it (its header names it a sample)."""
-    raw = os.path.join(scratch, "sample.raw.bin")
-    stored = os.path.join(scratch, "sample.stored.bin")
-    run([tools["make_fpga_image"], "--size", str(len(image)), raw], "making the sample image")
-    run([tools["scramble"], raw, stored], "scrambling the sample image")
-    for sample_path in (raw, stored):
+def check_firmware_alone(firmware, path):
+    if len(firmware) == 0:
+        raise Refusal("the firmware %s is empty" % path)
+    records = [line for line in re.split(rb"[\r\n]", firmware) if line]
+    if not records or records[-1].upper() != END_RECORD:
+        raise Refusal("the firmware %s does not end in the end-of-file record %s: it is cut short "
+                      "or not Intel HEX" % (path, END_RECORD.decode()))
+
+
+# ---- the stored form ---------------------------------------------------
+
+def descrambler_table():
+    """stored byte -> restored byte, from the table both programs are built with."""
+    with open(os.path.join(ROOT, "device", "ImageDescrambler.h"), encoding="utf-8") as f:
+        source = f.read()
+    found = re.search(r"DescramblerTable\[\d+\]\s*=\s*\{(.*?)\};", source, re.S)
+    if not found:
+        raise Refusal("cannot read the substitution table of device/ImageDescrambler.h")
+    pairs = re.findall(r"\{\s*0x([0-9A-Fa-f]{2})\s*,\s*0x([0-9A-Fa-f]{2})\s*\}", found.group(1))
+    return {int(s, 16): int(r, 16) for s, r in pairs}
+
+
+def scramble(raw):
+    """The stored form of a raw image: the table read backwards, every byte
+    outside it unchanged."""
+    store = bytearray(range(256))
+    for stored, restored in descrambler_table().items():
+        store[restored] = stored
+    return raw.translate(bytes(store))
+
+
+# ---- step 3: the inputs against the samples and the build check -------
+
+def build_checking_tools(build_dir):
+    """The build-time tools, built with the build machine's compiler in a
+    tree of their own: no firmware is configured anywhere yet."""
+    tools = os.path.join(build_dir, "checking-tools")
+    run(["cmake", "-S", os.path.join(ROOT, "tools"), "-B", tools, "-G", "Ninja",
+         "-DCMAKE_BUILD_TYPE=Release", "-DKIT_SOURCE_ROOT=" + ROOT], "configuring the build-time tools")
+    run(["cmake", "--build", tools, "--target", "make_fpga_image", "scramble", "make_firmware_hex",
+         "embed_firmware"], "building the build-time tools")
+    return {t: os.path.join(tools, t) for t in ("make_fpga_image", "scramble", "make_firmware_hex",
+                                                "embed_firmware")}
+
+
+def content_blocks(data):
+    """The 4 KiB blocks of `data` (the last one may be shorter) that are not
+    one byte value throughout: blank or filled blocks say nothing."""
+    blocks = []
+    for at in range(0, len(data), BLOCK):
+        block = data[at:at + BLOCK]
+        if block.count(block[:1]) != len(block):
+            blocks.append(block)
+    return blocks
+
+
+def check_image_not_sample(stored, path, form, tools, scratch):
+    """The kit's sample image of the same size, stored or raw: refused when
+    it starts like it (its header names it a sample) or when most of the
+    image's blocks are blocks of the sample, wherever they lie."""
+    raw_path = os.path.join(scratch, "sample.raw.bin")
+    stored_path = os.path.join(scratch, "sample.stored.bin")
+    run([tools["make_fpga_image"], "--size", str(len(stored)), raw_path], "making the sample image")
+    run([tools["scramble"], raw_path, stored_path], "scrambling the sample image")
+    blocks = content_blocks(stored)
+    for sample_path in (raw_path, stored_path):
         with open(sample_path, "rb") as f:
             sample = f.read()
-        if image == sample or (len(image) >= SAMPLE_HEADER and image[:SAMPLE_HEADER] == sample[:SAMPLE_HEADER]):
-            raise Refusal("the FPGA image %s is the kit's generated sample image: it is made up, for "
-                          "rehearsals only, and must never reach a real unit" % path)
+        sample_blocks = set(content_blocks(sample))
+        shared = sum(1 for block in blocks if block in sample_blocks)
+        header = len(stored) >= SAMPLE_HEADER and stored[:SAMPLE_HEADER] == sample[:SAMPLE_HEADER]
+        if stored == sample or header or (blocks and 2 * shared > len(blocks)):
+            raise Refusal("the FPGA %s %s is the kit's generated sample image (%d of its %d 4 KiB blocks "
+                          "are the sample's): it is made up, for rehearsals only, and must never reach "
+                          "a real unit" % (form, path, shared, len(blocks)))
 
 
-def check_firmware_rules(copy, path, tools, scratch):
-    """The build check on the very bytes the build embeds, reported under
-    the name the user gave."""
-    result = subprocess.run([tools["embed_firmware"], copy, os.path.join(scratch, "checked.cpp")],
+def check_firmware_rules(firmware, path, tools, scratch):
+    """The build check on the very bytes the build will embed, reported
+    under the name the user gave, on one line."""
+    checked = os.path.join(scratch, "firmware.hex")
+    with open(checked, "wb") as f:
+        f.write(firmware)
+    result = subprocess.run([tools["embed_firmware"], checked, os.path.join(scratch, "checked.cpp")],
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if result.returncode != 0:
-        reason = result.stdout.strip().replace(copy, path).replace("\n", "\n  ")
-        raise Refusal("the firmware %s fails the firmware build check:\n  %s" % (path, reason))
+        reason = "; ".join(l.strip() for l in result.stdout.replace(checked, path).splitlines() if l.strip())
+        raise Refusal("the firmware %s fails the firmware build check: %s" % (path, reason))
 
 
 def firmware_pages(text):
@@ -149,7 +351,19 @@ def firmware_facts(pages, path):
     return code, major, minor
 
 
-# ---- the build ---------------------------------------------------------
+def restore_with_tool(stored, tools, scratch):
+    """What the flash will hold: the stored image restored by the kit's
+    descrambler, the one Brannic is built with."""
+    stored_path = os.path.join(scratch, "bundled.bin")
+    restored_path = os.path.join(scratch, "restored.bin")
+    with open(stored_path, "wb") as f:
+        f.write(stored)
+    run([tools["scramble"], "--restore", stored_path, restored_path], "restoring the image")
+    with open(restored_path, "rb") as f:
+        return f.read()
+
+
+# ---- step 4: the build -------------------------------------------------
 
 def image_file_name():
     """The name Brannic opens, from the build-time constant both programs use."""
@@ -165,13 +379,17 @@ def image_file_name():
     raise Refusal("cannot find KIT_FPGA_IMAGE_FILE, the image file name Brannic opens")
 
 
-def configure(build_dir, firmware_copy):
+def build_programs(build_dir, firmware_copy):
     run(["cmake", "--preset", "win32", "-B", build_dir, "-DKIT_FIRMWARE_HEX=" + firmware_copy],
         "configuring " + build_dir, cwd=ROOT)
-    run(["cmake", "--build", build_dir, "--target", "host_tools"], "building the build-time tools")
-    tools = os.path.join(build_dir, "host-tools")
-    return {t: os.path.join(tools, t) for t in ("make_fpga_image", "scramble", "make_firmware_hex",
-                                                "embed_firmware")}
+    run(["cmake", "--build", build_dir, "--target", "Brannic", "Zelvane", "SiUSBXpRecorder"],
+        "building the programs")
+    files = {}
+    for name, path in (("Brannic", "Brannic.exe"), ("Zelvane", "Zelvane.exe"),
+                       ("recorder", os.path.join("recorder", "SiUSBXp.dll"))):
+        with open(os.path.join(build_dir, path), "rb") as f:
+            files[name] = f.read()
+    return files
 
 
 def version_value(program, key):
@@ -190,8 +408,8 @@ def version_value(program, key):
 def check_programs(programs, version):
     """The bundle's programs carry the kit's version, and Zelvane is no
     rehearsal build."""
-    for name, program in programs.items():
-        found = version_value(program, "FileVersion")
+    for name in ("Brannic", "Zelvane"):
+        found = version_value(programs[name], "FileVersion")
         if found != version + ".0":
             raise Refusal("%s.exe carries version %s, not %s.0 from the file VERSION" % (name, found, version))
     if "REHEARSAL" in (version_value(programs["Zelvane"], "FileDescription") or "REHEARSAL"):
@@ -212,14 +430,15 @@ def source_facts():
     return commit or "unknown (not a git checkout)", changed, int(epoch)
 
 
-# ---- the bundles -------------------------------------------------------
-
-def sha256(data):
-    return hashlib.sha256(data).hexdigest()
-
+# ---- step 5: the bundles -----------------------------------------------
 
 def crlf(text):
     return text.replace("\r\n", "\n").replace("\n", "\r\n").encode("utf-8")
+
+
+def bundle_names(version, flash_sha, major, minor, firmware_sha):
+    return {"Brannic": "Brannic-%s-image-%s" % (version, flash_sha[:8]),
+            "Zelvane": "Zelvane-%s-firmware-%d.%d-%s" % (version, major, minor, firmware_sha[:8])}
 
 
 def bundle(name, files, epoch):
@@ -233,7 +452,7 @@ def bundle(name, files, epoch):
         for entry, data in entries:
             info = zipfile.ZipInfo(name + "/" + entry, date_time=stamp)
             info.create_system = 3
-            info.external_attr = (0o100755 if entry.endswith(".exe") else 0o100644) << 16
+            info.external_attr = (0o100755 if entry.endswith((".exe", ".dll")) else 0o100644) << 16
             archive.writestr(info, data)
     return buffer.getvalue()
 
@@ -245,86 +464,193 @@ def versions_text(program, version, commit, changed, lines):
         text += line + "\n"
     text += ("\nThe bridge maker's library SiUSBXp.dll is not part of this bundle: see\n"
              "operators-guide.txt, \"What to put next to the program\".\n"
+             "diagnostics/SiUSBXp.dll is the kit's recording library, used only to\n"
+             "record a session for the developers (diagnostics/README.txt).\n"
              "SHA256SUMS holds the SHA-256 of every other file of this bundle.\n")
     return text
 
 
-def write_atomically(path, data):
-    folder = os.path.dirname(path)
-    handle, temporary = tempfile.mkstemp(dir=folder, prefix=".partial-")
-    with os.fdopen(handle, "wb") as f:
-        f.write(data)
-    os.chmod(temporary, 0o644)
-    os.replace(temporary, path)
+def sums_beside(out, zips):
+    """SHA256SUMS of the output folder: its earlier lines for other files,
+    and one for each new zip, ordered by name."""
+    lines = {}
+    try:
+        with open(os.path.join(out, "SHA256SUMS"), encoding="utf-8") as f:
+            for line in f:
+                if "  " in line:
+                    digest, name = line.rstrip("\n").split("  ", 1)
+                    lines[name] = digest
+    except FileNotFoundError:
+        pass
+    for name, data in zips:
+        lines[name] = sha256(data)
+    return "".join("%s  %s\n" % (lines[name], name) for name in sorted(lines)).encode("utf-8")
+
+
+def place(temporary, final):
+    """Moves a finished file into place, never over an existing one."""
+    try:
+        os.link(temporary, final)
+    except FileExistsError:
+        raise
+    except OSError as e:
+        if e.errno not in (errno.EPERM, errno.EOPNOTSUPP, errno.EXDEV, errno.EMLINK):
+            raise
+        if os.path.lexists(final):
+            raise FileExistsError(errno.EEXIST, "exists", final)
+        os.rename(temporary, final)
+
+
+def publish(out, zips):
+    """Writes the zips (name -> bytes) into `out`, with SHA256SUMS beside
+    them: all of them or, on any failure, none, and `out` as it was.
+    Returns None, or the reason as one line."""
+    made = []
+    folder = out
+    while not os.path.isdir(folder):
+        made.append(folder)
+        folder = os.path.dirname(folder)
+    placed, temporary, done = [], None, False
+    try:
+        for name, _ in zips:
+            if os.path.lexists(os.path.join(out, name)):
+                raise FileExistsError(errno.EEXIST, "a file of this name exists", os.path.join(out, name))
+        os.makedirs(out, exist_ok=True)
+        temporary = tempfile.mkdtemp(dir=out, prefix=".kit-dist-partial-")
+        files = list(zips) + [("SHA256SUMS", sums_beside(out, zips))]
+        for name, data in files:
+            with open(os.path.join(temporary, name), "wb") as f:
+                f.write(data)
+                f.flush()
+                os.fsync(f.fileno())
+            os.chmod(os.path.join(temporary, name), 0o644)
+        for name, _ in zips:
+            place(os.path.join(temporary, name), os.path.join(out, name))
+            placed.append(os.path.join(out, name))
+        os.replace(os.path.join(temporary, "SHA256SUMS"), os.path.join(out, "SHA256SUMS"))
+        done = True
+        return None
+    except FileExistsError as e:
+        return "%s exists already: a bundle is never replaced" % (e.filename or "a bundle")
+    except OSError as e:
+        return "writing the bundles into %s failed: %s" % (out, e.strerror or e)
+    finally:
+        if temporary:
+            shutil.rmtree(temporary, ignore_errors=True)
+        if not done:
+            for path in placed:
+                os.unlink(path)
+            for folder in made:
+                try:
+                    os.rmdir(folder)
+                except OSError:
+                    pass
+
+
+def refuse(text, out):
+    sys.stderr.write("kit dist: refused: %s; nothing was written to %s\n" % (text, out))
+    return 1
 
 
 def main(argv):
     options = parse_arguments(argv)
-    if options is None:
-        sys.stderr.write(USAGE)
+    if isinstance(options, str):
+        sys.stderr.write("kit dist: %s\n%s" % (options, USAGE))
         return 2
     out = os.path.abspath(options["--out"] or os.path.join(ROOT, "out", "dist"))
     build_dir = os.path.abspath(options["--build-dir"] or os.path.join(ROOT, "build", "dist"))
-    image_path, firmware_path = options["--fpga-image"], options["--firmware"]
+    form, image_flag = ("bitstream", "--fpga-bitstream") if options["--fpga-bitstream"] else ("image", "--fpga-image")
+    image_path, firmware_path = options[image_flag], options["--firmware"]
+
+    # Step 1: every place dist writes, before anything is read or built.
+    try:
+        check_out(out)
+        check_build_dir(build_dir)
+        check_no_overlap(out, build_dir, [(image_flag, image_path), ("--firmware", firmware_path)])
+    except OutProblem as problem:
+        sys.stderr.write("kit dist: %s\n" % problem)
+        return 2
+
     firmware_copy = None
     try:
         with open(os.path.join(ROOT, "VERSION")) as f:
             version = f.readline().strip()
-        image = read_input(image_path, "FPGA image", LARGEST_IMAGE + 1)
-        check_image_size(image, image_path)
-        firmware = read_input(firmware_path, "firmware")
+        # Step 2: the inputs, read up to their limits, on their own.
+        image = read_input(image_path, "FPGA " + form, LARGEST_IMAGE)
+        firmware = read_input(firmware_path, "firmware", LARGEST_FIRMWARE)
+        check_image_alone(image, image_path, form, firmware, firmware_path)
+        check_firmware_alone(firmware, firmware_path)
+        stored = scramble(image) if form == "bitstream" else image
         with open(os.path.join(ROOT, GUIDE), encoding="utf-8") as f:
             guide = crlf(f.read())
+        with open(os.path.join(ROOT, DIAGNOSTICS_TEXT), encoding="utf-8") as f:
+            diagnostics = crlf(f.read())
         commit, changed, epoch = source_facts()
 
-        # The firmware is built from a copy at a fixed place, so that where the
-        # input lay leaves no trace in the tree.
+        # Step 3: against the samples and the build check.
+        tools = build_checking_tools(build_dir)
+        with tempfile.TemporaryDirectory() as scratch:
+            check_image_not_sample(stored, image_path, form, tools, scratch)
+            check_firmware_rules(firmware, firmware_path, tools, scratch)
+            pages = firmware_pages(firmware)
+            check_firmware_not_sample(pages, firmware_path, tools, scratch)
+            flash = restore_with_tool(stored, tools, scratch)
+        code, major, minor = firmware_facts(pages, firmware_path)
+        if form == "bitstream" and flash != image:
+            raise Refusal("the stored image does not restore to the bitstream %s: the kit's "
+                          "descrambler and its table disagree" % image_path)
+        names = bundle_names(version, sha256(flash), major, minor, sha256(firmware))
+        for program in ("Brannic", "Zelvane"):
+            if os.path.lexists(os.path.join(out, names[program] + ".zip")):
+                raise Refusal("%s exists already: a bundle is never replaced"
+                              % os.path.join(out, names[program] + ".zip"))
+
+        # Step 4: the release build, from a copy of the firmware at a fixed
+        # place, so that where the input lay leaves no trace in the tree.
         firmware_copy = os.path.join(build_dir, "release-input", "firmware.hex")
         os.makedirs(os.path.dirname(firmware_copy), exist_ok=True)
         with open(firmware_copy, "wb") as f:
             f.write(firmware)
-        tools = configure(build_dir, firmware_copy)
-        with tempfile.TemporaryDirectory() as scratch:
-            check_image_not_sample(image, image_path, tools, scratch)
-            check_firmware_rules(firmware_copy, firmware_path, tools, scratch)
-            pages = firmware_pages(firmware)
-            check_firmware_not_sample(pages, firmware_path, tools, scratch)
-        code, major, minor = firmware_facts(pages, firmware_path)
-
         say("building Brannic and Zelvane %s with firmware %d.%d in %s" % (version, major, minor, build_dir))
-        run(["cmake", "--build", build_dir, "--target", "Brannic", "Zelvane"], "building the programs")
-        programs = {}
-        for program in ("Brannic", "Zelvane"):
-            with open(os.path.join(build_dir, program + ".exe"), "rb") as f:
-                programs[program] = f.read()
+        programs = build_programs(build_dir, firmware_copy)
         check_programs(programs, version)
         image_name = image_file_name()
     except Refusal as refusal:
         # A refused firmware stays in no build tree, where a later build could embed it.
         if firmware_copy and os.path.exists(firmware_copy):
             os.unlink(firmware_copy)
-        sys.stderr.write("kit dist: refused: %s\nkit dist: nothing was written to %s\n" % (refusal, out))
-        return 1
+        return refuse(refusal, out)
+    except OSError as e:
+        return refuse("%s: %s" % (e.filename or "a file", e.strerror or e), out)
 
-    brannic = bundle("Brannic-" + version, [
+    # Step 5: the bundles.
+    diagnostics_files = [("diagnostics/SiUSBXp.dll", programs["recorder"]),
+                         ("diagnostics/README.txt", diagnostics)]
+    image_lines = ["FPGA image: %s, %d bytes, SHA-256 %s (the stored form Brannic restores)."
+                   % (image_name, len(stored), sha256(stored)),
+                   "The flash will hold: %d bytes, SHA-256 %s (the image restored)." % (len(flash), sha256(flash))]
+    brannic = bundle(names["Brannic"], [
         ("Brannic.exe", programs["Brannic"]),
-        (image_name, image),
+        (image_name, stored),
         ("operators-guide.txt", guide),
-        ("VERSIONS.txt", crlf(versions_text("Brannic", version, commit, changed, [
-            "FPGA image: %s, %d bytes, SHA-256 %s." % (image_name, len(image), sha256(image))]))),
-    ], epoch)
-    zelvane = bundle("Zelvane-" + version, [
+        ("VERSIONS.txt", crlf(versions_text("Brannic", version, commit, changed, image_lines))),
+    ] + diagnostics_files, epoch)
+    zelvane = bundle(names["Zelvane"], [
         ("Zelvane.exe", programs["Zelvane"]),
         ("operators-guide.txt", guide),
         ("VERSIONS.txt", crlf(versions_text("Zelvane", version, commit, changed, [
             "Embedded firmware: version %d.%d, device code 0x%02X." % (major, minor, code),
             "Embedded firmware HEX text: %d bytes, SHA-256 %s." % (len(firmware), sha256(firmware))]))),
-    ], epoch)
-    os.makedirs(out, exist_ok=True)
-    for program, data in (("Brannic", brannic), ("Zelvane", zelvane)):
-        path = os.path.join(out, "%s-%s.zip" % (program, version))
-        write_atomically(path, data)
-        say("wrote %s (%d bytes)" % (path, len(data)))
+    ] + diagnostics_files, epoch)
+    zips = [(names["Brannic"] + ".zip", brannic), (names["Zelvane"] + ".zip", zelvane)]
+    failure = publish(out, zips)
+    if failure:
+        return refuse(failure, out)
+    for name, data in zips:
+        say("wrote %s (%d bytes)" % (os.path.join(out, name), len(data)))
+    for name, data in zips:
+        print("%s  %s" % (sha256(data), name))
+    say("SHA256SUMS in %s lists them" % out)
     if changed:
         say("note: the working tree differs from commit %s; VERSIONS.txt says so" % commit)
     return 0

@@ -1,0 +1,71 @@
+#!/usr/bin/env python3
+"""Reads the mutation table; applies one mutation to a source tree.
+
+  mutate.py TABLE list                 prints "name runner budget file" per mutation
+  mutate.py TABLE apply NAME TREE      replaces `find` by `replace` in TREE/file
+
+Exit status 1, with one line, when the table is malformed, the mutation is
+unknown, or `find` does not occur exactly once in the file.
+"""
+import sys
+
+KEYS = ("name", "runner", "budget", "file", "find", "replace")
+
+
+def read_table(path):
+    records, current = [], {}
+    with open(path, encoding="utf-8") as table:
+        for number, line in enumerate(table, 1):
+            line = line.rstrip("\n")
+            if line.startswith("#"):
+                continue
+            if not line.strip():
+                if current:
+                    records.append(current)
+                current = {}
+                continue
+            key, sep, value = line.partition(": ")
+            if not sep or key not in KEYS or key in current:
+                sys.exit(f"{path}:{number}: expected one of {', '.join(KEYS)} once per record, got {line!r}")
+            current[key] = value
+    if current:
+        records.append(current)
+    names = set()
+    for record in records:
+        missing = [key for key in KEYS if key not in record]
+        if missing:
+            sys.exit(f"{path}: mutation {record.get('name', '?')} lacks {', '.join(missing)}")
+        if record["name"] in names:
+            sys.exit(f"{path}: mutation {record['name']} given twice")
+        if not record["budget"].isdigit() or not 1 <= int(record["budget"]) <= 2000:
+            sys.exit(f"{path}: mutation {record['name']}: budget must be 1 to 2000 seeds")
+        names.add(record["name"])
+    return records
+
+
+def main():
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    records = read_table(sys.argv[1])
+    if sys.argv[2] == "list" and len(sys.argv) == 3:
+        for r in records:
+            print(r["name"], r["runner"], r["budget"], r["file"])
+        return
+    if sys.argv[2] != "apply" or len(sys.argv) != 5:
+        sys.exit(__doc__)
+    name, tree = sys.argv[3], sys.argv[4]
+    record = next((r for r in records if r["name"] == name), None)
+    if record is None:
+        sys.exit(f"unknown mutation {name}")
+    path = f"{tree}/{record['file']}"
+    with open(path, encoding="utf-8") as source:
+        text = source.read()
+    found = text.count(record["find"])
+    if found != 1:
+        sys.exit(f"mutation {name}: its pattern occurs {found} times in {record['file']}, not once: "
+                 f"{record['find']!r} (update the table with the code)")
+    with open(path, "w", encoding="utf-8") as source:
+        source.write(text.replace(record["find"], record["replace"]))
+
+
+main()

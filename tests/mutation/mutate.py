@@ -3,10 +3,16 @@
 
   mutate.py TABLE list                 prints "name runner budget file" per mutation
   mutate.py TABLE apply NAME TREE      replaces `find` by `replace` in TREE/file
+  mutate.py sync SOURCE COPY           makes COPY hold the files of SOURCE (but its build trees,
+                                       outputs and .git): a file whose bytes differ is written
+                                       anew, with the time of now, so that a build tree of the
+                                       copy rebuilds it, also when it goes back to an older text
 
 Exit status 1, with one line, when the table is malformed, the mutation is
 unknown, or `find` does not occur exactly once in the file.
 """
+import os
+import shutil
 import sys
 
 KEYS = ("name", "runner", "budget", "file", "find", "replace")
@@ -43,7 +49,45 @@ def read_table(path):
     return records
 
 
+SKIPPED_AT_TOP = {"build", "out", ".git"}
+
+
+def files_of(tree):
+    found = set()
+    for folder, folders, files in os.walk(tree):
+        if folder == tree:
+            folders[:] = [f for f in folders if f not in SKIPPED_AT_TOP]
+        for name in files:
+            found.add(os.path.relpath(os.path.join(folder, name), tree))
+    return found
+
+
+def same_bytes(a, b):
+    if os.path.getsize(a) != os.path.getsize(b):
+        return False
+    with open(a, "rb") as fa, open(b, "rb") as fb:
+        return fa.read() == fb.read()
+
+
+def sync(source, copy):
+    wanted = files_of(source)
+    for path in sorted(files_of(copy) - wanted):
+        os.remove(os.path.join(copy, path))
+    for path in sorted(wanted):
+        src, dst = os.path.join(source, path), os.path.join(copy, path)
+        if os.path.exists(dst) and same_bytes(src, dst):
+            continue
+        os.makedirs(os.path.dirname(dst), exist_ok=True)
+        if os.path.exists(dst):
+            os.remove(dst)
+        shutil.copyfile(src, dst)
+        shutil.copymode(src, dst)
+
+
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "sync":
+        sync(sys.argv[2], sys.argv[3])
+        return
     if len(sys.argv) < 3:
         sys.exit(__doc__)
     records = read_table(sys.argv[1])

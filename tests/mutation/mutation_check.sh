@@ -48,12 +48,13 @@ list=$($mutate list) || exit 1
 if [ -n "$only" ] && ! grep -q "^$only " <<<"$list"; then fail "no mutation named \"$only\""; fi
 
 # The copy: every file of the source but its build trees and outputs. Files
-# that did not change keep their times, so the build tree is reused.
+# that did not change keep their times, so the build tree is reused; a file
+# that differs (the source changed, or a mutation was left by a run cut short)
+# is written anew and rebuilt.
 copy="$scratch/src"
 build="$copy/build/native"
 mkdir -p "$copy" || fail "cannot make $copy"
-(cd "$source_dir" && tar -c --exclude=./build --exclude=./out --exclude=./.git .) | (cd "$copy" && tar -x) ||
-    fail "cannot copy $source_dir"
+python3 "$here/mutate.py" sync "$source_dir" "$copy" || fail "cannot copy $source_dir"
 if [ ! -f "$build/build.ninja" ]; then
     (cd "$copy" && cmake --preset native >"$scratch/configure.log" 2>&1) ||
         { cat "$scratch/configure.log"; fail "cannot configure the copy"; }
@@ -107,8 +108,9 @@ while read -r name runner budget file; do
             survived=$((survived + 1))
         fi
     fi
-    # Back to the source as it is, rebuilt on the next mutation's build.
-    cp "$original" "$copy/$file" && touch "$copy/$file"
+    # Back to the source as it is, rebuilt on the next mutation's build (the
+    # copy has the time of now, newer than the mutant's objects).
+    rm -f "$copy/$file" && cp "$original" "$copy/$file"
 done <<<"$list"
 
 if [ $((survived + broken)) -gt 0 ]; then

@@ -64,6 +64,27 @@ check "a record without its budget" 1 "lacks budget" $mutate "$scratch/short.txt
 check "a name given twice" 1 "given twice" $mutate "$scratch/double.txt" list
 check "an unknown mutation" 1 "unknown mutation other" $mutate "$scratch/once.txt" apply other "$scratch/tree"
 
+# The copy: a file put back to an older text must be newer than what the
+# build made of the mutant, or the build tree keeps the mutant.
+mkdir -p "$scratch/sync/src/a" "$scratch/sync/copy/a" "$scratch/sync/copy/build" "$scratch/sync/src/build"
+echo original >"$scratch/sync/src/a/f.cpp"
+echo same >"$scratch/sync/src/a/g.cpp"
+touch -d "2001-01-01" "$scratch/sync/src/a/f.cpp" "$scratch/sync/src/a/g.cpp"
+echo mutant >"$scratch/sync/copy/a/f.cpp"
+cp -p "$scratch/sync/src/a/g.cpp" "$scratch/sync/copy/a/g.cpp"
+echo gone >"$scratch/sync/copy/a/old.cpp"
+echo kept >"$scratch/sync/copy/build/object.o"
+echo skipped >"$scratch/sync/src/build/object.o"
+touch "$scratch/sync/stamp"
+check "the copy is brought in line" 0 "" $mutate sync "$scratch/sync/src" "$scratch/sync/copy"
+if [ "$(cat "$scratch/sync/copy/a/f.cpp")" != original ] || [ ! "$scratch/sync/copy/a/f.cpp" -nt "$scratch/sync/stamp" ] ||
+    [ "$scratch/sync/copy/a/g.cpp" -nt "$scratch/sync/stamp" ] || [ -e "$scratch/sync/copy/a/old.cpp" ] ||
+    [ "$(cat "$scratch/sync/copy/build/object.o")" != kept ]; then
+    echo "FAILED: the copy: a changed file is not written anew with the time of now, an unchanged one is," \
+         "a file gone from the source stays, or the build tree was touched"
+    failures=$((failures + 1))
+fi
+
 if [ $failures -gt 0 ]; then
     echo "table check: $failures failed"
     exit 1

@@ -43,8 +43,8 @@ def read_table(path):
             sys.exit(f"{path}: mutation {record.get('name', '?')} lacks {', '.join(missing)}")
         if record["name"] in names:
             sys.exit(f"{path}: mutation {record['name']} given twice")
-        if not record["budget"].isdigit() or not 1 <= int(record["budget"]) <= 2000:
-            sys.exit(f"{path}: mutation {record['name']}: budget must be 1 to 2000 seeds")
+        if not record["budget"].isdigit() or not 1 <= int(record["budget"]) <= 500:
+            sys.exit(f"{path}: mutation {record['name']}: budget must be 1 to 500 seeds")
         names.add(record["name"])
     return records
 

@@ -157,26 +157,21 @@ uint64_t DeadlineFor(const ZelvaneCase& c) {
     return 30000 + static_cast<uint64_t>(Reference().usedPages + 2) * 1000;
 }
 
-// Whether every fault the world has fired since its start changed a packet on
-// its way in, and nothing else: then every reply comes whole and in its place.
-bool OnlyInboundFaults() {
-    for (const sim::RecordEntry& e : sim::Record())
-        if (e.what == sim::EntryFault && e.fault != sim::FaultInbound) return false;
-    return true;
-}
-
 // When the device refuses a step of the page work and its refusal reaches the
-// program in time, the programming ends there: no packet follows the refused
-// one in the run. A refusal reaches the program in time when no fault but
-// inbound ones has fired and the device answers well within the reply wait.
+// program, the programming ends there: no packet follows the refused one in
+// the run. The refusal surely reached the program when the device answers
+// well within the reply wait and no fault but packets changed on their way in
+// has fired in the world until the next packet (a late reply, a failed call
+// or a read of nothing before it could have put another byte in its place).
 void CheckNothingAfterRefusal(const ZelvaneCase& c, size_t firstEntry, std::vector<std::string>& v) {
-    if (c.device < 0 || !OnlyInboundFaults()) return;
+    if (c.device < 0) return;
     if (c.scenario.devices[c.device].latencyUs + 12000 >= ReplyTimeout * 1000) return;
     const std::vector<sim::RecordEntry>& record = sim::Record();
     const sim::RecordEntry* refused = nullptr;
-    for (size_t i = firstEntry; i < record.size(); ++i) {
+    for (size_t i = 0; i < record.size(); ++i) {
         const sim::RecordEntry& e = record[i];
-        if (e.what != sim::EntryPacket || e.device != static_cast<uint32_t>(c.device)) continue;
+        if (e.what == sim::EntryFault && e.fault != sim::FaultInbound) return;
+        if (i < firstEntry || e.what != sim::EntryPacket || e.device != static_cast<uint32_t>(c.device)) continue;
         if (refused) {
             v.push_back(std::string("the device refused a ") + sim::PacketKindName(refused->kind) + " packet, and " +
                         "the run went on with a " + (e.kind < sim::PacketKindCount ? sim::PacketKindName(e.kind)
@@ -302,15 +297,15 @@ ZelvaneCase MakeZelvaneCase(uint64_t seed) {
         // tells). Every page is erased before it is written, so the next
         // update mends what the device did.
         Rng inbound(seed ^ 0x2B0DC4A5ull);
-        if (inbound.Percent(30)) {
+        if (inbound.Percent(50)) {
             const uint32_t halves = 2 * pages;
             std::vector<InboundTarget> targets = {
-                {sim::PacketWriteHalf, 1, halves, 2, 257, sim::InboundXor, {0xFF, 0x80, 0x01, 0x10}, 50},
-                {sim::PacketWriteHalf, 1, halves, 2, 257, sim::InboundSet, {0xFF, 0x01}, 10},
-                {sim::PacketWriteHalf, 1, halves, 1, 1, sim::InboundSet, {0x80, 0x04}, 15},
-                {sim::PacketSelectPage, 1, pages + 1, 1, 1, sim::InboundSet, {0x80}, 10},
+                {sim::PacketWriteHalf, 1, halves, 2, 257, sim::InboundXor, {0xFF, 0x80, 0x01, 0x10}, 35},
+                {sim::PacketWriteHalf, 1, halves, 2, 257, sim::InboundSet, {0xFF, 0x01}, 5},
+                {sim::PacketWriteHalf, 1, halves, 1, 1, sim::InboundSet, {0x80, 0x04}, 25},
+                {sim::PacketSelectPage, 1, pages + 1, 1, 1, sim::InboundSet, {0x80}, 15},
                 {sim::PacketSetKeys, 1, 1, 1, 2, sim::InboundXor, {0x01, 0xFF}, 10},
-                {sim::PacketWriteSignature, 1, 1, 1, 2, sim::InboundXor, {0x01, 0x80}, 5},
+                {sim::PacketWriteSignature, 1, 1, 1, 2, sim::InboundXor, {0x01, 0x80}, 10},
             };
             AddRandomInboundFault(inbound, s, targets);
         }

@@ -297,12 +297,12 @@ ZelvaneCase MakeZelvaneCase(uint64_t seed) {
         // tells). Every page is erased before it is written, so the next
         // update mends what the device did.
         Rng inbound(seed ^ 0x2B0DC4A5ull);
-        if (inbound.Percent(50)) {
+        if (inbound.Percent(60)) {
             const uint32_t halves = 2 * pages;
             std::vector<InboundTarget> targets = {
-                {sim::PacketWriteHalf, 1, halves, 2, 257, sim::InboundXor, {0xFF, 0x80, 0x01, 0x10}, 35},
+                {sim::PacketWriteHalf, 1, halves, 2, 257, sim::InboundXor, {0xFF, 0x80, 0x01, 0x10}, 30},
                 {sim::PacketWriteHalf, 1, halves, 2, 257, sim::InboundSet, {0xFF, 0x01}, 5},
-                {sim::PacketWriteHalf, 1, halves, 1, 1, sim::InboundSet, {0x80, 0x04}, 25},
+                {sim::PacketWriteHalf, 1, halves, 1, 1, sim::InboundSet, {0x80, 0x04}, 30},
                 {sim::PacketSelectPage, 1, pages + 1, 1, 1, sim::InboundSet, {0x80}, 15},
                 {sim::PacketSetKeys, 1, 1, 1, 2, sim::InboundXor, {0x01, 0xFF}, 10},
                 {sim::PacketWriteSignature, 1, 1, 1, 2, sim::InboundXor, {0x01, 0x80}, 10},

@@ -173,9 +173,9 @@ void CheckNothingAfterRefusal(const ZelvaneCase& c, size_t firstEntry, std::vect
         if (e.what == sim::EntryFault && e.fault != sim::FaultInbound) return;
         if (i < firstEntry || e.what != sim::EntryPacket || e.device != static_cast<uint32_t>(c.device)) continue;
         if (refused) {
-            v.push_back(std::string("the device refused a ") + sim::PacketKindName(refused->kind) + " packet, and " +
-                        "the run went on with a " + (e.kind < sim::PacketKindCount ? sim::PacketKindName(e.kind)
-                                                                                     : "packet it does not know"));
+            v.push_back(std::string("the device refused a packet (") + sim::PacketKindName(refused->kind) +
+                        "), and the run went on with another (" +
+                        (e.kind < sim::PacketKindCount ? sim::PacketKindName(e.kind) : "one it does not know") + ")");
             return;
         }
         const bool pageWork = e.kind == sim::PacketSelectPage || e.kind == sim::PacketErasePage ||

@@ -4,15 +4,22 @@
 // other device looks it up in the packet table of its mode (Bridge.cpp,
 // Bootloader.cpp), carries it out at once and queues its reply, each byte due
 // after the link latency plus the device's own working time. Faults of the
-// scenario may take the device off the bus at the packet, cut the power, or
-// change its reply.
+// scenario may take the device off the bus at the packet, cut the power,
+// change bytes of the packet on its way in, or change its reply.
+//
+// A packet changed on its way in is counted and matched to faults as it was
+// sent, and then looked up again as it arrived: the device acts on what it
+// got, which may be a packet of another kind or one it does not understand.
 #include <stdio.h>
+#include <string.h>
 
 #include "DeviceFacts.h"
 #include "SimState.h"
 
 namespace sim {
 namespace {
+
+const uint32_t MostPacketLength = 258;
 
 const PacketShape* Classify(const Device& device, const uint8_t* packet, uint32_t length, const char*& why) {
     uint32_t count = 0;
@@ -73,17 +80,34 @@ void DeliverPacket(Device& device, uint32_t handle, const uint8_t* packet, uint3
         RecordPacket(device.id, handle, packet, length, PacketNotUnderstood, PacketKindCount);
         return;
     }
-    const PacketKind kind = shape->kind;
-    const uint32_t nth = ++world.packets[kind];
-    if (UnplugAtPacket(kind, nth, device) || PowerCutAtPacket(kind, nth)) {
-        LogPacket(device, handle, packet, length, PacketKindName(kind), "", "lost");
-        RecordPacket(device.id, handle, packet, length, PacketLost, kind);
+    const PacketKind sentKind = shape->kind;
+    const uint32_t nth = ++world.packets[sentKind];
+    if (UnplugAtPacket(sentKind, nth, device) || PowerCutAtPacket(sentKind, nth)) {
+        LogPacket(device, handle, packet, length, PacketKindName(sentKind), "", "lost");
+        RecordPacket(device.id, handle, packet, length, PacketLost, sentKind);
         return;
     }
+    // Every packet the tables understand fits here (the longest is a half page).
+    uint8_t arrived[MostPacketLength];
+    if (!world.scenario.inboundFaults.empty() && length <= sizeof arrived) {
+        memcpy(arrived, packet, length);
+        if (ApplyInboundFaults(device, handle, sentKind, nth, arrived, length)) {
+            packet = arrived;
+            shape = Classify(device, packet, length, why);
+            if (!shape) {
+                char outcome[64];
+                snprintf(outcome, sizeof outcome, "no reply: %s", why);
+                LogPacket(device, handle, packet, length, "", "", outcome);
+                RecordPacket(device.id, handle, packet, length, PacketNotUnderstood, PacketKindCount);
+                return;
+            }
+        }
+    }
+    const PacketKind kind = shape->kind;
 
     Reply reply;
     shape->handler(device, packet, length, reply);
-    const uint64_t lateUs = ApplyReplyFaults(device, handle, kind, nth, reply);
+    const uint64_t lateUs = ApplyReplyFaults(device, handle, sentKind, nth, reply);
 
     uint64_t lastDueUs = 0;
     const bool replied = device.attached && reply.count > 0;

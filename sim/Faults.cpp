@@ -1,7 +1,8 @@
 // The scenario's faults, as they fire: failed library calls, reads that
 // bring nothing, devices unplugged and plugged back at a time or at a
-// packet, power cuts at a packet (those at a time are bus events), and
-// faulty replies. Each fault that fires is logged and recorded.
+// packet, power cuts at a packet (those at a time are bus events), packets
+// changed on their way in, and faulty replies. Each fault that fires is
+// logged and recorded.
 #include "SimState.h"
 
 namespace sim {
@@ -108,11 +109,28 @@ uint64_t ApplyReplyFaults(const Device& device, uint32_t handle, PacketKind kind
     return lateUs;
 }
 
+bool ApplyInboundFaults(const Device& device, uint32_t handle, PacketKind kind, uint32_t nth, uint8_t* packet,
+                        uint32_t length) {
+    bool changed = false;
+    for (const InboundFault& fault : world.scenario.inboundFaults) {
+        if (fault.kind != kind || fault.nth != nth || fault.byte >= length) continue;
+        const uint8_t was = packet[fault.byte];
+        const uint8_t now = static_cast<uint8_t>(fault.change == InboundSet ? was | fault.mask : was ^ fault.mask);
+        if (now == was) continue;   // nothing to change: the fault does not fire
+        packet[fault.byte] = now;
+        changed = true;
+        LogNow("fault: %s packet %u byte %u arrives %02X, sent %02X", PacketKindName(kind), nth, fault.byte, now, was);
+        RecordInboundFault(device.id, handle, kind, nth, fault.byte, was, now);
+    }
+    return changed;
+}
+
 void ClearFaults() {
     Scenario& s = world.scenario;
     s.callFaults.clear();
     s.replyFaults.clear();
     s.zeroReads.clear();
+    s.inboundFaults.clear();
     s.unplugs.clear();
     s.powerCuts.clear();
     world.unplugDone.clear();

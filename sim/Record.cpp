@@ -102,6 +102,19 @@ void RecordReplyFault(uint32_t device, uint32_t handle, PacketKind kind, uint32_
     Keep(entry, 0, 0);
 }
 
+void RecordInboundFault(uint32_t device, uint32_t handle, PacketKind kind, uint32_t nth, uint32_t byte, uint8_t was,
+                        uint8_t now) {
+    if (!LoggingOn()) return;
+    RecordEntry entry = FaultEntry(FaultInbound, device);
+    entry.handle = handle;
+    entry.kind = kind;
+    entry.nth = nth;
+    entry.byte = byte;
+    entry.was = was;
+    entry.now = now;
+    Keep(entry, 0, 0);
+}
+
 void RecordUnplug(uint64_t atUs, uint32_t device, PacketKind atKind, uint32_t atNth) {
     if (!LoggingOn()) return;
     RecordEntry entry = FaultEntry(FaultUnplug, device);

@@ -35,6 +35,8 @@ const char* const OperationNames[OperationCount] = {
 };
 // In ReplyFaultKind order.
 const char* const ReplyFaultNames[] = {"wrong", "late", "none", "nocrc"};
+// In InboundChange order.
+const char* const InboundChangeNames[] = {"xor", "set"};
 
 std::string NameList(const char* const* names, int count) {
     std::string list;
@@ -475,6 +477,40 @@ void WriteReplies(const Scenario& s, std::ostringstream& out) {
     }
 }
 
+bool ParseInbound(const Words& words, Scenario& s, std::vector<uint32_t>&, std::string& error) {
+    InboundFault fault = {PacketGetInfo, 0, 0, InboundXor, 0};
+    uint64_t number = 0;
+    if (words.size() != 6 || !PacketKindFromName(words[1], fault.kind)) {
+        error = "expected: inbound KIND K BYTE xor|set MASK";
+        return false;
+    }
+    if (!ParseCount(words[2], fault.nth, "packet number", error)) return false;
+    if (!ParseNumber(words[3], 257, number)) {
+        error = "bad byte offset " + Shown(words[3]) + " (0 to 257)";
+        return false;
+    }
+    fault.byte = static_cast<uint32_t>(number);
+    if (words[4] == "xor") fault.change = InboundXor;
+    else if (words[4] == "set") fault.change = InboundSet;
+    else {
+        error = "bad change " + Shown(words[4]) + " (xor or set)";
+        return false;
+    }
+    if (!ParseNumber(words[5], 255, number) || number == 0) {
+        error = "bad mask " + Shown(words[5]) + " (1 to 255)";
+        return false;
+    }
+    fault.mask = static_cast<uint8_t>(number);
+    s.inboundFaults.push_back(fault);
+    return true;
+}
+
+void WriteInbounds(const Scenario& s, std::ostringstream& out) {
+    for (const InboundFault& f : s.inboundFaults)
+        out << "inbound " << PacketKindName(f.kind) << " " << f.nth << " " << f.byte << " "
+            << InboundChangeName(f.change) << " " << Hex(f.mask, 2) << "\n";
+}
+
 bool ParseZeroRead(const Words& words, Scenario& s, std::vector<uint32_t>&, std::string& error) {
     ZeroReadFault fault = {0};
     if (words.size() != 2) {
@@ -596,6 +632,15 @@ const Directive Directives[] = {
      "reply byte XOR 5A), none, late MS (due MS later), nocrc\n"
      "(write-half: its two CRC bytes never come)",
      ParseReply, WriteReplies},
+    {"inbound", "inbound KIND K BYTE CHANGE MASK",
+     "byte BYTE (from 0) of the K-th packet of KIND arrives changed,\n"
+     "before the device acts on it. CHANGE: xor (the bits of MASK\n"
+     "flip) or set (they are set, which a flash program leaves as it\n"
+     "was, so a resend mends it). The device acts on what arrived,\n"
+     "which may be another packet or none it understands; the packet\n"
+     "counts as sent. No change (a short packet, bits already set):\n"
+     "the fault does not fire",
+     ParseInbound, WriteInbounds},
     {"zero-read", "zero-read K", "the K-th ReadDevice succeeds with 0 bytes read and consumes nothing",
      ParseZeroRead, WriteZeroReads},
     {"unplug", "unplug D at-ms T", "device D leaves the bus at T ms", ParseUnplugOrPlug, WriteUnplugsAndPlugs},
@@ -657,6 +702,10 @@ const char* ReplyFaultName(ReplyFaultKind kind) {
     return kind >= ReplyWrong && kind <= ReplyNoCrc ? ReplyFaultNames[kind] : "?";
 }
 
+const char* InboundChangeName(InboundChange change) {
+    return change >= InboundXor && change <= InboundSet ? InboundChangeNames[change] : "?";
+}
+
 bool PacketKindFromName(const std::string& name, PacketKind& kind) {
     for (int i = 0; i < PacketKindCount; ++i)
         if (name == PacketKindNames[i]) {
@@ -700,6 +749,7 @@ bool ParseScenario(const std::string& text, Scenario& out, std::string& error) {
     }
     if (!scenario.replayPath.empty() && (!scenario.devices.empty() || !scenario.callFaults.empty() ||
                                          !scenario.replyFaults.empty() || !scenario.zeroReads.empty() ||
+                                         !scenario.inboundFaults.empty() ||
                                          !scenario.unplugs.empty())) {
         error = "line " + std::to_string(replayLine) + ": a replay takes the place of device and fault lines";
         return false;

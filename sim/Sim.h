@@ -64,6 +64,21 @@ struct ZeroReadFault {       // "zero-read <k>": k-th ReadDevice succeeds with 0
     uint32_t nth;
 };
 
+// How a packet's byte is changed on its way into the device.
+enum InboundChange {
+    InboundXor,    // its bits under the mask flip
+    InboundSet     // its bits under the mask are set: a programmed byte then keeps those bits
+                   // as they were, so that a resend of the same packet mends the flash
+};
+
+struct InboundFault {        // "inbound <kind> <k> <byte> xor|set <mask>"
+    PacketKind kind;         // the packet's kind as it was sent
+    uint32_t nth;            // 1-based index among packets of `kind`
+    uint32_t byte;           // 0-based offset into the packet
+    InboundChange change;
+    uint8_t mask;
+};
+
 struct UnplugEvent {         // "unplug <device> at-ms <t>" | "unplug <device> at-packet <kind> <k>"
     uint32_t device;
     bool atPacket;
@@ -132,6 +147,7 @@ struct Scenario {
     std::vector<CallFault> callFaults;
     std::vector<ReplyFault> replyFaults;
     std::vector<ZeroReadFault> zeroReads;
+    std::vector<InboundFault> inboundFaults;
     std::vector<UnplugEvent> unplugs;
     std::vector<PowerCut> powerCuts;
     std::string logPath;                    // stand-in DLL: where the device log goes
@@ -145,6 +161,7 @@ struct Scenario {
 const char* PacketKindName(PacketKind kind);
 const char* OperationName(Operation op);
 const char* ReplyFaultName(ReplyFaultKind kind);
+const char* InboundChangeName(InboundChange change);   // "xor", "set"
 
 // Parses the plain-text scenario format (documented in sim/Scenario.cpp).
 // On error, returns false with "line N: reason" and leaves `out` untouched.
@@ -258,22 +275,28 @@ enum FaultKind {
     FaultPlug,           // a "plug" line brought `device` back
     FaultPowerCut,       // a "power-cut" line cut `device`'s power in `phase` (one entry per device;
                          // at a packet: `kind`, `nth`)
+    FaultInbound,        // an "inbound" line changed byte `byte` of packet `nth` of `kind` from
+                         // `was` to `now` before the device acted on it (only when it changed)
 };
 
 struct RecordEntry {
     EntryKind what;
     uint64_t atUs;
     uint32_t device;     // the scenario's index of the device; every entry but FaultCall
-    uint32_t handle;     // EntryDeviceOpened, EntryPacket, FaultZeroRead, FaultReply
+    uint32_t handle;     // EntryDeviceOpened, EntryPacket, FaultZeroRead, FaultReply, FaultInbound
     uint32_t index;      // EntryDeviceOpened: the bus index it was opened at
     PacketFate fate;     // EntryPacket
-    PacketKind kind;     // understood packets, FaultReply, at-packet FaultUnplug; else PacketKindCount
-    uint32_t nth;        // FaultCall, FaultZeroRead: the call; FaultReply, FaultUnplug: the packet
+    PacketKind kind;     // understood packets, FaultReply, FaultInbound, at-packet FaultUnplug; else
+                         // PacketKindCount
+    uint32_t nth;        // FaultCall, FaultZeroRead: the call; FaultReply, FaultInbound, FaultUnplug: the packet
     FaultKind fault;     // EntryFault
     Operation op;        // FaultCall
     ReplyFaultKind reply;  // FaultReply
     CutPhase phase;      // FaultPowerCut
-    uint32_t length;     // EntryPacket: its length; its bytes are PacketBytes(entry)
+    uint32_t byte;       // FaultInbound: the offset of the changed byte, its value as sent and
+    uint8_t was;         // as it arrived
+    uint8_t now;
+    uint32_t length;     // EntryPacket: its length; its bytes, as the device got them, are PacketBytes(entry)
     size_t bytesAt;      // where they are kept
 };
 

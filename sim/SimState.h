@@ -2,7 +2,8 @@
 //
 //   World.cpp       the world itself: devices, handles, counters, time, Reset
 //   Bus.cpp         the bus order and the device events that change it
-//   Faults.cpp      the scenario's faults: failed calls, zero reads, unplugs, power cuts, faulty replies
+//   Faults.cpp      the scenario's faults: failed calls, zero reads, unplugs, power cuts, faulty replies,
+//                   packets changed on their way in
 //   Power.cpp       what a power cut does to the flashes, and the mode a device powers up in
 //   Delivery.cpp    a packet on its way into the device, its reply on the way back
 //   Library.cpp     the eight library operations
@@ -250,6 +251,11 @@ bool PowerCutAtPacket(PacketKind kind, uint32_t nth);
 // Changes the reply to packet `nth` of `kind` as the scenario says; returns
 // how much later than due it comes.
 uint64_t ApplyReplyFaults(const Device& device, uint32_t handle, PacketKind kind, uint32_t nth, Reply& reply);
+// Changes the bytes of packet `nth` of `kind` (`length` bytes in `packet`) as
+// the scenario's inbound faults say, before the device acts on them; true
+// when a byte changed.
+bool ApplyInboundFaults(const Device& device, uint32_t handle, PacketKind kind, uint32_t nth, uint8_t* packet,
+                        uint32_t length);
 
 // ---------------------------------------------------------------- delivery (Delivery.cpp)
 
@@ -279,6 +285,8 @@ void RecordPacket(uint32_t device, uint32_t handle, const uint8_t* packet, uint3
 void RecordCallFault(Operation op, uint32_t nth);
 void RecordZeroRead(uint32_t device, uint32_t handle, uint32_t nth);
 void RecordReplyFault(uint32_t device, uint32_t handle, PacketKind kind, uint32_t nth, ReplyFaultKind reply);
+void RecordInboundFault(uint32_t device, uint32_t handle, PacketKind kind, uint32_t nth, uint32_t byte, uint8_t was,
+                        uint8_t now);
 void RecordUnplug(uint64_t atUs, uint32_t device, PacketKind atKind, uint32_t atNth);   // at a time: PacketKindCount, 0
 void RecordPlug(uint64_t atUs, uint32_t device);
 void RecordPowerCut(uint64_t atUs, uint32_t device, CutPhase phase, PacketKind atKind, uint32_t atNth);

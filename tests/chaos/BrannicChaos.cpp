@@ -258,6 +258,23 @@ BrannicCase MakeBrannicCase(uint64_t seed) {
         workUs[3] = ours.eraseMs * 1000u + 1000;
         if (rng.Percent(25)) AddRandomPowerCut(rng, s, plan, kinds, workUs, durationMs);
         if (rng.Percent(8)) c.closeAtMs = rng.Range(1, static_cast<uint32_t>(durationMs));
+
+        // A packet changed on its way in, from a stream of its own: bits of
+        // a chunk's data set (the checksum tells, and the resend programs
+        // the bits the first program left set), or a mode packet that
+        // arrives as the other mode (its echo tells). Flipped data bits are
+        // not drawn: a bit cleared by mistake stays cleared until the next
+        // erase, whatever the program does.
+        Rng inbound(seed ^ 0x1B0DC4A5ull);
+        if (chunks > 0 && inbound.Percent(30)) {
+            const uint32_t firstChunk = size < 32 ? size : 32;
+            std::vector<InboundTarget> targets = {
+                {sim::PacketPageProgram, 1, chunks, 7, 7 + firstChunk - 1, sim::InboundSet,
+                 {0xFF, 0xFF, 0x80, 0x01, 0x0F}, 85},
+                {sim::PacketFpgaMode, 1, 2, 2, 2, sim::InboundXor, {0x01}, 15},
+            };
+            AddRandomInboundFault(inbound, s, targets);
+        }
     }
     c.recoveryOffMs = rng.Range(0, 3000);
     c.recoveryTick = RandomTickStart(rng);

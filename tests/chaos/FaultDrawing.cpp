@@ -40,6 +40,19 @@ void AddRandomPowerCut(Rng& rng, sim::Scenario& scenario, const PacketPlan& plan
     scenario.powerCuts.push_back(cut);
 }
 
+void AddRandomInboundFault(Rng& rng, sim::Scenario& scenario, const std::vector<InboundTarget>& targets) {
+    std::vector<uint32_t> weights;
+    for (const InboundTarget& target : targets) weights.push_back(target.weight);
+    const InboundTarget& target = targets[rng.Weighted(weights)];
+    sim::InboundFault fault{};
+    fault.kind = target.kind;
+    fault.nth = rng.Range(target.firstPacket, target.lastPacket);
+    fault.byte = rng.Range(target.firstByte, target.lastByte);
+    fault.change = target.change;
+    fault.mask = target.masks[rng.Below(static_cast<uint32_t>(target.masks.size()))];
+    scenario.inboundFaults.push_back(fault);
+}
+
 static uint32_t RandomDelayMs(Rng& rng) {
     static const uint32_t delays[] = {1, 20, 99, 100, 101, 150, 500, 1000, 1999, 2000, 2001, 2500, 5000};
     return delays[rng.Below(sizeof delays / sizeof delays[0])];

@@ -37,6 +37,29 @@ void AddRandomPowerCut(Rng& rng, sim::Scenario& scenario, const PacketPlan& plan
                        const std::vector<sim::PacketKind>& kinds, const std::vector<uint32_t>& workUs,
                        uint64_t durationMs);
 
+// Bytes of packets an inbound fault may change, and how: packets
+// [firstPacket, lastPacket] of `kind`, bytes [firstByte, lastByte] of each,
+// changed by `change` with one of `masks`. Only changes a correct program can
+// see and mend are drawn: the device's checksum or page CRC, or its refusal,
+// tells the program, and what the device did is undone by the program's own
+// resend or by the next update.
+struct InboundTarget {
+    sim::PacketKind kind;
+    uint32_t firstPacket;
+    uint32_t lastPacket;
+    uint32_t firstByte;
+    uint32_t lastByte;
+    sim::InboundChange change;
+    std::vector<uint8_t> masks;
+    uint32_t weight;
+};
+
+// Draws one inbound fault at one of the targets, by their weights, and adds
+// it to the scenario. The programs' cases draw these from a random stream of
+// their own, so that every other draw of a seed stays what it was before
+// inbound faults existed.
+void AddRandomInboundFault(Rng& rng, sim::Scenario& scenario, const std::vector<InboundTarget>& targets);
+
 // How long a user takes over each box: from a quick 1 ms to 3 s.
 uint32_t RandomThinkTimeMs(Rng& rng);
 

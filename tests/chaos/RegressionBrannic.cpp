@@ -99,4 +99,30 @@ TEST_F(BrannicRegression, AUnitWithoutApplicationIsOutOfBrannicsReach) {
     EXPECT_EQ(result.recovery, chaos::RecoveryCannotInBootloader);
 }
 
+// A packet changed on its way in: the device's checksum or echo tells
+// Brannic, which sends it again; the resend programs the bits the changed
+// chunk left set, and the update ends with the flash holding the image.
+TEST_F(BrannicRegression, APacketChangedOnItsWayInIsSentAgain) {
+    const std::string device = "device serial=ZQ01 erase-ms=1500 flash-size=64K app-version=1.4\n";
+    struct Row {
+        const char* name;
+        std::string fault;
+    } rows[] = {
+        {"every bit of a data byte set", "inbound page-program 3 7 set 0xFF\n"},
+        {"one bit of the last chunk's last byte set", "inbound page-program 94 38 set 0x80\n"},
+        {"the reset arrives as the release", "inbound fpga-mode 1 2 xor 0x01\n"},
+        {"the release arrives as the reset", "inbound fpga-mode 2 2 xor 0x01\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // 94 chunks, all of 32 bytes; no byte of the image is FF, so setting bits changes it.
+        chaos::BrannicCase c = chaos::BrannicCaseFromText(device + row.fault, 3008, 6);
+        for (uint8_t& b : c.stored)
+            if (b == 0xFF) b = 0x00;
+        chaos::RunResult result = ExpectHolds(c);
+        EXPECT_EQ(result.outcomes, std::vector<chaos::Outcome>{chaos::OutcomeSuccess});
+        EXPECT_EQ(1u, result.faultsFired);
+    }
+}
+
 }  // namespace

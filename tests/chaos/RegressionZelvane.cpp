@@ -1,6 +1,7 @@
 // Faults the campaign found in Zelvane, each replayed as a fixed case.
 #include <gtest/gtest.h>
 
+#include "RecordingShell.h"
 #include "ZelvaneChaos.h"
 
 namespace {
@@ -53,6 +54,47 @@ TEST(ZelvaneRegression, TheNextRunAfterAPowerCycleBringsTheUnitBack) {
         EXPECT_EQ(result.outcomes, std::vector<chaos::Outcome>{row.first});
         EXPECT_EQ(result.cutPhases, row.phases);
         EXPECT_EQ(result.recovery, chaos::RecoveryRecovered);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A packet changed on its way in: the device's page CRC, refusal or
+// signature read-back tells Zelvane, which stops with the box of that step;
+// a power cycle and a fault-free run bring the unit back.
+TEST(ZelvaneRegression, APacketChangedOnItsWayInEndsTheUpdateWithTheBoxOfItsStep) {
+    const std::string device = "device serial=ZQ01 device-code=0x82 mode=bootloader app-version=erased\n";
+    struct Row {
+        const char* name;
+        std::string fault;
+        const wchar_t* box;
+    } rows[] = {
+        {"a byte of a first half", "inbound write-half 3 100 xor 0xFF\n", L"CRC Mismatch on Page "},
+        {"a byte of a second half", "inbound write-half 2 257 set 0xFF\n", L"CRC Mismatch on Page "},
+        {"a half's number beyond the page", "inbound write-half 1 1 set 0x80\n", L"Error Writing Page"},
+        {"a page beyond the flash", "inbound select-page 2 1 set 0x80\n", L"Error Writing Page"},
+        {"the signature page beyond the flash", "inbound select-page 1 1 set 0x80\n",
+         L"Error erasing Validation Signature page"},
+        {"a key", "inbound set-keys 1 2 xor 0x01\n", L"Error erasing Validation Signature page"},
+        {"the signature", "inbound write-signature 1 1 xor 0x01\n", L"Validation Signature Mismatch"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        chaos::ZelvaneCase c = chaos::ZelvaneCaseFromText(device + row.fault, {});
+        chaos::RunResult result = ExpectHolds(c);
+        EXPECT_EQ(result.outcomes, std::vector<chaos::Outcome>{chaos::OutcomeNotUpdated});
+        EXPECT_EQ(result.recovery, chaos::RecoveryRecovered);
+
+        sim::Reset(c.scenario);
+        std::vector<std::string> violations;
+        EXPECT_EQ(chaos::OutcomeNotUpdated, chaos::RunZelvaneOnce(c, violations));
+        EXPECT_EQ(fake::BoxTexts(), std::vector<std::wstring>{row.box});
+        size_t fired = 0;
+        for (const sim::RecordEntry& e : sim::Record())
+            if (e.what == sim::EntryFault && e.fault == sim::FaultInbound) ++fired;
+        EXPECT_EQ(1u, fired);
     }
 }
 

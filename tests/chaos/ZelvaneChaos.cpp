@@ -157,6 +157,33 @@ uint64_t DeadlineFor(const ZelvaneCase& c) {
     return 30000 + static_cast<uint64_t>(Reference().usedPages + 2) * 1000;
 }
 
+// When the device refuses a step of the page work and its refusal reaches the
+// program, the programming ends there: no packet follows the refused one in
+// the run. The refusal surely reached the program when the device answers
+// well within the reply wait and no fault but packets changed on their way in
+// has fired in the world until the next packet (a late reply, a failed call
+// or a read of nothing before it could have put another byte in its place).
+void CheckNothingAfterRefusal(const ZelvaneCase& c, size_t firstEntry, std::vector<std::string>& v) {
+    if (c.device < 0) return;
+    if (c.scenario.devices[c.device].latencyUs + 12000 >= ReplyTimeout * 1000) return;
+    const std::vector<sim::RecordEntry>& record = sim::Record();
+    const sim::RecordEntry* refused = nullptr;
+    for (size_t i = 0; i < record.size(); ++i) {
+        const sim::RecordEntry& e = record[i];
+        if (e.what == sim::EntryFault && e.fault != sim::FaultInbound) return;
+        if (i < firstEntry || e.what != sim::EntryPacket || e.device != static_cast<uint32_t>(c.device)) continue;
+        if (refused) {
+            v.push_back(std::string("the device refused a packet (") + sim::PacketKindName(refused->kind) +
+                        "), and the run went on with another (" +
+                        (e.kind < sim::PacketKindCount ? sim::PacketKindName(e.kind) : "one it does not know") + ")");
+            return;
+        }
+        const bool pageWork = e.kind == sim::PacketSelectPage || e.kind == sim::PacketErasePage ||
+                              e.kind == sim::PacketWriteHalf || e.kind == sim::PacketWriteSignature;
+        if (pageWork && e.fate == sim::PacketIgnored) refused = &e;
+    }
+}
+
 const char* AnswerText(MessageBoxAnswer a) { return a == AnswerYes ? "Yes" : a == AnswerNo ? "No" : "OK"; }
 
 }  // namespace
@@ -262,6 +289,26 @@ ZelvaneCase MakeZelvaneCase(uint64_t seed) {
         const std::vector<uint32_t> workUs = {reply, reply, reply, 12000, 3000, reply, 2000, reply};
         if (rng.Percent(25)) AddRandomPowerCut(rng, s, plan, kinds, workUs, durationMs);
         if (rng.Percent(8)) c.closeAtMs = rng.Range(1, static_cast<uint32_t>(durationMs));
+
+        // A packet changed on its way in, from a stream of its own: a byte
+        // of a half page (the page CRC tells), a half's number beyond the
+        // page or a page beyond the flash (the bootloader refuses), a key
+        // (the next erase is refused) or the signature (its read-back
+        // tells). Every page is erased before it is written, so the next
+        // update mends what the device did.
+        Rng inbound(seed ^ 0x2B0DC4A5ull);
+        if (inbound.Percent(60)) {
+            const uint32_t halves = 2 * pages;
+            std::vector<InboundTarget> targets = {
+                {sim::PacketWriteHalf, 1, halves, 2, 257, sim::InboundXor, {0xFF, 0x80, 0x01, 0x10}, 30},
+                {sim::PacketWriteHalf, 1, halves, 2, 257, sim::InboundSet, {0xFF, 0x01}, 5},
+                {sim::PacketWriteHalf, 1, halves, 1, 1, sim::InboundSet, {0x80, 0x04}, 30},
+                {sim::PacketSelectPage, 1, pages + 1, 1, 1, sim::InboundSet, {0x80}, 15},
+                {sim::PacketSetKeys, 1, 1, 1, 2, sim::InboundXor, {0x01, 0xFF}, 10},
+                {sim::PacketWriteSignature, 1, 1, 1, 2, sim::InboundXor, {0x01, 0x80}, 10},
+            };
+            AddRandomInboundFault(inbound, s, targets);
+        }
     }
     c.recoveryOffMs = rng.Range(0, 3000);
     c.recoveryTick = RandomTickStart(rng);
@@ -306,6 +353,7 @@ Outcome RunZelvaneOnce(const ZelvaneCase& c, std::vector<std::string>& v) {
     const bool hitDeadline = run.hitDeadline;
     const uint32_t rc = run.result;
     CheckDeviceLog(firstEntry, {}, v);
+    if (!run.closed) CheckNothingAfterRefusal(c, firstEntry, v);
 
     const std::vector<fake::ShellEvent> draws = fake::EventsOf(fake::DrawEvent);
     bool success = false;

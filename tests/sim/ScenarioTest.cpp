@@ -24,6 +24,8 @@ const char* const RichScenario =
     "reply write-half 4 nocrc\n"
     "reply chip-erase 1 late 2500\n"
     "reply get-info 1 none\n"
+    "inbound page-program 3 9 set 0xFF\n"
+    "inbound write-half 02 257 xor 128\n"
     "zero-read 5\n"
     "unplug 1 at-ms 1200\n"
     "unplug 0 at-packet write-signature 1\n"
@@ -63,6 +65,16 @@ TEST(Scenario, ParsesEveryDirectiveAndSerializesToTheSameScenario) {
     ASSERT_EQ(4u, parsed.replyFaults.size());
     EXPECT_EQ(sim::ReplyLate, parsed.replyFaults[2].fault);
     EXPECT_EQ(2500u, parsed.replyFaults[2].delayMs);
+    ASSERT_EQ(2u, parsed.inboundFaults.size());
+    EXPECT_EQ(sim::PacketPageProgram, parsed.inboundFaults[0].kind);
+    EXPECT_EQ(3u, parsed.inboundFaults[0].nth);
+    EXPECT_EQ(9u, parsed.inboundFaults[0].byte);
+    EXPECT_EQ(sim::InboundSet, parsed.inboundFaults[0].change);
+    EXPECT_EQ(0xFF, parsed.inboundFaults[0].mask);
+    EXPECT_EQ(2u, parsed.inboundFaults[1].nth);
+    EXPECT_EQ(257u, parsed.inboundFaults[1].byte);
+    EXPECT_EQ(sim::InboundXor, parsed.inboundFaults[1].change);
+    EXPECT_EQ(0x80, parsed.inboundFaults[1].mask);
     ASSERT_EQ(3u, parsed.unplugs.size());
     EXPECT_TRUE(parsed.unplugs[1].atPacket);
     EXPECT_EQ(sim::PacketWriteSignature, parsed.unplugs[1].kind);
@@ -82,6 +94,9 @@ TEST(Scenario, ParsesEveryDirectiveAndSerializesToTheSameScenario) {
     EXPECT_EQ(text, sim::SerializeScenario(again));
     EXPECT_EQ(parsed.devices[0].product, again.devices[0].product);
     EXPECT_EQ(parsed.unplugs[1].nth, again.unplugs[1].nth);
+    ASSERT_EQ(2u, again.inboundFaults.size());
+    EXPECT_EQ(sim::InboundXor, again.inboundFaults[1].change);
+    EXPECT_EQ(0x80, again.inboundFaults[1].mask);
 }
 
 // The description comes from the parser's own tables: every directive and
@@ -193,6 +208,15 @@ INSTANTIATE_TEST_SUITE_P(
         Rejection{"reply get-info 1 late\n", "line 1: bad reply fault (wrong, none, nocrc or late MS)"},
         Rejection{"reply dance 1 wrong\n", "line 1: expected: reply KIND K wrong|none|nocrc|late MS"},
         Rejection{"tick-start\n", "line 1: tick-start takes one number"},
+        Rejection{"inbound page-program 1 7 xor\n", "line 1: expected: inbound KIND K BYTE xor|set MASK"},
+        Rejection{"inbound dance 1 7 xor 1\n", "line 1: expected: inbound KIND K BYTE xor|set MASK"},
+        Rejection{"inbound page-program 0 7 xor 1\n", "line 1: bad packet number \"0\" (a number from 1)"},
+        Rejection{"inbound write-half 1 258 xor 1\n", "line 1: bad byte offset \"258\" (0 to 257)"},
+        Rejection{"inbound write-half 1 2 and 1\n", "line 1: bad change \"and\" (xor or set)"},
+        Rejection{"inbound write-half 1 2 set 0\n", "line 1: bad mask \"0\" (1 to 255)"},
+        Rejection{"inbound write-half 1 2 set 0x100\n", "line 1: bad mask \"0x100\" (1 to 255)"},
+        Rejection{"inbound write-half 1 2 set 1\nreplay a.txt\n",
+                  "line 2: a replay takes the place of device and fault lines"},
         Rejection{"device\n\nunplug 1 at-ms 5\n", "line 3: no device 1"},
         Rejection{"device\nplug 0 at-packet reset 1\n", "line 2: expected: plug D at-ms T"},
         Rejection{"replay\n", "line 1: expected: replay PATH [slack-ms=N]"},

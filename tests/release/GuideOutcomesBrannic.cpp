@@ -48,11 +48,13 @@ struct Case {
     const char* scenario;    // fault lines after the device line
     ImageFile image;
     const char* lands;       // the text the case must show, which names its entry
-    // Closed with Yes once the device has received the `closeNth` packet of
-    // `closeAfter`: the program ends at once, the device gets no packet
-    // after it. closeNth 0: not closed.
-    sim::PacketKind closeAfter;
-    uint32_t closeNth;
+    // The `nth` packet of `kind` (nth 0: none), as a run without faults
+    // sends it: with `closes`, the window is closed with Yes once the device
+    // has received it (the program ends at once, the device gets no packet
+    // after it); else the write that would carry it fails, and its resending.
+    sim::PacketKind kind;
+    uint32_t nth;
+    bool closes;
 };
 
 std::ostream& operator<<(std::ostream& os, const Case& row) { return os << row.name; }
@@ -62,34 +64,36 @@ const char CloseQuestion[] =
     "erased or incomplete. Close anyway?";
 
 const Case Cases[] = {
-    {"success", "", ImageGood, "FLASH update ok ", sim::PacketKindCount, 0},
-    {"image_missing", "", ImageMissing, "Input file <image file> not found", sim::PacketKindCount, 0},
-    {"image_empty", "", ImageEmpty, "Input file <image file> is empty", sim::PacketKindCount, 0},
-    {"image_too_large", "", ImageTooLarge, "Input file <image file> is larger than 16 MiB", sim::PacketKindCount, 0},
-    {"image_unreadable_after_erase", "", ImageShrinking, "Input file <image file> could not be read", sim::PacketKindCount, 0},
-    {"no_unit", "unplug 0 at-ms 0\n", ImageGood, "Usb device not connected!", sim::PacketKindCount, 0},
-    {"serial_unreadable", "fail string 1\n", ImageGood, "Error retrieving serial string!", sim::PacketKindCount, 0},
+    {"success", "", ImageGood, "FLASH update ok ", sim::PacketKindCount, 0, false},
+    {"image_missing", "", ImageMissing, "Input file <image file> not found", sim::PacketKindCount, 0, false},
+    {"image_empty", "", ImageEmpty, "Input file <image file> is empty", sim::PacketKindCount, 0, false},
+    {"image_too_large", "", ImageTooLarge, "Input file <image file> is larger than 16 MiB", sim::PacketKindCount, 0, false},
+    {"image_unreadable_after_erase", "", ImageShrinking, "Input file <image file> could not be read", sim::PacketKindCount, 0, false},
+    {"no_unit", "unplug 0 at-ms 0\n", ImageGood, "Usb device not connected!", sim::PacketKindCount, 0, false},
+    {"serial_unreadable", "fail string 1\n", ImageGood, "Error retrieving serial string!", sim::PacketKindCount, 0, false},
     {"speed_refused", "reply select-speed 1 wrong\nreply select-speed 2 wrong\n", ImageGood,
-     "ERROR Selecting Speed!", sim::PacketKindCount, 0},
-    {"reset_refused", "reply fpga-mode 1 wrong\nreply fpga-mode 2 wrong\n", ImageGood, "ERROR Resetting FPGA!", sim::PacketKindCount, 0},
+     "ERROR Selecting Speed!", sim::PacketKindCount, 0, false},
+    {"reset_refused", "reply fpga-mode 1 wrong\nreply fpga-mode 2 wrong\n", ImageGood, "ERROR Resetting FPGA!", sim::PacketKindCount, 0, false},
     {"release_unanswered", "reply fpga-mode 2 none\nreply fpga-mode 3 none\n", ImageGood,
-     "ERROR Resetting FPGA!", sim::PacketKindCount, 0},
-    {"release_not_sent", "fail write 262 times 2\n", ImageGood, "Error Sending Code", sim::PacketKindCount, 0},
+     "ERROR Resetting FPGA!", sim::PacketKindCount, 0, false},
+    {"reset_not_sent", "", ImageGood, "ERROR Resetting FPGA!", sim::PacketFpgaMode, 1, false},
+    {"release_not_sent", "", ImageGood, "ERROR Resetting FPGA!", sim::PacketFpgaMode, 2, false},
+    {"erase_not_sent", "", ImageGood, "Erase Chip ERROR!", sim::PacketChipErase, 1, false},
     {"write_enable_refused", "reply write-enable 1 wrong\nreply write-enable 2 wrong\n", ImageGood,
-     "ERROR Write Enable!", sim::PacketKindCount, 0},
-    {"erase_refused", "reply chip-erase 1 wrong\n", ImageGood, "Erase Chip ERROR!", sim::PacketKindCount, 0},
+     "ERROR Write Enable!", sim::PacketKindCount, 0, false},
+    {"erase_refused", "reply chip-erase 1 wrong\n", ImageGood, "Erase Chip ERROR!", sim::PacketKindCount, 0, false},
     {"erase_unanswered", "reply read-status 1 none\nreply read-status 2 none\nreply read-status 3 none\nreply read-status 4 none\nreply read-status 5 none\n", ImageGood,
-     "Erase Chip ERROR!", sim::PacketKindCount, 0},
+     "Erase Chip ERROR!", sim::PacketKindCount, 0, false},
     {"page_refused", "reply page-program 40 wrong\nreply page-program 41 wrong\n", ImageGood,
-     "Flash Write ERROR!", sim::PacketKindCount, 0},
-    {"cable_out_at_speed", "fail write 1 times 2\n", ImageGood, "Error Sending Code", sim::PacketKindCount, 0},
-    {"cable_out_mid_write", "fail queue 5000 times 2\n", ImageGood, "Error Checking Queue", sim::PacketKindCount, 0},
-    {"read_fails_mid_write", "fail read 100 times 2\n", ImageGood, "Error Reading Data", sim::PacketKindCount, 0},
-    {"close_fails", "fail close 1\n", ImageGood, "Unable to close device handle!", sim::PacketKindCount, 0},
-    {"closed_after_speed", "", ImageGood, CloseQuestion, sim::PacketSelectSpeed, 1},
-    {"closed_in_reset", "", ImageGood, CloseQuestion, sim::PacketFpgaMode, 1},
-    {"closed_in_erase", "", ImageGood, CloseQuestion, sim::PacketChipErase, 1},
-    {"closed_mid_write", "", ImageGood, CloseQuestion, sim::PacketPageProgram, 100},
+     "Flash Write ERROR!", sim::PacketKindCount, 0, false},
+    {"cable_out_at_speed", "fail write 1 times 2\n", ImageGood, "Error Sending Code", sim::PacketKindCount, 0, false},
+    {"cable_out_mid_write", "fail queue 5000 times 2\n", ImageGood, "Error Checking Queue", sim::PacketKindCount, 0, false},
+    {"read_fails_mid_write", "fail read 100 times 2\n", ImageGood, "Error Reading Data", sim::PacketKindCount, 0, false},
+    {"close_fails", "fail close 1\n", ImageGood, "Unable to close device handle!", sim::PacketKindCount, 0, false},
+    {"closed_after_speed", "", ImageGood, CloseQuestion, sim::PacketSelectSpeed, 1, true},
+    {"closed_in_reset", "", ImageGood, CloseQuestion, sim::PacketFpgaMode, 1, true},
+    {"closed_in_erase", "", ImageGood, CloseQuestion, sim::PacketChipErase, 1, true},
+    {"closed_mid_write", "", ImageGood, CloseQuestion, sim::PacketPageProgram, 100, true},
 };
 
 class BrannicGuide : public ::testing::TestWithParam<Case> {
@@ -174,19 +178,19 @@ std::vector<std::string> RunCase(const Case& row, const std::vector<guide::Entry
 
     std::string faults = row.scenario;
     std::string error;
-    if (row.closeNth != 0) {
-        // Where to stop, from a run without faults.
+    if (row.nth != 0) {
+        // Where the packet comes, from a run without faults.
         if (!StartWorld(row, "", error)) return {"scenario: " + error};
         RunWorker();
-        uint32_t packets = guide::PacketsUpTo(row.closeAfter, row.closeNth);
+        uint32_t packets = guide::PacketsUpTo(row.kind, row.nth);
         if (packets == 0) return {"the run without faults sent no such packet"};
-        faults += guide::NothingAfter(packets);
+        faults += row.closes ? guide::NothingAfter(packets) : "fail write " + std::to_string(packets) + " times 2\n";
     }
     if (!StartWorld(row, faults, error)) return {"scenario: " + error};
     const std::vector<uint8_t> before = sim::FpgaFlash(0);
     RunWorker();
     std::vector<guide::Shown> shown = guide::ShownTexts();
-    if (row.closeNth != 0) shown = {guide::Shown{CloseQuestion, true, "Yes"}};
+    if (row.closes) shown = {guide::Shown{CloseQuestion, true, "Yes"}};
     guide::Observed observed = Observe(before, image);
 
     landed = "shown instead:\n" + guide::ShownList(shown);

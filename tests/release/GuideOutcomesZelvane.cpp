@@ -16,6 +16,7 @@
 #include "ImageDescrambler.h"
 #include "LinkLock.h"
 #include "RecordingShell.h"
+#include "ScratchDirectory.h"
 #include "Sim.h"
 
 uint32_t UpdateWorker(void*);
@@ -51,6 +52,7 @@ const Case Cases[] = {
     {"older_answered_no", "app-version=2.0", "", "n", "\nReplacing with an older firmare", sim::PacketKindCount, 0, false},
     {"older_answered_yes", "app-version=2.0", "", "y", "\nReplacing with an older firmare", sim::PacketKindCount, 0, false},
     {"devices_not_listed", App, "fail count 1\n", "", "Nothing connected!", sim::PacketKindCount, 0, false},
+    {"devices_not_listed_again", App, "fail count 3\n", "", "Nothing connected!", sim::PacketKindCount, 0, false},
     {"no_unit", App, "unplug 0 at-ms 0\n", "", "Error finding the selected device!", sim::PacketKindCount, 0, false},
     {"unit_not_back", "app-version=1.3 reenumerate-ms=never", "", "", "Error finding the selected device!", sim::PacketKindCount, 0, false},
     {"count_fails_in_selection", App, "fail count 2\n", "", "Error checking number of devices!", sim::PacketKindCount, 0, false},
@@ -71,6 +73,8 @@ const Case Cases[] = {
     {"page_crc_missing", App, "reply write-half 4 nocrc\n", "", "CRC Mismatch on Page ", sim::PacketKindCount, 0, false},
     {"signature_write_refused", App, "reply write-signature 1 wrong\n", "", "Error writing Validation Signature", sim::PacketKindCount, 0, false},
     {"signature_read_back_wrong", App, "reply get-info 2 wrong\n", "", "Validation Signature Mismatch", sim::PacketKindCount, 0, false},
+    {"keys_not_cleared_sent", App, "", "", "Error clearing Flash key codes", sim::PacketSetKeys, 2, false},
+    {"signature_not_sent", App, "", "", "Error writing Validation Signature", sim::PacketWriteSignature, 1, false},
     {"keys_not_cleared", App, "reply set-keys 2 wrong\n", "", "Error clearing Flash key codes", sim::PacketKindCount, 0, false},
     {"reset_not_sent", App, "", "", "Error Resetting Firmware", sim::PacketReset, 1, false},
     {"write_fails_mid_update", App, "fail write 12\n", "", "Error Writing Page", sim::PacketKindCount, 0, false},
@@ -122,7 +126,10 @@ guide::Observed Observe(const std::vector<uint8_t>& before, const PageImage& ima
     Settle();
     observed["firmware"] = FirmwareState(before, image);
     observed["flash"] = sim::McuKeysSet(0) ? "unlocked" : "locked";
-    bool bootloaderNow = !sim::Attached(0) || sim::InBootloader(0);
+    // A unit still off the bus has not come back from starting its
+    // bootloader if it was asked to (else it was unplugged as it ran).
+    bool bootloaderNow =
+        sim::Attached(0) ? sim::InBootloader(0) : sim::PacketsSeen(sim::PacketEnterBootloader) > 0;
     sim::ClearFaults();
     sim::PowerCycle(1000);
     Settle();
@@ -201,6 +208,49 @@ TEST_F(ZelvaneGuide, EveryPromiseIsRehearsed) {
         RunCase(row, entries, kept, landed);
     }
     EXPECT_EQ(std::vector<std::string>(), guide::Unmet(entries, "Zelvane", kept));
+}
+
+
+// The check itself: the guide's old word on the No answer ("the unit was
+// left as it was") is caught, and so is a promise that names no subject.
+TEST(ZelvaneGuideCheck, CatchesTheOldNoAnswer) {
+    support::ScratchDirectory work("guide-check", false);
+    ASSERT_TRUE(work.Ready());
+    std::string path = work.PathOf("guide.txt");
+    FILE* file = fopen(path.c_str(), "w");
+    ASSERT_NE(nullptr, file);
+    fputs("  [Zelvane question, title \"Ok?\", Yes/No] \"\\nReplacing with an older firmare\"\n"
+          "      No leaves the unit as it was.\n"
+          "      Unit after No: firmware unchanged; runs its\n"
+          "      application.\n",
+          file);
+    fclose(file);
+    std::vector<guide::Entry> entries;
+    std::string error;
+    ASSERT_TRUE(guide::ReadGuide(path, guide::Subjects(), entries, error)) << error;
+    ASSERT_EQ(1u, entries.size());
+    ASSERT_EQ(1u, entries[0].promises.size());
+    EXPECT_EQ("after No", entries[0].promises[0].when);
+
+    const Case* no = nullptr;
+    for (const Case& row : Cases) {
+        if (std::string(row.name) == "older_answered_no") no = &row;
+    }
+    ASSERT_NE(nullptr, no);
+    std::vector<guide::Kept> kept;
+    std::string landed;
+    std::vector<std::string> broken = RunCase(*no, entries, kept, landed);
+    ASSERT_EQ(1u, broken.size());
+    EXPECT_NE(std::string::npos, broken[0].find("runs its application, but the unit's runs is its bootloader until power-cycled"))
+        << broken[0];
+
+    file = fopen(path.c_str(), "w");
+    ASSERT_NE(nullptr, file);
+    fputs("  [Zelvane box, title \" \"] \"Nothing connected!\"\n      Unit afterwards: mode unchanged.\n", file);
+    fclose(file);
+    entries.clear();
+    EXPECT_FALSE(guide::ReadGuide(path, guide::Subjects(), entries, error));
+    EXPECT_EQ("line 2: \"mode unchanged\" names no subject of Zelvane", error);
 }
 
 }  // namespace

@@ -24,6 +24,8 @@ import tempfile
 import time
 import zipfile
 
+import timing
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 USAGE = ("usage: ./kit dist --fpga-image FILE --firmware FILE [--out DIR] [--build-dir DIR]\n"
          "  --out DIR        where the bundles go (default out/dist)\n"
@@ -299,6 +301,8 @@ def main(argv):
                 programs[program] = f.read()
         check_programs(programs, version)
         image_name = image_file_name()
+        # The bundled guide's times, for this image and this firmware.
+        guide = timing.insert_timing(guide, len(image), len(pages))
     except Refusal as refusal:
         # A refused firmware stays in no build tree, where a later build could embed it.
         if firmware_copy and os.path.exists(firmware_copy):

@@ -111,7 +111,10 @@ def figures_text(image_size, firmware_pages):
 
 
 def insert_timing(guide, image_size, firmware_pages):
-    """The guide with its marker line replaced by the figures; its line ends kept."""
+    """The guide (text, or UTF-8 bytes) with its marker line replaced by the
+    figures; its line ends and its type kept."""
+    if isinstance(guide, bytes):
+        return insert_timing(guide.decode("utf-8"), image_size, firmware_pages).encode("utf-8")
     newline = "\r\n" if "\r\n" in guide else "\n"
     lines = guide.split(newline)
     at = [i for i, line in enumerate(lines) if line.strip() == MARKER]

@@ -46,7 +46,7 @@ std::ostream& operator<<(std::ostream& os, const Case& row) { return os << row.n
 
 const char App[] = "app-version=1.3";
 
-const Case Cases[] = {
+const Case SampleFirmwareCases[] = {
     {"success_from_application", App, "", "", "Firmware update ok", sim::PacketKindCount, 0, false},
     {"success_from_bootloader", "mode=bootloader app-version=erased", "", "", "Firmware update ok", sim::PacketKindCount, 0, false},
     {"older_answered_no", "app-version=2.0", "", "n", "\nReplacing with an older firmare", sim::PacketKindCount, 0, false},
@@ -85,6 +85,21 @@ const Case Cases[] = {
     {"closed_at_keys", App, "", "", CloseQuestion, sim::PacketSetKeys, 1, true},
     {"closed_mid_write", App, "", "", CloseQuestion, sim::PacketWriteHalf, 5, true},
 };
+
+// Run by the build that embeds a firmware without a version
+// (FirmwareWithoutVersion.hex): Zelvane's question "Error".
+const Case UnversionedFirmwareCases[] = {
+    {"no_version_answered_no", App, "", "n", "Error", sim::PacketKindCount, 0, false},
+    {"no_version_answered_yes", App, "", "y", "Error", sim::PacketKindCount, 0, false},
+};
+
+#ifdef KIT_GUIDE_UNVERSIONED_FIRMWARE
+const auto& Cases = UnversionedFirmwareCases;
+const auto& OtherCases = SampleFirmwareCases;
+#else
+const auto& Cases = SampleFirmwareCases;
+const auto& OtherCases = UnversionedFirmwareCases;
+#endif
 
 class ZelvaneGuide : public ::testing::TestWithParam<Case> {
 protected:
@@ -207,10 +222,21 @@ TEST_F(ZelvaneGuide, EveryPromiseIsRehearsed) {
         std::string landed;
         RunCase(row, entries, kept, landed);
     }
-    EXPECT_EQ(std::vector<std::string>(), guide::Unmet(entries, "Zelvane", kept));
+    // The other build's cases answer for the entries they land on.
+    std::vector<std::string> unmet;
+    for (const std::string& line : guide::Unmet(entries, "Zelvane", kept)) {
+        bool elsewhere = false;
+        for (const Case& row : OtherCases) {
+            std::string text = row.lands;
+            elsewhere = elsewhere || line.find("after \"" + text + "\"") != std::string::npos;
+        }
+        if (!elsewhere) unmet.push_back(line);
+    }
+    EXPECT_EQ(std::vector<std::string>(), unmet);
 }
 
 
+#ifndef KIT_GUIDE_UNVERSIONED_FIRMWARE
 // The check itself: the guide's old word on the No answer ("the unit was
 // left as it was") is caught, and so is a promise that names no subject.
 TEST(ZelvaneGuideCheck, CatchesTheOldNoAnswer) {
@@ -252,5 +278,7 @@ TEST(ZelvaneGuideCheck, CatchesTheOldNoAnswer) {
     EXPECT_FALSE(guide::ReadGuide(path, guide::Subjects(), entries, error));
     EXPECT_EQ("line 2: \"mode unchanged\" names no subject of Zelvane", error);
 }
+
+#endif
 
 }  // namespace

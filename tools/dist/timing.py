@@ -38,7 +38,7 @@ PAGE_ERASE_MS = 10
 HALF_PAGE_PROGRAM_MS = 2
 SIGNATURE_PROGRAM_MS = 1
 
-MARKER = "(The figures for this bundle's image and firmware stand here in the bundle's copy of this guide.)"
+MARKER = "(A release bundle's copy of this guide gives its figures here.)"
 
 
 def brannic(size, erase_ms=CHIP_ERASE_MS):

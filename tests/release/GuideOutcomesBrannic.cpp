@@ -3,6 +3,9 @@
 // one the program runs; only the shell and the library binding differ) and
 // holds the unit's state at its end (the FPGA's flash, its reset line)
 // against every promise of every entry the case showed.
+// The close question's Yes ends the program at once in the Win32 shell; all
+// the device sees of it is that no packet comes after that moment, and so a
+// closing case lets every write after its packet fail.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>

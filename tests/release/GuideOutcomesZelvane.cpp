@@ -4,6 +4,9 @@
 // holds the unit's state at its end (its application flash, the mode it runs
 // in now and after a power cycle, whether its flash is left unlocked) against
 // every promise of every entry the case showed.
+// The close question's Yes ends the program at once in the Win32 shell; all
+// the device sees of it is that no packet comes after that moment, and so a
+// closing case lets every write after its packet fail.
 #include <gtest/gtest.h>
 
 #include <memory>

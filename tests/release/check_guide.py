@@ -8,6 +8,11 @@ box text and title) must have an entry in docs/operators-guide.txt for that
 program, and every text of the guide's entries must be one of the program's
 literals. With the built programs given, each of those literals must also be
 in the program's file, so that the sources read are the ones that were built.
+
+An entry may end in promises about the unit ("Unit afterwards: flash
+unchanged; FPGA running."), which the guide_outcomes tests hold against
+rehearsals; here each is checked for its form: a known subject of the
+program with known states, "after Yes" and "after No" only on questions.
 """
 
 import os
@@ -32,6 +37,67 @@ QUOTED = re.compile(r'"((?:[^"\\]|\\.)*)"')
 TOKEN = re.compile(r'''//[^\n]*|/\*.*?\*/|(L|u8|u|U)?"((?:[^"\\\n]|\\.)*)"|'(?:[^'\\\n]|\\.)*'|\s+|\w+|[^"'/\s\w]|/''',
                    re.S)
 CONVERSION = re.compile(r"%[-+ #0]*[0-9]*(?:\.[0-9]+)?[a-zA-Z%]")
+
+
+# The states each program's promises may name, by subject; the rehearsal
+# tests (tests/release/GuideOutcomes*.cpp) observe exactly these.
+PROMISE_STATES = {
+    "Brannic": {
+        "flash": {"unchanged", "rewritten", "incomplete"},
+        "FPGA": {"running", "held in reset"},
+    },
+    "Zelvane": {
+        "firmware": {"unchanged", "rewritten", "incomplete"},
+        "runs": {"its application", "its bootloader until power-cycled",
+                 "its bootloader, also after a power cycle"},
+        "flash": {"locked", "unlocked"},
+    },
+}
+PROMISE = re.compile(r"^ {6}Unit (afterwards|after Yes|after No):")
+
+
+def promise_faults(root):
+    """Promises of the guide whose form is wrong, as fault lines."""
+    faults = []
+    with open(os.path.join(root, GUIDE), encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    entry, question, pending, at = None, False, None, 0
+    for number, line in enumerate(lines, 1):
+        head = ENTRY.match(line)
+        if head:
+            if not entry or not previous_was_entry:
+                entry, question = head.group(1), False
+            question = question or " question" in line.split("]")[0]
+        previous_was_entry = bool(head)
+        promise = PROMISE.match(line)
+        if promise:
+            pending, at = line.strip(), number
+            when = promise.group(1)
+            if entry not in PROMISE_STATES:
+                faults.append("%s:%d: a promise of an entry of %s" % (GUIDE, number, entry))
+            elif when != "afterwards" and not question:
+                faults.append("%s:%d: \"%s\" on an entry that asks nothing" % (GUIDE, number, when))
+        elif pending is not None and line.startswith("      "):
+            pending += " " + line.strip()
+        elif pending is not None:
+            faults.append("%s:%d: a promise ends with a full stop" % (GUIDE, at))
+            pending = None
+        if pending is not None and pending.endswith("."):
+            body = pending.split(":", 1)[1].strip()[:-1]
+            for part in body.split("; "):
+                states = PROMISE_STATES.get(entry, {})
+                subject = next((s for s in states if part.startswith(s + " ")), None)
+                if subject is None:
+                    faults.append("%s:%d: %r names no subject of %s" % (GUIDE, at, part, entry))
+                    continue
+                for state in part[len(subject) + 1:].split(" or "):
+                    if state not in states[subject]:
+                        faults.append("%s:%d: %s %r is no state the rehearsals observe (%s)"
+                                      % (GUIDE, at, subject, state, ", ".join(sorted(states[subject]))))
+            pending = None
+        if not line.strip():
+            entry = None
+    return faults
 
 
 def unescape(body):
@@ -137,6 +203,7 @@ def main(argv):
     literals, faults = program_literals(root)
     guide = guide_texts(root)
     skipped = not_shown(root)
+    faults += promise_faults(root)
     for program in ("Brannic", "Zelvane"):
         if not literals[program]:
             faults.append("%s: no texts found in its sources" % program)

@@ -15,6 +15,7 @@ import zipfile
 root, tools, work = (os.path.abspath(a) for a in sys.argv[1:4])
 sys.path.insert(0, os.path.join(root, "tools", "dist"))
 import dist  # noqa: E402
+import timing  # noqa: E402
 
 faults = []
 
@@ -126,8 +127,11 @@ for program, names in expected_entries.items():
     sums = files.get("SHA256SUMS", b"").decode("ascii").splitlines()
     expect(sums == ["%s  %s" % (sha256(files.get(n, b"")), n) for n in names[:-1]],
            "%s: SHA256SUMS does not give every other file's digest:\n%s" % (program, "\n".join(sums)))
-    expect(files.get("operators-guide.txt") == guide.replace(b"\n", b"\r\n"),
-           "%s: the guide differs from docs/operators-guide.txt" % program)
+    # The plain guide, with this bundle's time figures at its marker.
+    bundled_guide = timing.insert_timing(guide.decode("utf-8").replace("\n", "\r\n"), len(image),
+                                         len(dist.firmware_pages(firmware))).encode("utf-8")
+    expect(files.get("operators-guide.txt") == bundled_guide,
+           "%s: the guide differs from docs/operators-guide.txt with its time figures" % program)
     exe = files.get(program + ".exe", b"")
     expect(dist.version_value(exe, "FileVersion") == version + ".0",
            "%s.exe: FileVersion %s" % (program, dist.version_value(exe, "FileVersion")))

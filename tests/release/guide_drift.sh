@@ -18,6 +18,9 @@ cases=(
   "fixed part of a formatted text|sed -i 's/Flash write:  %03.1f/Flash write: %03.1f/' fpga/FlashImage.cpp|Brannic shows 'Flash write: %03.1f"
   "title changed|sed -i 's/L\"Critical Error!!! \"/L\"Critical Error!!!\"/' fpga/BridgeConnection.cpp|Brannic shows 'Critical Error!!!'"
   "entry for the other program only|sed -i 's/^  \\[Both box, title \" \"\\] \"An update is already/  [Zelvane box, title \" \"] \"An update is already/' $g|Brannic shows 'An update is already running.'"
+  "promise with a state no rehearsal observes|sed -i 's/Unit afterwards: flash unchanged; FPGA running\./Unit afterwards: flash untouched; FPGA running./' $g|flash 'untouched' is no state the rehearsals observe"
+  "promise naming no subject|sed -i 's/Unit afterwards: firmware unchanged; runs its bootloader until\$/Unit afterwards: mode unchanged; runs its bootloader until/' $g|'mode unchanged' names no subject of Zelvane"
+  "answer promised on a box that asks nothing|sed -i 's/Unit afterwards: flash incomplete; FPGA held in reset\./Unit after Yes: flash incomplete; FPGA held in reset./' $g|\"after Yes\" on an entry that asks nothing"
   "texts in an unknown folder|mkdir extra && echo 'const wchar_t* Note = L\"Moved here\";' >extra/Note.cpp|wide texts in folder extra/"
 )
 

@@ -41,6 +41,8 @@ import tempfile
 import time
 import zipfile
 
+import timing
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 USAGE = ("usage: ./kit dist (--fpga-bitstream FILE | --fpga-image FILE) --firmware FILE [--out DIR] "
          "[--build-dir DIR]\n"
@@ -615,6 +617,8 @@ def main(argv):
         programs = build_programs(build_dir, firmware_copy)
         check_programs(programs, version)
         image_name = image_file_name()
+        # The bundled guide's times, for this image and this firmware.
+        guide = timing.insert_timing(guide, len(image), len(pages))
     except Refusal as refusal:
         # A refused firmware stays in no build tree, where a later build could embed it.
         if firmware_copy and os.path.exists(firmware_copy):

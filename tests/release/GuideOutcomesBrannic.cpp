@@ -17,7 +17,7 @@
 #include "DeviceFacts.h"
 #include "GuideRehearsal.h"
 #include "ImageDescrambler.h"
-#include "LinkLock.h"
+#include "LinkLockWatch.h"
 #include "RecordingShell.h"
 #include "ScratchDirectory.h"
 #include "Sim.h"

@@ -132,6 +132,8 @@ def read_recording(path):
     lines = data.decode("utf-8", errors="replace").split("\n")
     if lines and lines[-1] == "":
         lines.pop()
+    elif len(lines) > 1:
+        raise RecordingError("%s: line %d: cut short (the line has no end)" % (path, len(lines)))
     if not lines or not TRACE_HEADER.match(lines[0].rstrip("\r")):
         raise RecordingError("%s: line 1: not a SiUSBXp trace" % path)
     frequency = 0

@@ -104,6 +104,8 @@ void Diverge(size_t at, const std::string& reason, const TraceCall& actual, cons
     replay.diverged = true;
     replay.verdict = "replay diverged at " + where + ": " + reason + "\n  recorded: " + recorded +
                      "\n  actual:   " + ActualLine(actual, bytes);
+    if (at >= calls.size() && !replay.trace.stopped)
+        replay.verdict += "\n  the recording ends while the program was still at work: it was closed or ended there";
     replay.verdict += QuestionNote();
     LogNow("%s", replay.verdict.c_str());
 }

@@ -1,6 +1,7 @@
 // The trace reader over arbitrary text, as a technician's recording may be:
-// a rejection names its line; every call of an accepted recording, written
-// out again, reads back as the same call.
+// a rejection names its line; every call of an accepted recording (a run of
+// polls included), written out again, reads back as the same call and the
+// same line.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,14 +21,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(error.compare(0, 5, "line ") == 0);
         return 0;
     }
-    std::vector<char> line(MaxTraceLineLength);
+    std::vector<char> line(MaxFoldedLength);
     for (const TraceCall& call : trace.calls) {
         FUZZ_CHECK(call.bytesAt + call.byteCount <= trace.bytes.size());
-        size_t n = FormatCallLine(line.data(), call, trace.bytes.data() + call.bytesAt);
-        FUZZ_CHECK(n <= MaxTraceLineLength);
+        size_t n = FormatReadLine(line.data(), call, trace.bytes.data() + call.bytesAt);
+        FUZZ_CHECK(n <= (call.repeat > 1 ? MaxPollsLineLength : MaxTraceLineLength));
+        FUZZ_CHECK(call.repeat == 1 || (trace.version == 2 && call.op == TraceQueryReceiveQueue));
         Trace again;
         std::string againError;
-        if (!ParseTrace("SiUSBXp-trace 1\n" + std::string(line.data(), n), again, againError)) {
+        if (!ParseTrace("SiUSBXp-trace 2\n" + std::string(line.data(), n), again, againError)) {
             fprintf(stderr, "written call does not read back: %s\n%.*s", againError.c_str(), static_cast<int>(n),
                     line.data());
             abort();
@@ -35,7 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(again.calls.size() == 1);
         const TraceCall& back = again.calls[0];
         FUZZ_CHECK(back.op == call.op && back.status == call.status && back.result == call.result &&
-                   back.handle == call.handle && back.count == call.count && back.byteCount == call.byteCount);
+                   back.handle == call.handle && back.count == call.count && back.byteCount == call.byteCount &&
+                   back.repeat == call.repeat && back.lastTick == call.lastTick && back.lastQpc == call.lastQpc &&
+                   back.queueStatus == call.queueStatus && back.queueStatusState == call.queueStatusState);
         FUZZ_CHECK(std::equal(again.bytes.begin(), again.bytes.end(), trace.bytes.begin() + call.bytesAt));
     }
     return 0;

@@ -38,7 +38,7 @@ while [ $# -gt 0 ]; do
       esac
       shift 2 ;;
     --dry-run) dry=1; shift ;;
-    -h|--help) sed -n '2,14p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,13p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) refuse "unknown argument $(quote "$1")" ;;
     *) [ -z "$recording" ] || refuse "one recording at a time, not also $(quote "$1")"
        recording="$1"; shift ;;

@@ -88,15 +88,10 @@ void WriteOut(const char* text, size_t length) {
 // At the limit the run's line still goes out, in the room kept for it, and
 // then the stopped line.
 void AppendLines(const char* text, size_t length, size_t runLength) {
-    if (traceFile == INVALID_HANDLE_VALUE || length == 0) return;
-    BudgetVerdict verdict = SpendTraceBudget(budget, length);
-    if (verdict == DropTheLine) return;
-    if (verdict == WriteTheLine) {
-        WriteOut(text, length);
-        return;
-    }
-    WriteOut(text, runLength);
-    WriteOut(TraceStoppedLine, sizeof TraceStoppedLine - 1);
+    if (traceFile == INVALID_HANDLE_VALUE) return;
+    bool thenStopped = false;
+    WriteOut(text, SpendFoldedLines(budget, length, runLength, thenStopped));
+    if (thenStopped) WriteOut(TraceStoppedLine, sizeof TraceStoppedLine - 1);
 }
 
 void Append(const char* line, size_t length) { AppendLines(line, length, 0); }

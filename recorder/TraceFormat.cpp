@@ -641,3 +641,13 @@ BudgetVerdict SpendTraceBudget(TraceBudget& budget, size_t length) {
     budget.used.fetch_sub(static_cast<uint32_t>(length), std::memory_order_relaxed);
     return budget.stopped.exchange(true) ? DropTheLine : WriteStoppedLine;
 }
+
+size_t SpendFoldedLines(TraceBudget& budget, size_t length, size_t runLength, bool& thenStopped) {
+    thenStopped = false;
+    if (length == 0) return 0;
+    switch (SpendTraceBudget(budget, length)) {
+    case WriteTheLine: return length;
+    case WriteStoppedLine: thenStopped = true; return runLength;
+    default: return 0;
+    }
+}

@@ -198,4 +198,11 @@ struct TraceBudget {
 
 BudgetVerdict SpendTraceBudget(TraceBudget& budget, size_t length);
 
+// The same for the lines FoldCall gave (`length` bytes, the first
+// `runLength` the run's line): returns how many of them to write; when they
+// do not fit, the run's line still goes out, in the room kept for it
+// (budget.reserve must hold it), and `thenStopped` says the stopped line
+// follows.
+size_t SpendFoldedLines(TraceBudget& budget, size_t length, size_t runLength, bool& thenStopped);
+
 #endif

@@ -390,6 +390,54 @@ TEST(TraceFolding, RunsReadBackWithTheirCountsAndTimes) {
     EXPECT_EQ(body, again);
 }
 
+// A recorder's session up to the cap: the run of polls in the making when
+// the next line does not fit still goes out, then the stopped line; nothing
+// after; the trace stays within its limit and reads back whole.
+TEST(TraceFolding, AtTheCapTheRunGoesOutBeforeTheStoppedLine) {
+    TraceBudget budget;
+    budget.reserve = static_cast<uint32_t>(sizeof TraceStoppedLine - 1 + MaxPollsLineLength);
+    budget.limit = 4000;
+    std::string trace = "SiUSBXp-trace 2\n";
+    budget.used = static_cast<uint32_t>(trace.size());
+    PollRun run;
+    std::vector<char> lines(MaxFoldedLength);
+    const uint8_t bytes[3] = {0x01, 0x01, 0xD5};
+    uint32_t ms = 0;
+    bool stopped = false;
+    std::string runAtTheStop;
+    uint32_t writesOffered = 0;
+    while (ms < 100000) {
+        // Each exchange: a packet, a run of empty polls, the poll that sees the reply.
+        std::vector<TraceCall> calls = {Write(++ms), Poll(++ms, 0), Poll(++ms, 0), Poll(++ms, 0), Poll(++ms, 1)};
+        for (const TraceCall& call : calls) {
+            writesOffered += call.op == TraceWriteDevice;
+            size_t runLength = 0;
+            size_t n = FoldCall(run, call, bytes, lines.data(), runLength);
+            bool thenStopped = false;
+            size_t out = SpendFoldedLines(budget, n, runLength, thenStopped);
+            trace.append(lines.data(), out);
+            if (thenStopped) {
+                EXPECT_FALSE(stopped) << "the stopped line once";
+                runAtTheStop.assign(lines.data(), runLength);
+                trace += TraceStoppedLine;
+                stopped = true;
+            }
+        }
+        if (stopped && writesOffered > 50) break;
+    }
+    ASSERT_TRUE(stopped);
+    EXPECT_LE(trace.size(), budget.limit);
+    Trace back;
+    std::string error;
+    ASSERT_TRUE(ParseTrace(trace, back, error)) << error;
+    EXPECT_TRUE(back.stopped);
+    // Here a run is always in the making when a line does not fit: it is the
+    // last line before the stopped line.
+    ASSERT_FALSE(runAtTheStop.empty());
+    EXPECT_EQ(runAtTheStop + TraceStoppedLine, trace.substr(trace.size() - runAtTheStop.size() - (sizeof TraceStoppedLine - 1)));
+    EXPECT_EQ(TraceQueryReceiveQueue, back.calls.back().op);
+}
+
 // The room kept below the limit lets a run's line out before the stopped line.
 TEST(TraceFormat, BudgetKeepsTheReserveItIsGiven) {
     TraceBudget budget;

@@ -169,7 +169,7 @@ recordings="$src/tests/recordings"
 rpage="$work/brannic-recording.html"
 python3 "$report" --recording "$recordings/brannic-64k-1ms.txt" --out "$rpage" >/dev/null ||
   fail "no report of brannic-64k-1ms.txt"
-for lane in pauses select-speed fpga-mode write-enable chip-erase read-status "page programs" "open / close"; do
+for lane in pauses "waits for the device" select-speed fpga-mode write-enable chip-erase read-status "page programs" "open / close"; do
   grep -q "class=\"label\">$lane</text>" "$rpage" && pass "recording: lane $lane" || fail "recording: no lane $lane"
 done
 programs="$(grep -c ' WriteDevice handle=[0-9]* count=[0-9]* overlapped=0 bytes=....E702' "$recordings/brannic-64k-1ms.txt")"
@@ -184,6 +184,11 @@ grep -q "<p>$calls library calls in " "$rpage" && pass "recording: $calls calls 
 grep -q 'class="label">held in reset\|>held in reset</text>' "$rpage" && grep -q '>released</text>' "$rpage" &&
   pass "recording: FPGA reset and release" || fail "recording: no FPGA reset and release"
 grep -q '<script\|http:' "$rpage" && fail "recording page holds a script or a link out" || pass "recording page is self-contained"
+waits="$(grep -o '<td>waits for the device</td><td>[0-9.]* s</td>' "$rpage")"
+[ -n "$waits" ] && pass "recording: the time waited for the device in the table ($waits)" || fail "recording: no waits in the table"
+# The page gets the permissions a new file gets, not a temporary's 0600.
+want="$(printf '%o' $((0666 & ~$(umask))))"
+[ "$(stat -c %a "$rpage")" = "$want" ] && pass "the page's mode is $want" || fail "the page's mode is $(stat -c %a "$rpage"), not $want"
 
 zpage="$work/zelvane-recording.html"
 python3 "$report" --recording "$recordings/zelvane-success.txt" --out "$zpage" >/dev/null || fail "no report of zelvane-success.txt"

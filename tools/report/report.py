@@ -290,6 +290,7 @@ class Lane:
         self.spans = []          # (start ms, end ms, tooltip, caption or "")
         self.curve = []          # (ms, share done 0..1), for a progress lane
         self.note = ""           # shown after the label, e.g. a count
+        self.total_ms = 0.0      # the time it stands for, when its spans do not show it all
 
 
 def lanes_of(timeline):
@@ -313,7 +314,8 @@ def lanes_of(timeline):
         for start, end in timeline.waits:
             if end - start >= WAIT_DRAWN_MS:
                 waits.spans.append((start, end, "queue empty for %.1f ms" % (end - start), ""))
-        waits.note = "%s in all" % seconds(sum(e - s for s, e in timeline.waits))
+        waits.total_ms = sum(e - s for s, e in timeline.waits)
+        waits.note = "%s in all, %d waits" % (seconds(waits.total_ms), len(timeline.waits))
 
     bus = lane("re-enumeration", "#6a3d9a")
     off_since = None
@@ -364,7 +366,7 @@ def lanes_of(timeline):
     for this in lanes:
         if not this.note and this.marks:
             this.note = str(len(this.marks))
-    return [l for l in lanes if l.marks or l.spans or l.curve]
+    return [l for l in lanes if l.marks or l.spans or l.curve or l.total_ms]
 
 
 COLOURS = {
@@ -610,7 +612,7 @@ def section(folder, name, title):
 def summary_table(lanes):
     rows = []
     for lane in lanes:
-        spans = sum(end - start for start, end, _, _ in lane.spans)
+        spans = lane.total_ms or sum(end - start for start, end, _, _ in lane.spans)
         if lane.curve:
             spans = lane.curve[-1][0] - lane.curve[0][0]
         elif lane.label == "page writes, CRC" and lane.marks:
@@ -689,6 +691,10 @@ def write_whole(out_path, text):
     folder = os.path.dirname(os.path.abspath(out_path))
     handle, temporary = tempfile.mkstemp(prefix=".report-", suffix=".partial", dir=folder)
     try:
+        # The page gets the permissions any new file gets, not the temporary's.
+        mask = os.umask(0)
+        os.umask(mask)
+        os.chmod(temporary, 0o666 & ~mask)
         with os.fdopen(handle, "w", encoding="utf-8") as f:
             f.write(text)
             f.flush()

@@ -469,7 +469,9 @@ size_t FlushPollRun(PollRun& run, char* out) {
 size_t FoldCall(PollRun& run, const TraceCall& call, const uint8_t* bytes, char* out, size_t& runLength) {
     runLength = 0;
     if (call.op == TraceQueryReceiveQueue) {
-        if (run.count && SamePoll(run.first, call)) {
+        // A counter that went back (another processor's, on an old machine)
+        // starts a new run: a run's last poll is never before its first.
+        if (run.count && SamePoll(run.first, call) && call.qpc >= run.lastQpc) {
             ++run.count;
             run.lastTick = call.tick;
             run.lastQpc = call.qpc;

@@ -27,6 +27,8 @@
 //                           thread on one handle, that got the same answer: status,
 //                           waiting and queue-status ("null" included); TICK QPC
 //                           are the first poll's times, LAST-TICK LAST-QPC the last's
+//                           (never before the first: a poll whose counter went
+//                           back starts a new run)
 //   stopped TEXT            the trace reached its size limit: the last line
 //
 // A run of polls is written when a call that does not belong to it comes,

@@ -290,6 +290,8 @@ TEST(TraceFolding, OnlyIdenticalPollsInARowFold) {
     nullWaiting.resultState = TraceNull;
     TraceCall nullQueue = Poll(3, 0);
     nullQueue.queueStatusState = TraceNull;
+    TraceCall counterBack = Poll(3, 0);
+    counterBack.qpc = 1500;
     const Case cases[] = {
         {"a run of three", {Poll(1, 0), Poll(2, 0), Poll(3, 0)},
          "polls 3 1 1005 3 3005 36 QueryReceiveQueue handle=1 -> 0 waiting=0 queue-status=0\n"},
@@ -316,6 +318,9 @@ TEST(TraceFolding, OnlyIdenticalPollsInARowFold) {
         {"another thread", {Poll(1, 0), Poll(2, 0), Poll(3, 0, 1, 40)},
          "polls 2 1 1005 2 2005 36 QueryReceiveQueue handle=1 -> 0 waiting=0 queue-status=0\n"
          "call 3 3005 40 QueryReceiveQueue handle=1 -> 0 waiting=0 queue-status=0\n"},
+        {"the counter went back", {Poll(1, 0), Poll(2, 0), counterBack},
+         "polls 2 1 1005 2 2005 36 QueryReceiveQueue handle=1 -> 0 waiting=0 queue-status=0\n"
+         "call 3 1500 36 QueryReceiveQueue handle=1 -> 0 waiting=0 queue-status=0\n"},
         {"another call between", {Poll(1, 0), Poll(2, 0), Write(3), Poll(4, 0), Poll(5, 0)},
          "polls 2 1 1005 2 2005 36 QueryReceiveQueue handle=1 -> 0 waiting=0 queue-status=0\n"
          "call 3 3005 36 WriteDevice handle=1 count=3 overlapped=0 bytes=0101D5 -> 0 written=3\n"

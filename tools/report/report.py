@@ -125,41 +125,44 @@ class Call:
 
 def read_recording(path):
     """(notes, calls, stopped) of a recording; RecordingError with the line when it is not one."""
-    with open(path, "rb") as f:
-        data = f.read(MOST_RECORDING_BYTES + 1)
-    if len(data) > MOST_RECORDING_BYTES:
-        raise RecordingError("%s is larger than any recording (256 MiB)" % path)
-    lines = data.decode("utf-8", errors="replace").split("\n")
-    if lines and lines[-1] == "":
-        lines.pop()
-    elif len(lines) > 1:
-        raise RecordingError("%s: line %d: cut short (the line has no end)" % (path, len(lines)))
-    if not lines or not TRACE_HEADER.match(lines[0].rstrip("\r")):
-        raise RecordingError("%s: line 1: not a SiUSBXp trace" % path)
     frequency = 0
     notes, raw, stopped = [], [], False
-    for number, line in enumerate(lines[1:], 2):
-        line = line.rstrip("\r")
-        if line.startswith("note ") or line.startswith("missing "):
-            notes.append(line)
-            match = re.match(r"^note qpc-frequency (\d+)$", line)
-            if match and int(match.group(1)) > 0:
-                frequency = int(match.group(1))
-            continue
-        if line.startswith("stopped"):
-            stopped = True
-            continue
-        match = CALL_LINE.match(line)
-        if match:
-            tick, qpc = int(match.group(1)), int(match.group(2))
-            raw.append((tick, qpc, tick, qpc, match.group(4), match.group(5), int(match.group(6)), match.group(7), 1))
-            continue
-        match = POLLS_LINE.match(line)
-        if match:
-            g = match.groups()
-            raw.append((int(g[1]), int(g[2]), int(g[3]), int(g[4]), "QueryReceiveQueue", g[6], int(g[7]), g[8], int(g[0])))
-            continue
-        raise RecordingError("%s: line %d: not a line of a recording" % (path, number))
+    read = 0
+    with open(path, "rb") as f:
+        for number, binary in enumerate(f, 1):
+            read += len(binary)
+            if read > MOST_RECORDING_BYTES:
+                raise RecordingError("%s is larger than any recording (256 MiB)" % path)
+            if not binary.endswith(b"\n") and number > 1:
+                raise RecordingError("%s: line %d: cut short (the line has no end)" % (path, number))
+            line = binary.decode("utf-8", errors="replace").rstrip("\n").rstrip("\r")
+            if number == 1:
+                if not TRACE_HEADER.match(line):
+                    raise RecordingError("%s: line 1: not a SiUSBXp trace" % path)
+                continue
+            if line.startswith("note ") or line.startswith("missing "):
+                notes.append(line)
+                match = re.match(r"^note qpc-frequency (\d+)$", line)
+                if match and int(match.group(1)) > 0:
+                    frequency = int(match.group(1))
+                continue
+            if line.startswith("stopped"):
+                stopped = True
+                continue
+            match = CALL_LINE.match(line)
+            if match:
+                tick, qpc = int(match.group(1)), int(match.group(2))
+                raw.append((tick, qpc, tick, qpc, match.group(4), match.group(5), int(match.group(6)), match.group(7), 1))
+                continue
+            match = POLLS_LINE.match(line)
+            if match:
+                g = match.groups()
+                raw.append((int(g[1]), int(g[2]), int(g[3]), int(g[4]), "QueryReceiveQueue", g[6], int(g[7]), g[8],
+                            int(g[0])))
+                continue
+            raise RecordingError("%s: line %d: not a line of a recording" % (path, number))
+    if read == 0:
+        raise RecordingError("%s: line 1: not a SiUSBXp trace" % path)
     if not raw:
         raise RecordingError("%s holds no call" % path)
     first_tick, first_qpc = raw[0][0], raw[0][1]

@@ -5,10 +5,17 @@
 // SiUSBXp.vendor.dll, by its full path: never from the current directory or
 // the search path, so nothing else can be slipped in. Each of the eight
 // operations, exported by ordinal only, is forwarded with the same arguments
-// and its status returned unchanged; then one line is appended to the trace
+// and its status returned unchanged; then its line is appended to the trace
 // with a single WriteFile on an unbuffered handle, so that the line is with
 // the system before the call returns and an ExitProcess or a crash loses
-// nothing. Writing the trace never makes a call fail.
+// nothing. Receive-queue polls that get the same answer again and again are
+// the exception: they are held as one run, written as one line when another
+// call comes, at the end of the process and at least once a second, so that
+// a crash loses at most the last second of one wait. Writing the trace never
+// makes a call fail.
+//
+// The trace names the program and the libraries by file name only: it is
+// sent away, and the folders of the person's machine are theirs.
 //
 // The trace goes to the file named by SIUSBXP_TRACE, else to a new
 // SiUSBXp-trace-<date>-<time>.txt beside the program. Without the maker's
@@ -67,18 +74,27 @@ Vendor vendor;
 bool vendorReady = false;
 HANDLE traceFile = INVALID_HANDLE_VALUE;
 TraceBudget budget;
+// The run of polls in the making; taken with the lock, which also keeps the
+// lines in the order the runs were ended.
+CRITICAL_SECTION runLock;
+PollRun run;
 
-void Append(const char* line, size_t length) {
-    if (traceFile == INVALID_HANDLE_VALUE) return;
-    BudgetVerdict verdict = SpendTraceBudget(budget, length);
-    if (verdict == DropTheLine) return;
-    if (verdict == WriteStoppedLine) {
-        line = TraceStoppedLine;
-        length = sizeof TraceStoppedLine - 1;
-    }
+void WriteOut(const char* text, size_t length) {
     DWORD written = 0;
-    WriteFile(traceFile, line, static_cast<DWORD>(length), &written, 0);
+    if (length) WriteFile(traceFile, text, static_cast<DWORD>(length), &written, 0);
 }
+
+// `text` holds the lines due, the first `runLength` bytes the run's line.
+// At the limit the run's line still goes out, in the room kept for it, and
+// then the stopped line.
+void AppendLines(const char* text, size_t length, size_t runLength) {
+    if (traceFile == INVALID_HANDLE_VALUE) return;
+    bool thenStopped = false;
+    WriteOut(text, SpendFoldedLines(budget, length, runLength, thenStopped));
+    if (thenStopped) WriteOut(TraceStoppedLine, sizeof TraceStoppedLine - 1);
+}
+
+void Append(const char* line, size_t length) { AppendLines(line, length, 0); }
 
 void AppendText(const std::string& line) { Append(line.data(), line.size()); }
 
@@ -95,6 +111,12 @@ std::wstring ModulePath(HMODULE module) {
     DWORD n = GetModuleFileNameW(module, &path[0], static_cast<DWORD>(path.size()));
     path.resize(n < path.size() ? n : 0);
     return path;
+}
+
+// The file name of a path, without its folders.
+std::wstring FileNameOf(const std::wstring& path) {
+    size_t slash = path.find_last_of(L"\\/:");
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
 std::wstring FolderOf(const std::wstring& path) {
@@ -143,7 +165,7 @@ BOOL CALLBACK Start(PINIT_ONCE, PVOID, PVOID*) {
         named.resize(n);
         traceFile = OpenTrace(named, CREATE_ALWAYS);
         if (traceFile == INVALID_HANDLE_VALUE)
-            refused = "note trace-path-refused " + Utf8(named) + " (error " + Number(GetLastError()) + ")\n";
+            refused = "note trace-path-refused " + Utf8(FileNameOf(named)) + " (error " + Number(GetLastError()) + ")\n";
     }
     if (traceFile == INVALID_HANDLE_VALUE) traceFile = OpenDefaultTrace(FolderOf(program), now);
 
@@ -153,7 +175,7 @@ BOOL CALLBACK Start(PINIT_ONCE, PVOID, PVOID*) {
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
     AppendText(std::string(TraceFormatName) + " " + Number(TraceFormatVersion) + "\n");
-    AppendText("note program " + Utf8(program) + "\n");
+    AppendText("note program " + Utf8(FileNameOf(program)) + "\n");
     AppendText(std::string("note started ") + started + " (local time)\n");
     AppendText("note qpc-frequency " + Number(static_cast<unsigned long long>(frequency.QuadPart)) + "\n");
     if (!refused.empty()) AppendText(refused);
@@ -163,7 +185,7 @@ BOOL CALLBACK Start(PINIT_ONCE, PVOID, PVOID*) {
                           ? LoadLibraryExW(vendorPath.c_str(), 0, LOAD_WITH_ALTERED_SEARCH_PATH)
                           : 0;
     if (!library) {
-        AppendText("missing library " + Utf8(vendorPath) + " (error " + Number(GetLastError()) +
+        AppendText("missing library " + Utf8(FileNameOf(vendorPath)) + " (error " + Number(GetLastError()) +
                    "): every call fails as with no device attached\n");
         return TRUE;
     }
@@ -174,7 +196,7 @@ BOOL CALLBACK Start(PINIT_ONCE, PVOID, PVOID*) {
         if (!found[i]) {
             complete = false;
             AppendText("missing ordinal " + Number(Ordinals[i].ordinal) + " (" + TraceOperationName(Ordinals[i].op) +
-                       ") in " + Utf8(vendorPath) + "\n");
+                       ") in " + Utf8(FileNameOf(vendorPath)) + "\n");
         }
     }
     if (!complete) {
@@ -190,7 +212,7 @@ BOOL CALLBACK Start(PINIT_ONCE, PVOID, PVOID*) {
     vendor.flush = reinterpret_cast<FlushFn>(found[6]);
     vendor.queue = reinterpret_cast<QueueFn>(found[7]);
     vendorReady = true;
-    AppendText("note library " + Utf8(vendorPath) + "\n");
+    AppendText("note library " + Utf8(FileNameOf(vendorPath)) + "\n");
     return TRUE;
 }
 
@@ -213,9 +235,24 @@ void Output(TraceCall& call, const uint32_t* value) {
 }
 
 uint32_t Record(TraceCall& call, const uint8_t* bytes) {
-    char line[MaxTraceLineLength];
-    Append(line, FormatCallLine(line, call, bytes));
+    char lines[MaxFoldedLength];
+    size_t runLength = 0;
+    EnterCriticalSection(&runLock);
+    size_t length = FoldCall(run, call, bytes, lines, runLength);
+    AppendLines(lines, length, runLength);
+    LeaveCriticalSection(&runLock);
     return call.status;
+}
+
+// The end of the process: the run in the making goes out. A thread that
+// the exit ended while it held the lock leaves it held: then nothing is
+// written rather than waiting for ever.
+void FlushRun() {
+    char line[MaxPollsLineLength];
+    if (!TryEnterCriticalSection(&runLock)) return;
+    size_t length = FlushPollRun(run, line);
+    AppendLines(line, length, length);
+    LeaveCriticalSection(&runLock);
 }
 
 uint32_t Pointer(const void* pointer) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)); }
@@ -228,6 +265,10 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) {
         self = instance;
         DisableThreadLibraryCalls(instance);
+        InitializeCriticalSection(&runLock);
+        budget.reserve = static_cast<uint32_t>(sizeof TraceStoppedLine - 1 + MaxPollsLineLength);
+    } else if (reason == DLL_PROCESS_DETACH) {
+        FlushRun();
     }
     return TRUE;
 }

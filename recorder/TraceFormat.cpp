@@ -143,6 +143,35 @@ void WriteArguments(Out& out, const TraceCall& call, const uint8_t* bytes) {
     }
 }
 
+size_t WriteCallLine(char* buffer, const TraceCall& call, const uint8_t* bytes);
+
+// The line of a run of two or more identical polls.
+size_t WritePollsLine(char* buffer, const PollRun& run) {
+    Out out{buffer};
+    const TraceCall& poll = run.first;
+    out.Text("polls ");
+    out.Number(run.count);
+    out.Char(' ');
+    out.Number(poll.tick);
+    out.Char(' ');
+    out.Number(poll.qpc);
+    out.Char(' ');
+    out.Number(run.lastTick);
+    out.Char(' ');
+    out.Number(run.lastQpc);
+    out.Char(' ');
+    out.Number(poll.thread);
+    out.Char(' ');
+    out.Text(OperationNames[TraceQueryReceiveQueue]);
+    out.Field("handle", poll.handle);
+    out.Text(" -> ");
+    out.Number(poll.status);
+    out.Result("waiting", poll.result, poll.resultState);
+    out.Result("queue-status", poll.queueStatus, poll.queueStatusState);
+    out.Char('\n');
+    return static_cast<size_t>(out.at - buffer);
+}
+
 // ------------------------------------------------------------------ reader
 
 struct Word {
@@ -320,6 +349,32 @@ struct LineReader {
         return true;
     }
 
+    // A polls line: its count and times, then what a call line has from
+    // its thread on, for one QueryReceiveQueue.
+    bool Polls(const std::vector<Word>& words) {
+        if (words.size() < 12) return Fail("polls line cut short");
+        uint64_t number = 0;
+        if (!ParseDecimal(words[1].at, words[1].length, 0xFFFFFFFFull, number) || number < 2)
+            return Fail("polls count is not a number above 1");
+        const uint32_t repeat = static_cast<uint32_t>(number);
+        std::vector<Word> line;
+        line.push_back(words[0]);
+        line.insert(line.end(), words.begin() + 2, words.begin() + 4);
+        line.insert(line.end(), words.begin() + 6, words.end());
+        if (!ParseDecimal(words[4].at, words[4].length, 0xFFFFFFFFull, number)) return Fail("last tick is not a number");
+        const uint32_t lastTick = static_cast<uint32_t>(number);
+        uint64_t lastQpc = 0;
+        if (!ParseDecimal(words[5].at, words[5].length, UINT64_MAX, lastQpc)) return Fail("last time is not a number");
+        if (!words[6 + 1].Is(OperationNames[TraceQueryReceiveQueue])) return Fail("a polls line is of QueryReceiveQueue");
+        if (!Call(line)) return false;
+        TraceCall& run = trace.calls.back();
+        if (lastQpc < run.qpc) return Fail("the last poll is before the first");
+        run.repeat = repeat;
+        run.lastTick = lastTick;
+        run.lastQpc = lastQpc;
+        return true;
+    }
+
     bool Call(const std::vector<Word>& words) {
         call = TraceCall();
         given.clear();
@@ -334,6 +389,8 @@ struct LineReader {
         for (int op = 0; op < TraceOperationCount && !known; ++op)
             if (words[4].Is(OperationNames[op])) call.op = static_cast<TraceOperation>(op), known = true;
         if (!known) return Fail("unknown operation \"" + std::string(words[4].at, words[4].length) + "\"");
+        call.lastTick = call.tick;
+        call.lastQpc = call.qpc;
         size_t arrow = 5;
         while (arrow < words.size() && !words[arrow].Is("->")) ++arrow;
         if (arrow + 1 >= words.size()) return Fail("call line lacks \"-> STATUS\"");
@@ -382,6 +439,59 @@ size_t FormatCallArguments(char* buffer, const TraceCall& call, const uint8_t* b
 }
 
 size_t FormatCallLine(char* buffer, const TraceCall& call, const uint8_t* bytes) {
+    return WriteCallLine(buffer, call, bytes);
+}
+
+size_t FormatReadLine(char* out, const TraceCall& call, const uint8_t* bytes) {
+    if (call.repeat < 2) return WriteCallLine(out, call, bytes);
+    PollRun run;
+    run.count = call.repeat;
+    run.first = call;
+    run.lastTick = call.lastTick;
+    run.lastQpc = call.lastQpc;
+    return WritePollsLine(out, run);
+}
+
+bool SamePoll(const TraceCall& a, const TraceCall& b) {
+    return a.op == TraceQueryReceiveQueue && b.op == TraceQueryReceiveQueue && a.handle == b.handle &&
+           a.thread == b.thread && a.status == b.status && a.resultState == b.resultState && a.result == b.result &&
+           a.queueStatusState == b.queueStatusState && a.queueStatus == b.queueStatus;
+}
+
+size_t FlushPollRun(PollRun& run, char* out) {
+    size_t n = 0;
+    if (run.count == 1) n = WriteCallLine(out, run.first, 0);
+    else if (run.count > 1) n = WritePollsLine(out, run);
+    run.count = 0;
+    return n;
+}
+
+size_t FoldCall(PollRun& run, const TraceCall& call, const uint8_t* bytes, char* out, size_t& runLength) {
+    runLength = 0;
+    if (call.op == TraceQueryReceiveQueue) {
+        // A counter that went back (another processor's, on an old machine)
+        // starts a new run: a run's last poll is never before its first.
+        if (run.count && SamePoll(run.first, call) && call.qpc >= run.lastQpc) {
+            ++run.count;
+            run.lastTick = call.tick;
+            run.lastQpc = call.qpc;
+            if (call.tick - run.first.tick >= FoldFlushMs) runLength = FlushPollRun(run, out);
+            return runLength;
+        }
+        runLength = FlushPollRun(run, out);
+        run.count = 1;
+        run.first = call;
+        run.lastTick = call.tick;
+        run.lastQpc = call.qpc;
+        return runLength;
+    }
+    runLength = FlushPollRun(run, out);
+    return runLength + WriteCallLine(out + runLength, call, bytes);
+}
+
+namespace {
+
+size_t WriteCallLine(char* buffer, const TraceCall& call, const uint8_t* bytes) {
     Out out{buffer};
     WriteArguments(out, call, bytes);
     out.Text(" -> ");
@@ -404,6 +514,8 @@ size_t FormatCallLine(char* buffer, const TraceCall& call, const uint8_t* bytes)
     out.Char('\n');
     return static_cast<size_t>(out.at - buffer);
 }
+
+}  // namespace
 
 bool ParseTrace(const std::string& text, Trace& out, std::string& error) {
     Trace trace;
@@ -432,10 +544,11 @@ bool ParseTrace(const std::string& text, Trace& out, std::string& error) {
         if (number == 1) {
             uint64_t version = 0;
             if (words.size() != 2 || !words[0].Is(TraceFormatName)) {
-                error = where + "not a SiUSBXp trace (the first line must be \"SiUSBXp-trace 1\")";
+                error = where + "not a SiUSBXp trace (the first line must be \"SiUSBXp-trace 2\" or 1)";
                 return false;
             }
-            if (!ParseDecimal(words[1].at, words[1].length, 0xFFFFFFFFull, version) || version != TraceFormatVersion) {
+            if (!ParseDecimal(words[1].at, words[1].length, 0xFFFFFFFFull, version) ||
+                version < OldestTraceFormatVersion || version > TraceFormatVersion) {
                 error = where + "unknown trace version \"" + std::string(words[1].at, words[1].length) + "\"";
                 return false;
             }
@@ -456,6 +569,15 @@ bool ParseTrace(const std::string& text, Trace& out, std::string& error) {
                 }
                 trace.qpcFrequency = frequency;
             }
+        } else if (words[0].Is("polls") && trace.version >= 2) {
+            if (!reader.Polls(words)) {
+                error = where + reader.error;
+                return false;
+            }
+            TraceCall& call = trace.calls.back();
+            call.line = number;
+            call.textAt = at;
+            call.textLength = length;
         } else if (words[0].Is("stopped")) {
             trace.stopped = true;
         } else if (words[0].Is("call")) {
@@ -481,27 +603,53 @@ bool ParseTrace(const std::string& text, Trace& out, std::string& error) {
     return true;
 }
 
+uint64_t RecordedCallCount(const Trace& trace) {
+    uint64_t n = 0;
+    for (const TraceCall& call : trace.calls) n += call.repeat;
+    return n;
+}
+
 std::string CallLineText(const Trace& trace, const TraceCall& call) {
     return trace.text.substr(call.textAt, call.textLength);
 }
 
-uint64_t CallTimeUs(const Trace& trace, const TraceCall& call) {
+namespace {
+
+uint64_t TimeUs(const Trace& trace, uint32_t tick, uint64_t qpc) {
     if (trace.calls.empty()) return 0;
     const TraceCall& first = trace.calls.front();
-    if (trace.qpcFrequency != 0 && call.qpc >= first.qpc) {
-        uint64_t counts = call.qpc - first.qpc;
+    if (trace.qpcFrequency != 0 && qpc >= first.qpc) {
+        uint64_t counts = qpc - first.qpc;
         uint64_t perSecond = trace.qpcFrequency;
         return counts / perSecond * 1000000u + counts % perSecond * 1000000u / perSecond;
     }
-    return uint64_t(static_cast<uint32_t>(call.tick - first.tick)) * 1000u;
+    return uint64_t(static_cast<uint32_t>(tick - first.tick)) * 1000u;
+}
+
+}  // namespace
+
+uint64_t CallTimeUs(const Trace& trace, const TraceCall& call) { return TimeUs(trace, call.tick, call.qpc); }
+
+uint64_t LastCallTimeUs(const Trace& trace, const TraceCall& call) {
+    return TimeUs(trace, call.lastTick, call.lastQpc);
 }
 
 BudgetVerdict SpendTraceBudget(TraceBudget& budget, size_t length) {
     if (budget.stopped.load(std::memory_order_relaxed)) return DropTheLine;
-    const uint32_t reserve = static_cast<uint32_t>(sizeof TraceStoppedLine - 1);
+    const uint32_t reserve = budget.reserve;
     uint32_t before = budget.used.fetch_add(static_cast<uint32_t>(length), std::memory_order_relaxed);
     if (uint64_t(before) + length + reserve <= budget.limit) return WriteTheLine;
     // Keep the counter from wrapping under a flood of dropped lines.
     budget.used.fetch_sub(static_cast<uint32_t>(length), std::memory_order_relaxed);
     return budget.stopped.exchange(true) ? DropTheLine : WriteStoppedLine;
+}
+
+size_t SpendFoldedLines(TraceBudget& budget, size_t length, size_t runLength, bool& thenStopped) {
+    thenStopped = false;
+    if (length == 0) return 0;
+    switch (SpendTraceBudget(budget, length)) {
+    case WriteTheLine: return length;
+    case WriteStoppedLine: thenStopped = true; return runLength;
+    default: return 0;
+    }
 }

@@ -4,22 +4,37 @@
 //
 // Lines end in LF. The first line names the format and its version:
 //
-//   SiUSBXp-trace 1
+//   SiUSBXp-trace 2
 //
-// Then lines of three kinds, each starting with its kind:
+// (version 1, still read, is version 2 without polls lines). Then lines of
+// these kinds, each starting with its kind:
 //
 //   note KEY TEXT           facts about the session, before the first call:
-//                             note program C:\kit\Brannic.exe
+//                             note program Brannic.exe
 //                             note started 2026-12-24 00:10:02 (local time)
 //                             note qpc-frequency 10000000
-//                             note library C:\kit\SiUSBXp.vendor.dll
-//                             note trace-path-refused PATH (error 5)
+//                             note library SiUSBXp.vendor.dll
+//                             note trace-path-refused trace.txt (error 5)
+//                           files are named by file name only: a trace is sent
+//                           away, the folders of the person's machine stay home
 //   missing TEXT            what the recorder could not find (the maker's library,
 //                           one of its ordinals); every call then fails with status 2,
 //                           as the library fails with no device attached
 //   call TICK QPC THREAD OPERATION ARGUMENT... -> STATUS RESULT...
 //                           one library call, written when it returns
+//   polls COUNT TICK QPC LAST-TICK LAST-QPC THREAD QueryReceiveQueue handle=N -> STATUS waiting=N queue-status=N
+//                           COUNT (2 or more) receive-queue polls in a row, by one
+//                           thread on one handle, that got the same answer: status,
+//                           waiting and queue-status ("null" included); TICK QPC
+//                           are the first poll's times, LAST-TICK LAST-QPC the last's
+//                           (never before the first: a poll whose counter went
+//                           back starts a new run)
 //   stopped TEXT            the trace reached its size limit: the last line
+//
+// A run of polls is written when a call that does not belong to it comes,
+// when the session ends, before the stopped line, and once it has lasted
+// FoldFlushMs: a program that polls a silent device for ever leaves a line
+// a second, so that a trace of a killed program still shows its wait.
 //
 // In a call line TICK is GetTickCount and QPC QueryPerformanceCounter when the
 // call was made, THREAD the calling thread's id, STATUS the status returned;
@@ -53,7 +68,8 @@
 #include <vector>
 
 static const char TraceFormatName[] = "SiUSBXp-trace";
-static const uint32_t TraceFormatVersion = 1;
+static const uint32_t TraceFormatVersion = 2;
+static const uint32_t OldestTraceFormatVersion = 1;
 
 // The status every call returns when the maker's library or one of its
 // ordinals is missing: the library's answer with no device attached.
@@ -66,6 +82,12 @@ static const char TraceStoppedLine[] = "stopped recording: the trace reached its
 // Bytes of one write recorded at most, and the longest line that can come of it.
 static const uint32_t MaxTraceBytes = 4096;
 static const size_t MaxTraceLineLength = 2 * MaxTraceBytes + 256;
+// The longest polls line, and the most one call can have written at once:
+// the run of polls it ends and its own line.
+static const size_t MaxPollsLineLength = 200;
+static const size_t MaxFoldedLength = MaxPollsLineLength + MaxTraceLineLength;
+// A run of polls is written out once it has lasted this long by the tick.
+static const uint32_t FoldFlushMs = 1000;
 
 enum TraceOperation {
     TraceCountDevices, TraceQueryDeviceString, TraceOpenDevice, TraceCloseDevice,
@@ -103,6 +125,10 @@ struct TraceCall {
     TraceValueState bytesState = TraceNone;
     uint32_t byteCount = 0;
     uint32_t bytesAt = 0;         // reader: offset in Trace::bytes
+    // a run of identical polls (polls line): how many, and the last one's times
+    uint32_t repeat = 1;
+    uint32_t lastTick = 0;
+    uint64_t lastQpc = 0;
     // reader: where the call's line is
     uint32_t line = 0;
     size_t textAt = 0;
@@ -115,12 +141,32 @@ size_t FormatCallLine(char* out, const TraceCall& call, const uint8_t* bytes);
 // The same line up to and without " -> ": what the caller handed in.
 size_t FormatCallArguments(char* out, const TraceCall& call, const uint8_t* bytes);
 
+// A run of identical receive-queue polls in the making.
+struct PollRun {
+    uint32_t count = 0;         // 0: no run
+    TraceCall first;
+    uint32_t lastTick = 0;
+    uint64_t lastQpc = 0;
+};
+
+// Takes one call as it returns and writes into `out` (MaxFoldedLength bytes
+// at least) the lines due now: the line of the run of polls the call ends,
+// if any, then the call's own line, unless the call is a poll kept in the
+// run. `runLength` gets the length of the run's line. Returns the length.
+size_t FoldCall(PollRun& run, const TraceCall& call, const uint8_t* bytes, char* out, size_t& runLength);
+// The line of the run in the making, if any, into `out`; the run is over.
+size_t FlushPollRun(PollRun& run, char* out);
+// The line a call read back came from: a polls line for a run of polls.
+size_t FormatReadLine(char* out, const TraceCall& call, const uint8_t* bytes);
+// Do the two polls have the same handle, thread and answer?
+bool SamePoll(const TraceCall& a, const TraceCall& b);
+
 // A whole recording, as read back.
 struct Trace {
     uint32_t version = 0;
     uint64_t qpcFrequency = 0;          // 0: not noted
     std::vector<std::string> notes;     // note and missing lines, as they stand
-    std::vector<TraceCall> calls;
+    std::vector<TraceCall> calls;       // a polls line is one call with its repeat
     std::vector<uint8_t> bytes;         // every call's bytes, one after the other
     bool stopped = false;               // ends with a stopped line
     std::string text;                   // the recording itself
@@ -128,11 +174,15 @@ struct Trace {
 
 // Reads a recording. On error returns false with "line N: reason".
 bool ParseTrace(const std::string& text, Trace& out, std::string& error);
+// How many library calls the recording holds, every poll of a run counted.
+uint64_t RecordedCallCount(const Trace& trace);
 // The text of a call's line in its recording, without the LF.
 std::string CallLineText(const Trace& trace, const TraceCall& call);
 // The call's time in microseconds since the recording's first call: by the
 // high-resolution counter where its frequency is noted, else by the tick.
 uint64_t CallTimeUs(const Trace& trace, const TraceCall& call);
+// The same for the last poll of a run (the call itself for a call line).
+uint64_t LastCallTimeUs(const Trace& trace, const TraceCall& call);
 
 // The size limit, kept line by line and safe to call from several threads:
 // a line is written while it and the stopped line still fit; the first line
@@ -141,10 +191,20 @@ enum BudgetVerdict { WriteTheLine, WriteStoppedLine, DropTheLine };
 
 struct TraceBudget {
     uint32_t limit = TraceSizeLimit;
+    // Room kept below the limit: the stopped line's, and what else the
+    // writer must still write before it (the recorder: a run of polls).
+    uint32_t reserve = sizeof TraceStoppedLine - 1;
     std::atomic<uint32_t> used{0};
     std::atomic<bool> stopped{false};
 };
 
 BudgetVerdict SpendTraceBudget(TraceBudget& budget, size_t length);
+
+// The same for the lines FoldCall gave (`length` bytes, the first
+// `runLength` the run's line): returns how many of them to write; when they
+// do not fit, the run's line still goes out, in the room kept for it
+// (budget.reserve must hold it), and `thenStopped` says the stopped line
+// follows.
+size_t SpendFoldedLines(TraceBudget& budget, size_t length, size_t runLength, bool& thenStopped);
 
 #endif

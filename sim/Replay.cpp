@@ -14,9 +14,16 @@
 // recorded reply delays; the call after them needs at least one poll and the
 // program must have seen the last recorded answer.
 //
+// A run of identical polls folded into one polls line is one recorded poll
+// at the run's first time: its answer holds until the next recorded poll.
+//
 // The first call that differs ends the replay: it is named with the
 // recorded and the actual line, and it and every later call fail with
-// StatusReplayDiverged. A clean replay makes every recorded call.
+// StatusReplayDiverged. When the program asked the person a question since
+// the last call that matched, the divergence names it and the answer given:
+// the person may have answered otherwise (the replay is given the person's
+// answers, in order, with --answers). A clean replay makes every recorded
+// call.
 #include <string.h>
 
 #include "SimState.h"
@@ -38,6 +45,10 @@ struct Replay {
     uint64_t anchorRecordedUs = 0;   // the recorded time of the last call matched
     int64_t anchorActualUs = 0;      // and when it was made in this run (before 0 after the user waited)
     bool userWaited = false;
+    // the question asked since the last call matched, if any
+    uint32_t questionNumber = 0;
+    std::string questionText;
+    std::string questionAnswer;
     bool diverged = false;
     std::string verdict;
 };
@@ -73,6 +84,15 @@ std::string ActualLine(const TraceCall& call, const uint8_t* bytes) {
     return line.substr(op) + " (at " + Milliseconds(NowUs()) + ")";
 }
 
+// What a divergence says of the question asked since the last matched call.
+std::string QuestionNote() {
+    if (replay.questionNumber == 0) return std::string();
+    return "\n  just before, the program asked question " + std::to_string(replay.questionNumber) + " (\"" +
+           replay.questionText + "\") and was answered " + replay.questionAnswer +
+           ": the person may have answered otherwise; give the person's answers in the order the questions came "
+           "with --answers (e.g. --answers no,yes)";
+}
+
 // Ends the replay at recorded call `at` (the recording's end when past it).
 void Diverge(size_t at, const std::string& reason, const TraceCall& actual, const uint8_t* bytes) {
     const std::vector<TraceCall>& calls = replay.trace.calls;
@@ -84,6 +104,9 @@ void Diverge(size_t at, const std::string& reason, const TraceCall& actual, cons
     replay.diverged = true;
     replay.verdict = "replay diverged at " + where + ": " + reason + "\n  recorded: " + recorded +
                      "\n  actual:   " + ActualLine(actual, bytes);
+    if (at >= calls.size() && !replay.trace.stopped)
+        replay.verdict += "\n  the recording ends while the program was still at work: it was closed or ended there";
+    replay.verdict += QuestionNote();
     LogNow("%s", replay.verdict.c_str());
 }
 
@@ -192,6 +215,7 @@ const TraceCall* MatchCall(const TraceCall& actual, const uint8_t* bytes) {
     replay.nextOther = NextOther(replay.next);
     replay.answered = replay.next;
     replay.polled = false;
+    replay.questionNumber = 0;
     return &recorded;
 }
 
@@ -257,6 +281,13 @@ void StopReplay() { replay = Replay(); }
 bool Replaying() { return replay.armed; }
 void ReplayUserWaited() { replay.userWaited = true; }
 
+void ReplayQuestionAsked(uint32_t number, const std::string& text, const std::string& answer) {
+    if (!replay.armed || replay.diverged) return;
+    replay.questionNumber = number;
+    replay.questionText = text;
+    replay.questionAnswer = answer;
+}
+
 bool ReplayOver() { return replay.diverged || replay.nextOther >= replay.trace.calls.size(); }
 
 bool ReplayClean() {
@@ -268,10 +299,10 @@ std::string ReplayVerdict() {
     if (!replay.armed) return "no replay";
     if (replay.diverged) return replay.verdict;
     const std::vector<TraceCall>& calls = replay.trace.calls;
-    if (ReplayClean()) return "replay clean: " + std::to_string(calls.size()) + " calls";
+    if (ReplayClean()) return "replay clean: " + std::to_string(RecordedCallCount(replay.trace)) + " calls";
     size_t missing = replay.nextOther < calls.size() && replay.polled ? replay.nextOther : replay.next;
     return "replay incomplete at line " + std::to_string(calls[missing].line) +
-           ": the program made no such call\n  recorded: " + CallLineText(replay.trace, calls[missing]);
+           ": the program made no such call\n  recorded: " + CallLineText(replay.trace, calls[missing]) + QuestionNote();
 }
 
 // ------------------------------------------------------------------ the eight operations

@@ -315,6 +315,10 @@ bool Replaying();
 // The time until the next call was the user's (a message box, a new Update
 // Firmware), not the program's: that call is not held to the recorded pace.
 void ReplayUserWaited();
+// The program asked the person a question, numbered from 1 in the order they
+// came, and was given `answer` ("yes" or "no"): a divergence before the next
+// matched call names it, with the option that gives the person's answers.
+void ReplayQuestionAsked(uint32_t number, const std::string& text, const std::string& answer);
 // True once the replay has diverged or every recorded call was made.
 bool ReplayOver();
 bool ReplayClean();

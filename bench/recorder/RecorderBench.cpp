@@ -47,6 +47,17 @@ int main() {
         if (ns < best) best = ns;
     }
     printf("queue-poll %.0f ns/call\n", best);
+    // Polls that the recorder cannot fold: the open handle and one that is
+    // not, in turn, so that each answer differs from the one before and every
+    // call is a line of its own.
+    best = 1e30;
+    for (int round = 0; round < 5; ++round) {
+        QueryPerformanceCounter(&start);
+        for (uint32_t i = 0; i < polls; ++i) queue(handle + (i & 1), &waiting, &status);
+        double ns = NanosecondsSince(start, frequency, polls);
+        if (ns < best) best = ns;
+    }
+    printf("queue-poll-lines %.0f ns/call\n", best);
     fflush(stdout);
     return 0;
 }

@@ -564,7 +564,7 @@ recorded() {
   local trace
   trace="$(ls "$work"/SiUSBXp-trace-*.txt 2>/dev/null | head -1)"
   [ -n "$trace" ] || { fail "no trace beside the program"; return; }
-  [ "$(head -1 "$trace")" = "SiUSBXp-trace 1" ] || fail "the trace does not start with its format line"
+  [ "$(head -1 "$trace")" = "SiUSBXp-trace 2" ] || fail "the trace does not start with its format line"
   local writes packets
   writes="$(grep -c '^call [0-9 ]* WriteDevice ' "$trace")"
   packets="$(grep -c ' ms  write h=' "$work/device.log")"

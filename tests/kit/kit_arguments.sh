@@ -62,7 +62,7 @@ while IFS='|' read -r command end expect; do
       [[ "$err" == *"kit: "* || "$err" == *"chaos.sh: "* ]] && fail "$command: refused: $err" ;;
   esac
 done <<'CASES'
-kit|refused|no command given (setup, build, test, demo, chaos, dist, replay or help)
+kit|refused|no command given (setup, build, test, demo, chaos, dist, replay, report or help)
 kit foo|refused|unknown command "foo"
 kit @long@|refused|"7777777777777777777777777777777777777777..."
 kit help|usage|usage: ./kit
@@ -116,7 +116,18 @@ kit replay @recordings@/zelvane-success.txt @recordings@/brannic-fatal.txt|refus
 kit replay @recordings@/brannic-fatal.txt --image no-such-image.bin|refused|name it with --image FILE (no "no-such-image.bin" here)
 kit replay @recordings@/brannic-fatal.txt|refused|name it with --image FILE
 kit replay @recordings@/SmallFirmware.hex|refused|the recording names no program: add --program brannic|zelvane
+kit replay @recordings@/zelvane-older-no.txt --answers maybe|refused|--answers takes yes and no in the order the questions came (e.g. no,yes), not "maybe"
+kit replay @recordings@/zelvane-older-no.txt --answers no,|refused|--answers takes yes and no in the order the questions came (e.g. no,yes), not "no,"
+kit replay @recordings@/zelvane-older-no.txt --answers no --answers yes|refused|--answers is given twice
+kit replay @recordings@/zelvane-older-no.txt --answers|refused|--answers needs a value
+kit report|refused|report: needs a recording
+kit report @recordings@/zelvane-success.txt @recordings@/brannic-fatal.txt|refused|report: one recording at a time
+kit report @recordings@/zelvane-success.txt --out|refused|report: --out needs a value
+kit report @recordings@/zelvane-success.txt --out a.html --out b.html|refused|report: --out is given twice
+kit report @recordings@/zelvane-success.txt --pages|refused|report: unknown argument "--pages"
+kit report @recordings@/zelvane-success.txt --out @recordings@/zelvane-success.txt|refused|report: --out
 kit replay @recordings@/zelvane-success.txt --program zelvane-small --slack-ms 50|setup|
+kit replay @recordings@/zelvane-older-no.txt --answers no,yes|setup|
 kit setup|setup|
 kit build|setup|
 kit test|setup|

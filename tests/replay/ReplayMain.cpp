@@ -1,7 +1,8 @@
-// replay_<program> RECORDING [--slack-ms N]: runs the program's update
+// replay_<program> RECORDING [--slack-ms N] [--answers no,yes]: runs the program's update
 // natively against a recording of the recording SiUSBXp.dll (what
 // `./kit replay` runs) and prints the boxes it showed and the verdict:
-// "replay clean: N calls", or the first divergence. Exit status 0 when clean,
+// "replay clean: N calls", or the first divergence. The program's questions
+// get the --answers in the order they come, Yes after them. Exit status 0 when clean,
 // 1 when not, 2 for a bad recording or bad arguments, with nothing run.
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,7 +14,18 @@ int main(int argc, char** argv) {
     const char* program = REPLAY_PROGRAM;
     const char* path = 0;
     unsigned long slack = 20;
+    std::vector<MessageBoxAnswer> answers;
+    bool answersGiven = false;
     for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--answers") == 0 && i + 1 < argc && !answersGiven) {
+            std::string error;
+            answersGiven = true;
+            if (!ParseAnswers(argv[++i], answers, error)) {
+                fprintf(stderr, "replay_%s: %s\n", program, error.c_str());
+                return 2;
+            }
+            continue;
+        }
         if (strcmp(argv[i], "--slack-ms") == 0 && i + 1 < argc) {
             char* end = 0;
             slack = strtoul(argv[++i], &end, 10);
@@ -24,21 +36,23 @@ int main(int argc, char** argv) {
         } else if (!path && argv[i][0] != '-') {
             path = argv[i];
         } else {
-            fprintf(stderr, "usage: replay_%s RECORDING [--slack-ms N]\n", program);
+            fprintf(stderr, "usage: replay_%s RECORDING [--slack-ms N] [--answers no,yes]\n", program);
             return 2;
         }
     }
     if (!path) {
-        fprintf(stderr, "usage: replay_%s RECORDING [--slack-ms N]\n", program);
+        fprintf(stderr, "usage: replay_%s RECORDING [--slack-ms N] [--answers no,yes]\n", program);
         return 2;
     }
     std::string text, error;
     ReplayOutcome outcome;
-    if (!ReadRecording(path, text, error) || !ReplayProgram(text, static_cast<uint32_t>(slack), outcome, error)) {
+    if (!ReadRecording(path, text, error) || !ReplayProgram(text, static_cast<uint32_t>(slack), outcome, error, answers)) {
         fprintf(stderr, "%s: %s\n", path, error.c_str());
         return 2;
     }
     for (const std::string& box : outcome.boxes) printf("box: %s\n", box.c_str());
+    if (outcome.answersGiven > outcome.questions)
+        printf("note: %u answers given, the program asked %u questions\n", outcome.answersGiven, outcome.questions);
     printf("%s\n", outcome.verdict.c_str());
     return outcome.clean ? 0 : 1;
 }

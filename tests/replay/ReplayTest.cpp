@@ -134,6 +134,9 @@ TEST_P(RecordedSession, CallAfterTheEndIsNamed) {
     EXPECT_FALSE(outcome.clean);
     EXPECT_EQ(0u, outcome.verdict.find("replay diverged at the end of the recording: ")) << outcome.verdict;
     EXPECT_NE(std::string::npos, outcome.verdict.find("\n  recorded: (the recording has ended)")) << outcome.verdict;
+    EXPECT_NE(std::string::npos,
+              outcome.verdict.find("\n  the recording ends while the program was still at work: it was closed or ended there"))
+        << outcome.verdict;
 }
 
 // A recording with a call the program never makes is not consumed. Brannic

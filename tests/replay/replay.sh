@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # replay.sh RECORDING [--program brannic|zelvane|zelvane-small] [--image FILE]
-#           [--slack-ms N] [--build-dir DIR] [--dry-run]
+#           [--slack-ms N] [--answers no,yes] [--build-dir DIR] [--dry-run]
 # Runs the matching program's update natively against a recording of the
 # recording SiUSBXp.dll (what `./kit replay` does) and prints the boxes it
 # showed and "replay clean: N calls" or the first divergence. The program is
@@ -8,7 +8,9 @@
 # zelvane-small is Zelvane with the small firmware of tests/recordings/.
 # Brannic writes the image ZQ_201201222012.bin it finds in its folder: --image
 # names it, else the one in the current folder is taken. The run happens in
-# a scratch folder of its own. Exit status: 0 clean, 1 not, 2 refused.
+# a scratch folder of its own. The program's questions are answered Yes, or
+# as --answers says, in the order they came (the person's answers: a recording
+# cannot tell them). Exit status: 0 clean, 1 not, 2 refused.
 set -u
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 me="replay"
@@ -40,20 +42,24 @@ done
 
 # Each flag that takes a value at most once (--dry-run may repeat: ./kit adds
 # its own); numbers decimal, leading zeros too.
-recording="" program="" image="" slack=20 build="$root/build/native" dry=0 seen=" "
+recording="" program="" image="" slack=20 build="$root/build/native" dry=0 seen=" " answers=()
 while [ $# -gt 0 ]; do
   case "$1" in
-    --program|--image|--slack-ms|--build-dir)
+    --program|--image|--slack-ms|--build-dir|--answers)
       [[ "$seen" != *" $1 "* ]] || refuse "$1 is given twice"
       seen+="$1 " ;;
   esac
   case "$1" in
-    --program|--image|--slack-ms|--build-dir)
+    --program|--image|--slack-ms|--build-dir|--answers)
       [ $# -ge 2 ] && [ -n "$2" ] || refuse "$1 needs a value"
       case "$1" in
         --program) program="$2" ;;
         --image) image="$2" ;;
         --build-dir) build="$2" ;;
+        --answers)
+          [[ "$2" =~ ^(yes|no)(,(yes|no))*$ ]] ||
+            refuse "--answers takes yes and no in the order the questions came (e.g. no,yes), not $(quote "$2")"
+          answers=(--answers "$2") ;;
         --slack-ms)
           digits="${2#"${2%%[!0]*}"}"
           [[ "$2" =~ ^[0-9]+$ ]] && [ ${#digits} -le 7 ] && [ "${digits:-0}" -le 3600000 ] ||
@@ -62,7 +68,7 @@ while [ $# -gt 0 ]; do
       esac
       shift 2 ;;
     --dry-run) dry=1; shift ;;
-    -h|--help) sed -n '2,12p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,13p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) refuse "unknown argument $(quote "$1")" ;;
     *) [ -z "$recording" ] || refuse "one recording at a time, not also $(quote "$1")"
        recording="$1"; shift ;;
@@ -71,7 +77,7 @@ done
 [ -n "$recording" ] || refuse "needs a recording: ./kit replay FILE [--program brannic|zelvane]"
 [ -f "$recording" ] && [ -r "$recording" ] || refuse "cannot read the recording $(quote "$recording")"
 if [ -z "$program" ]; then
-  named="$(sed -n '2,20{s/^note program .*[\\/]\([^\\/]*\)\.[eE][xX][eE]\r\{0,1\}$/\1/p}' "$recording" | head -1 |
+  named="$(sed -n '2,20{s/^note program \(.*[\\/]\)\{0,1\}\([^\\/]*\)\.[eE][xX][eE]\r\{0,1\}$/\2/p}' "$recording" | head -1 |
     tr 'A-Z' 'a-z')"
   case "$named" in
     brannic|zelvane) program="$named" ;;
@@ -91,7 +97,7 @@ elif [ -n "$image" ]; then
 fi
 runner="$build/tests/replay/replay_${program//-/_}"
 if [ $dry = 1 ]; then
-  echo "$runner $recording --slack-ms $slack"
+  echo "$runner $recording --slack-ms $slack ${answers[*]}"
   exit 0
 fi
 [ -x "$runner" ] || refuse "no runner $(quote "$runner"): build the native tree first"
@@ -102,4 +108,4 @@ recording="$(cd "$(dirname "$recording")" && pwd)/$(basename "$recording")"
 if [ -n "$image" ]; then
   cp "$image" "$scratch/ZQ_201201222012.bin" 2>/dev/null || refuse "cannot copy the image $(quote "$image")"
 fi
-(cd "$scratch" && "$runner" "$recording" --slack-ms "$slack")
+(cd "$scratch" && "$runner" "$recording" --slack-ms "$slack" "${answers[@]}")

@@ -87,6 +87,141 @@ python3 "$report" "$work/failed" --out "$work/failed.html" >/dev/null &&
   [ "$(grep -o 'rehearsal passed' "$work/failed.html" | wc -l)" = 1 ] &&
   pass "a FAIL line makes that program's outcome FAILED" || fail "a FAIL line did not show as the outcome"
 
+# ---------------------------------------------------------------- outputs
+# An output that names an input, or a folder, is refused with one line and
+# exit status 2, and every input is as it was.
+cp -r "$fixture" "$work/outputs"
+before="$(cd "$work/outputs" && find . -type f -exec sha256sum {} + | sort)"
+while IFS='|' read -r name out says; do
+  msg="$(python3 "$report" "$work/outputs" --out "$out" 2>&1)"
+  rc=$?
+  if [ "$rc" = 2 ] && [ "$(printf '%s\n' "$msg" | wc -l)" = 1 ] && grep -q -- "$says" <<<"$msg"; then
+    pass "refuses --out $name ($msg)"
+  else
+    fail "--out $name: exit $rc, \"$msg\"; wanted 2 and one line with \"$says\""
+  fi
+done <<CASES
+the device log|$work/outputs/brannic/device.log|is one of the files the report reads
+the device log by another path|$work/outputs/zelvane/../brannic/./device.log|is one of the files the report reads
+a transcript|$work/outputs/zelvane/transcript.txt|is one of the files the report reads
+a screenshot|$work/outputs/brannic/1-idle.png|is one of the files the report reads
+the demo folder|$work/outputs|is a folder, not a file
+a folder in a missing one|$work/outputs/none/report.html|no folder
+CASES
+ln -s "$work/outputs/zelvane/device.log" "$work/outputs/link.html"
+msg="$(python3 "$report" "$work/outputs" --out "$work/outputs/link.html" 2>&1)"
+[ $? = 2 ] && grep -q 'is one of the files the report reads' <<<"$msg" && pass "refuses a link to an input" ||
+  fail "a link to the device log as --out: \"$msg\""
+rm "$work/outputs/link.html"
+after="$(cd "$work/outputs" && find . -type f -exec sha256sum {} + | sort)"
+[ "$before" = "$after" ] && pass "the inputs are untouched" || fail "an input changed: $(diff <(echo "$before") <(echo "$after") | head -3)"
+
+# Written whole or not at all: under a 1 KiB file size limit there is no page
+# (and an old one stays as it was), one line, no traceback, nothing beside it.
+mkdir -p "$work/limited"
+echo "the old page" >"$work/limited/old.html"
+for target in new.html old.html; do
+  msg="$( (ulimit -f 1; python3 "$report" "$work/outputs" --out "$work/limited/$target") 2>&1)"
+  rc=$?
+  if [ "$rc" = 1 ] && [ "$(printf '%s\n' "$msg" | wc -l)" = 1 ] && grep -q 'nothing written' <<<"$msg" &&
+    ! grep -q Traceback <<<"$msg"; then
+    pass "size limit, $target: one line ($msg)"
+  else
+    fail "size limit, $target: exit $rc, \"$msg\""
+  fi
+done
+[ ! -e "$work/limited/new.html" ] && [ "$(cat "$work/limited/old.html")" = "the old page" ] &&
+  [ "$(ls -A "$work/limited")" = old.html ] && pass "no page, the old one kept, no temporary left" ||
+  fail "after the size limit the folder holds: $(ls -A "$work/limited" | tr '\n' ' ')"
+# A folder it cannot write into (not for root, who may write anywhere).
+if [ "$(id -u)" != 0 ]; then
+  mkdir -p "$work/readonly" && chmod a-w "$work/readonly"
+  msg="$(python3 "$report" "$work/outputs" --out "$work/readonly/r.html" 2>&1)"
+  [ $? = 1 ] && [ "$(printf '%s\n' "$msg" | wc -l)" = 1 ] && pass "read-only folder: $msg" || fail "read-only folder: \"$msg\""
+  chmod u+w "$work/readonly"
+fi
+
+# render.sh: the same rules for the picture.
+python3 "$report" "$work/outputs" --out "$work/outputs.html" >/dev/null || fail "no page for render.sh's refusals"
+while IFS='|' read -r name out says; do
+  msg="$("$render" "$work/outputs.html" "$out" 2>&1)"
+  rc=$?
+  [ "$rc" = 2 ] && [ "$(printf '%s\n' "$msg" | wc -l)" = 1 ] && grep -q -- "$says" <<<"$msg" &&
+    pass "render.sh refuses $name ($msg)" || fail "render.sh, $name: exit $rc, \"$msg\""
+done <<CASES
+the page itself|$work/outputs.html|is the page itself
+the page by another path|$work/limited/../outputs.html|is the page itself
+a folder|$work/limited|is a folder, not a file
+a folder in a missing one|$work/none/shot.png|no folder
+CASES
+grep -q '^<!DOCTYPE html>' "$work/outputs.html" && pass "render.sh left the page as it was" || fail "render.sh changed the page"
+msg="$( (ulimit -f 1; "$render" "$work/outputs.html" "$work/limited/shot.png") 2>&1)"
+rc=$?
+[ "$rc" = 1 ] && [ "$(printf '%s\n' "$msg" | wc -l)" = 1 ] && [ "$(ls -A "$work/limited")" = old.html ] &&
+  pass "render.sh under a size limit: one line, nothing written" ||
+  fail "render.sh under a size limit: exit $rc, \"$msg\", folder: $(ls -A "$work/limited" | tr '\n' ' ')"
+
+# ---------------------------------------------------------------- a recording's timeline
+# The same timeline drawn from recordings of the recorder: Brannic's steps and
+# page programs, Zelvane's re-enumeration and its page writes with the CRCs
+# the device gave.
+recordings="$src/tests/recordings"
+rpage="$work/brannic-recording.html"
+python3 "$report" --recording "$recordings/brannic-64k-1ms.txt" --out "$rpage" >/dev/null ||
+  fail "no report of brannic-64k-1ms.txt"
+for lane in pauses "waits for the device" select-speed fpga-mode write-enable chip-erase read-status "page programs" "open / close"; do
+  grep -q "class=\"label\">$lane</text>" "$rpage" && pass "recording: lane $lane" || fail "recording: no lane $lane"
+done
+programs="$(grep -c ' WriteDevice handle=[0-9]* count=[0-9]* overlapped=0 bytes=....E702' "$recordings/brannic-64k-1ms.txt")"
+points="$(grep -o '<polyline points="[^"]*"' "$rpage" | head -1 | tr ' ' '\n' | grep -c ,)"
+note="$(grep -o "$programs in [0-9.]* s" "$rpage" | head -1)"
+[ "$programs" -gt 2000 ] && [ -n "$note" ] && [ "$points" -ge 500 ] &&
+  pass "recording: the progress of $programs page programs ($note, $points points)" ||
+  fail "recording: $programs page programs, note \"$note\", $points points"
+calls="$(awk '/^call /{n++} /^polls /{n+=$2} END{print n}' "$recordings/brannic-64k-1ms.txt")"
+grep -q "<p>$calls library calls in " "$rpage" && pass "recording: $calls calls counted, runs of polls included" ||
+  fail "recording: the page does not count $calls calls"
+grep -q 'class="label">held in reset\|>held in reset</text>' "$rpage" && grep -q '>released</text>' "$rpage" &&
+  pass "recording: FPGA reset and release" || fail "recording: no FPGA reset and release"
+grep -q '<script\|http:' "$rpage" && fail "recording page holds a script or a link out" || pass "recording page is self-contained"
+waits="$(grep -o '<td>waits for the device</td><td>[0-9.]* s</td>' "$rpage")"
+[ -n "$waits" ] && pass "recording: the time waited for the device in the table ($waits)" || fail "recording: no waits in the table"
+# The page gets the permissions a new file gets, not a temporary's 0600.
+want="$(printf '%o' $((0666 & ~$(umask))))"
+[ "$(stat -c %a "$rpage")" = "$want" ] && pass "the page's mode is $want" || fail "the page's mode is $(stat -c %a "$rpage"), not $want"
+
+zpage="$work/zelvane-recording.html"
+python3 "$report" --recording "$recordings/zelvane-success.txt" --out "$zpage" >/dev/null || fail "no report of zelvane-success.txt"
+for lane in re-enumeration enter-bootloader get-info set-keys erase-page "page writes, CRC" write-signature reset; do
+  grep -q "class=\"label\">$lane</text>" "$zpage" && pass "recording: lane $lane" || fail "recording: no lane $lane"
+done
+# The CRC of each page as the device sent it: the two bytes read after the page's second half.
+crcs="$(grep -o 'page [0-9]* <b>[0-9A-F]*</b>' "$zpage" | sed 's/.*<b>//; s/<\/b>//' | tr '\n' ' ')"
+sent="$(grep -v QueryReceiveQueue "$recordings/zelvane-success.txt" | grep -A3 'bytes=0301' |
+  sed -n 's/.* ReadDevice .* count=2 .* bytes=\([0-9A-F]*\)$/\1/p' | tr '\n' ' ')"
+[ -n "$crcs" ] && [ "$crcs" = "$sent" ] && pass "recording: page CRCs $crcs" || fail "recording: CRCs \"$crcs\", the recording has \"$sent\""
+
+# Default output beside the recording; a recording as its own output, and
+# what is not a recording, refused with one line.
+cp "$recordings/zelvane-success.txt" "$work/session.txt"
+python3 "$report" --recording "$work/session.txt" >/dev/null && [ -s "$work/session.html" ] &&
+  pass "the page of session.txt is session.html" || fail "no session.html beside session.txt"
+while IFS='|' read -r name args want says; do
+  msg="$(python3 "$report" $args 2>&1)"
+  rc=$?
+  [ "$rc" = "$want" ] && [ "$(printf '%s\n' "$msg" | wc -l)" = 1 ] && grep -q -- "$says" <<<"$msg" &&
+    pass "recording: refuses $name ($msg)" || fail "recording, $name: exit $rc, \"$msg\""
+done <<CASES
+itself as output|--recording $work/session.txt --out $work/session.txt|2|is one of the files the report reads
+a device log|--recording $fixture/zelvane/device.log --out $work/x.html|1|not a SiUSBXp trace
+a missing file|--recording $work/none.txt|1|cannot read the recording
+a recording and a folder|--recording $work/session.txt $work/demo|2|usage: report.py
+CASES
+head -c 3000 "$recordings/brannic-success.txt" >"$work/cut.txt"
+msg="$(python3 "$report" --recording "$work/cut.txt" --out "$work/cut.html" 2>&1)"
+[ $? = 1 ] && grep -q 'line 37: cut short (the line has no end)' <<<"$msg" && [ ! -e "$work/cut.html" ] &&
+  pass "a recording cut mid-line is refused at its line ($msg)" || fail "cut recording: \"$msg\""
+
 # ---------------------------------------------------------------- the page in a browser
 shot="$work/report.png"
 "$render" "$page" "$shot" || { fail "Chromium did not render the page"; echo "$failures failed"; exit 1; }

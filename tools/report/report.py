@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
 """report.py DEMO_DIR [--out FILE]
+report.py --recording FILE [--out FILE]
 
 The rehearsal report: one HTML page for the folder that `./kit demo` leaves
 (out/demo/), with a section for each program folder in it (brannic/,
@@ -16,14 +17,26 @@ structured record holds the packets only and stays inside the process, so
 the log is the plainer source. Its words are for people and may change: a log
 in which no packet can be read is refused rather than drawn empty.
 
-Writes DEMO_DIR/report.html unless --out names another file. Exit status 0
-when a report was written, 1 when DEMO_DIR holds no program folder or a
-program folder has no device log with packets to draw, 2 on wrong arguments."""
+With --recording the same timeline is drawn from a recording of the
+recording SiUSBXp.dll (the trace a technician sends back from a real unit):
+its packets are told apart by their wire bytes, the program's pauses and its
+waits for the device by the times of its calls (recorder/TraceFormat.h). The
+page is FILE with .html for .txt unless --out names another file.
+
+Writes DEMO_DIR/report.html unless --out names another file. An output that
+is one of the files read (or the folder) is refused; the page is written to a
+temporary file beside it and moved into place whole, so that a failed write
+(a full disk, a size limit) leaves no page, or the old one, never half of
+one. Every refusal and failure is one line. Exit status 0 when a report was
+written, 1 when DEMO_DIR holds no program folder, a program folder has no
+device log with packets to draw, the recording cannot be read or the page
+cannot be written, 2 on wrong arguments."""
 import base64
 import html
 import os
 import re
 import sys
+import tempfile
 
 PROGRAMS = [
     ("brannic", "Brannic", "FPGA configuration flash update"),
@@ -46,6 +59,8 @@ WAITED_FOR_REPLY = re.compile(r"^(read|queue)\b")
 # A gap of at least this long before one of the program's calls is a pause of
 # the program's own; a gap that ends when a reply arrives is a wait for the device.
 PAUSE_MS = 250
+# A wait for the device this long is drawn; shorter ones count in the total only.
+WAIT_DRAWN_MS = 20
 
 
 class Timeline:
@@ -57,6 +72,7 @@ class Timeline:
         self.bus = []            # (ms, text): the device leaving and coming on the bus
         self.erase_done = []     # ms of every "chip erase finished"
         self.pauses = []         # (start ms, end ms)
+        self.waits = []          # (start ms, end ms): polls of an empty queue (recordings only)
         self.end_ms = 0.0
 
 
@@ -85,6 +101,186 @@ def read_log(path):
     return timeline
 
 
+# ---------------------------------------------------------------- reading a recording
+
+class RecordingError(Exception):
+    pass
+
+
+TRACE_HEADER = re.compile(r"^SiUSBXp-trace ([12])$")
+CALL_LINE = re.compile(r"^call (\d+) (\d+) (\d+) ([A-Za-z]+)(.*?) -> (\d+)(.*)$")
+POLLS_LINE = re.compile(r"^polls (\d+) (\d+) (\d+) (\d+) (\d+) (\d+) QueryReceiveQueue(.*?) -> (\d+)(.*)$")
+# How much of a recording is read at most: the recorder stops at 256 MiB.
+MOST_RECORDING_BYTES = 257 << 20
+
+
+class Call:
+    """One call of a recording: its times in ms from the first call, its words."""
+
+    def __init__(self, ms, last_ms, op, args, status, results, count=1):
+        self.ms, self.last_ms, self.op, self.status, self.count = ms, last_ms, op, status, count
+        self.args = dict(w.split("=", 1) for w in args.split() if "=" in w)
+        self.results = dict(w.split("=", 1) for w in results.split() if "=" in w)
+
+
+def read_recording(path):
+    """(notes, calls, stopped) of a recording; RecordingError with the line when it is not one."""
+    frequency = 0
+    notes, raw, stopped = [], [], False
+    read = 0
+    with open(path, "rb") as f:
+        for number, binary in enumerate(f, 1):
+            read += len(binary)
+            if read > MOST_RECORDING_BYTES:
+                raise RecordingError("%s is larger than any recording (256 MiB)" % path)
+            if not binary.endswith(b"\n") and number > 1:
+                raise RecordingError("%s: line %d: cut short (the line has no end)" % (path, number))
+            line = binary.decode("utf-8", errors="replace").rstrip("\n").rstrip("\r")
+            if number == 1:
+                if not TRACE_HEADER.match(line):
+                    raise RecordingError("%s: line 1: not a SiUSBXp trace" % path)
+                continue
+            if line.startswith("note ") or line.startswith("missing "):
+                notes.append(line)
+                match = re.match(r"^note qpc-frequency (\d+)$", line)
+                if match and int(match.group(1)) > 0:
+                    frequency = int(match.group(1))
+                continue
+            if line.startswith("stopped"):
+                stopped = True
+                continue
+            match = CALL_LINE.match(line)
+            if match:
+                tick, qpc = int(match.group(1)), int(match.group(2))
+                raw.append((tick, qpc, tick, qpc, match.group(4), match.group(5), int(match.group(6)), match.group(7), 1))
+                continue
+            match = POLLS_LINE.match(line)
+            if match:
+                g = match.groups()
+                raw.append((int(g[1]), int(g[2]), int(g[3]), int(g[4]), "QueryReceiveQueue", g[6], int(g[7]), g[8],
+                            int(g[0])))
+                continue
+            raise RecordingError("%s: line %d: not a line of a recording" % (path, number))
+    if read == 0:
+        raise RecordingError("%s: line 1: not a SiUSBXp trace" % path)
+    if not raw:
+        raise RecordingError("%s holds no call" % path)
+    first_tick, first_qpc = raw[0][0], raw[0][1]
+
+    def ms_of(tick, qpc):
+        if frequency and qpc >= first_qpc:
+            return (qpc - first_qpc) * 1000.0 / frequency
+        return float((tick - first_tick) & 0xFFFFFFFF)
+
+    calls = [Call(ms_of(t, q), ms_of(lt, lq), op, args, status, results, count)
+             for t, q, lt, lq, op, args, status, results, count in raw]
+    return notes, calls, stopped
+
+
+BRANNIC_PACKETS = [
+    (re.compile(r"^0101D5$"), "select-speed", ""),
+    (re.compile(r"^0101C1$"), "fpga-mode", "held in reset"),
+    (re.compile(r"^0101C0$"), "fpga-mode", "released"),
+    (re.compile(r"^....E006$"), "write-enable", ""),
+    (re.compile(r"^....E0C7$"), "chip-erase", ""),
+    (re.compile(r"^....E005"), "read-status", ""),
+    (re.compile(r"^....E702"), "page-program", ""),
+]
+ZELVANE_COMMANDS = {"00": "get-info", "01": "select-page", "02": "erase-page", "03": "write-half",
+                    "05": "reset", "06": "set-keys", "07": "write-signature"}
+ENTER_BOOTLOADER = "0016A8000015"
+
+
+def packet_kind(program, data):
+    """(kind, detail) of a packet by its bytes; ("packet", "") when unknown."""
+    if program != "zelvane":
+        for pattern, kind, detail in BRANNIC_PACKETS:
+            if pattern.match(data):
+                return kind, detail
+    if data.startswith(ENTER_BOOTLOADER):
+        return "enter-bootloader", ""
+    if program != "brannic" and data[:2] in ZELVANE_COMMANDS:
+        kind = ZELVANE_COMMANDS[data[:2]]
+        return kind, ("signature " + data[2:6]) if kind == "write-signature" else ""
+    return "packet", ""
+
+
+def timeline_of_recording(notes, calls):
+    """The Timeline the device log would give, drawn from the program's side of the cable."""
+    program = ""
+    for note in notes:
+        match = re.match(r"^note program (?:.*[\\/])?([^\\/]*?)(?:\.exe)?$", note, re.I)
+        if match:
+            program = match.group(1).lower()
+    timeline = Timeline()
+    timeline.end_ms = max(c.last_ms for c in calls)
+    page = None
+    pending = None     # the last packet sent: [ms, kind, detail, replies read since]
+    left_bus = False
+    last_string = None
+
+    def close_packet():
+        if not pending:
+            return
+        reply = " ".join(pending[3]) or "no reply"
+        if pending[1] == "write-half" and page is not None and pending[4] and len(pending[3][-1]) == 4:
+            # The device gives the page's CRC after its second half, high byte first.
+            pending[2] = "page %d written, CRC %s" % (page, pending[3][-1])
+        timeline.packets.append((pending[0], pending[1], pending[2], reply))
+
+    for call in calls:
+        if call.op == "WriteDevice":
+            close_packet()
+            data = call.args.get("bytes", "-")
+            kind, detail = packet_kind(program, data)
+            if kind == "select-page":
+                page = int(data[2:4], 16) if len(data) >= 4 else None
+            pending = [call.ms, kind, detail, [], kind == "write-half" and data[2:4] == "01"]
+            timeline.calls.append((call.ms, "write " + kind))
+            if kind == "enter-bootloader":
+                left_bus = True
+        elif call.op == "ReadDevice":
+            reply = call.results.get("bytes", "-")
+            if pending and reply != "-":
+                pending[3].append(reply)
+            timeline.calls.append((call.ms, "read " + reply))
+        elif call.op == "QueryReceiveQueue":
+            continue
+        else:
+            if call.op == "OpenDevice":
+                timeline.calls.append((call.ms, "open index %s -> handle %s" % (call.args.get("index"), call.results.get("handle"))))
+            elif call.op == "CloseDevice":
+                timeline.calls.append((call.ms, "close h=%s" % call.args.get("handle")))
+                if left_bus:
+                    timeline.bus.append((call.ms, "leaves the bus"))
+            elif call.op == "QueryDeviceString" and call.args.get("option") == "0" and call.status == 0:
+                text = call.results.get("text")
+                if left_bus and last_string is not None and text != last_string:
+                    timeline.bus.append((call.ms, "comes on the bus as %s" % text))
+                    left_bus = False
+                last_string = text
+                timeline.calls.append((call.ms, "string " + str(text)))
+            else:
+                timeline.calls.append((call.ms, call.op))
+    close_packet()
+    # The erase ends where the first packet after its status polls is sent.
+    erasing = False
+    for ms, kind, _, _ in timeline.packets:
+        if kind == "chip-erase":
+            erasing = True
+        elif erasing and kind != "read-status":
+            timeline.erase_done.append(ms)
+            erasing = False
+    # A gap between two calls with no poll in it is the program's own pause.
+    moments = sorted([(c.ms, c.last_ms, c.op == "QueryReceiveQueue") for c in calls])
+    for (_, before_last, _), (after, _, polled) in zip(moments, moments[1:]):
+        if after - before_last >= PAUSE_MS and not polled:
+            timeline.pauses.append((before_last, after))
+    timeline.waits = [(c.ms, c.last_ms) for c in calls
+                      if c.op == "QueryReceiveQueue" and c.results.get("waiting") == "0" and c.last_ms - c.ms >= 0]
+    return timeline
+
+
 # ---------------------------------------------------------------- lanes of the timeline
 
 class Lane:
@@ -97,6 +293,7 @@ class Lane:
         self.spans = []          # (start ms, end ms, tooltip, caption or "")
         self.curve = []          # (ms, share done 0..1), for a progress lane
         self.note = ""           # shown after the label, e.g. a count
+        self.total_ms = 0.0      # the time it stands for, when its spans do not show it all
 
 
 def lanes_of(timeline):
@@ -114,6 +311,14 @@ def lanes_of(timeline):
         pauses.spans.append((start, end, "pause of %.0f ms" % (end - start),
                              "%.1f s" % ((end - start) / 1000) if end - start >= 900 else ""))
     pauses.note = "%d, %s in all" % (len(timeline.pauses), seconds(sum(e - s for s, e in timeline.pauses)))
+
+    if timeline.waits:
+        waits = lane("waits for the device", "#bdbdbd")
+        for start, end in timeline.waits:
+            if end - start >= WAIT_DRAWN_MS:
+                waits.spans.append((start, end, "queue empty for %.1f ms" % (end - start), ""))
+        waits.total_ms = sum(e - s for s, e in timeline.waits)
+        waits.note = "%s in all, %d waits" % (seconds(waits.total_ms), len(timeline.waits))
 
     bus = lane("re-enumeration", "#6a3d9a")
     off_since = None
@@ -164,7 +369,7 @@ def lanes_of(timeline):
     for this in lanes:
         if not this.note and this.marks:
             this.note = str(len(this.marks))
-    return [l for l in lanes if l.marks or l.spans or l.curve]
+    return [l for l in lanes if l.marks or l.spans or l.curve or l.total_ms]
 
 
 COLOURS = {
@@ -410,7 +615,7 @@ def section(folder, name, title):
 def summary_table(lanes):
     rows = []
     for lane in lanes:
-        spans = sum(end - start for start, end, _, _ in lane.spans)
+        spans = lane.total_ms or sum(end - start for start, end, _, _ in lane.spans)
         if lane.curve:
             spans = lane.curve[-1][0] - lane.curve[0][0]
         elif lane.label == "page writes, CRC" and lane.marks:
@@ -420,17 +625,138 @@ def summary_table(lanes):
     return "<table><tr><th>step</th><th>time</th><th>how many</th></tr>%s</table>" % "".join(rows) if rows else ""
 
 
+def recording_section(path):
+    """The page's section for a recording, or raises RecordingError."""
+    notes, calls, stopped = read_recording(path)
+    timeline = timeline_of_recording(notes, calls)
+    if not timeline.packets:
+        raise RecordingError("%s holds no packet this report can read" % path)
+    lanes = lanes_of(timeline)
+    total = sum(c.count for c in calls)
+    out = ['<h2 id="recording">Recording: %s</h2>' % html.escape(os.path.basename(path))]
+    out.append("<ul>%s</ul>" % "".join("<li>%s</li>" % html.escape(n) for n in notes))
+    out.append("<p>%d library calls in %d lines, %d packets%s.</p>"
+               % (total, len(calls), len(timeline.packets),
+                  "; <b>the recording stopped at its size limit</b>" if stopped else ""))
+    out.append("<h3>Where the time went (the program's time, %.1f s)</h3>" % (timeline.end_ms / 1000))
+    out.append(svg_timeline(lanes, 0.0, timeline.end_ms))
+    curve = [l for l in lanes if l.curve]
+    if curve and curve[0].curve[0][0] > 0 and timeline.end_ms - curve[0].curve[0][0] > timeline.end_ms / 2:
+        first = curve[0].curve[0][0]
+        out.append("<h3>Up to the first page program (%.1f s)</h3>" % (first / 1000))
+        out.append(svg_timeline([l for l in lanes if not l.curve], 0.0, first * 1.02))
+    out.append(summary_table(lanes))
+    pages = [m for l in lanes if l.label == "page writes, CRC" for m in l.marks]
+    if pages:
+        out.append("<h3>Page writes with their CRCs (%d pages)</h3><div class=\"crcs\">" % len(pages))
+        for ms, _, caption in pages:
+            page, crc = caption.split(":")
+            out.append('<span title="%.3f ms">page %s <b>%s</b></span>' % (ms, page, crc))
+        out.append("</div>")
+    return "\n".join(out)
+
+
+def same_file(a, b):
+    """Do the two paths name one file (or folder), by the file system?"""
+    try:
+        return os.path.samefile(a, b)
+    except OSError:
+        return os.path.realpath(a) == os.path.realpath(b)
+
+
+def output_problem(out_path, inputs):
+    """Why the page cannot go to out_path, or "" when it can."""
+    if os.path.isdir(out_path):
+        return "--out %s is a folder, not a file" % out_path
+    for path in inputs:
+        if os.path.exists(out_path) and same_file(out_path, path):
+            return "--out %s is one of the files the report reads" % out_path
+    folder = os.path.dirname(os.path.abspath(out_path))
+    if not os.path.isdir(folder):
+        return "--out %s: no folder %s" % (out_path, folder)
+    return ""
+
+
+def inputs_of(demo):
+    """Every file the report reads from a demo folder, and the folders."""
+    paths = [demo]
+    for folder_name, _, _ in PROGRAMS:
+        folder = os.path.join(demo, folder_name)
+        if not os.path.isdir(folder):
+            continue
+        paths += [folder, os.path.join(folder, "device.log"), os.path.join(folder, "transcript.txt")]
+        paths += [os.path.join(folder, n) for n in os.listdir(folder) if n.endswith(".png")]
+    return paths
+
+
+def write_whole(out_path, text):
+    """The page into a temporary file beside out_path, moved into place when whole."""
+    folder = os.path.dirname(os.path.abspath(out_path))
+    handle, temporary = tempfile.mkstemp(prefix=".report-", suffix=".partial", dir=folder)
+    try:
+        # The page gets the permissions any new file gets, not the temporary's.
+        mask = os.umask(0)
+        os.umask(mask)
+        os.chmod(temporary, 0o666 & ~mask)
+        with os.fdopen(handle, "w", encoding="utf-8") as f:
+            f.write(text)
+            f.flush()
+            os.fsync(f.fileno())
+        os.replace(temporary, out_path)
+    except BaseException:
+        try:
+            os.unlink(temporary)
+        except OSError:
+            pass
+        raise
+
+
+def page_of(title, warning, sections):
+    page = ["<!DOCTYPE html>", '<html lang="en"><head><meta charset="utf-8"><title>%s</title>' % title,
+            "<style>%s</style></head><body>" % STYLE,
+            "<h1>%s</h1>" % title]
+    if warning:
+        page.append('<p class="warning">%s</p>' % warning)
+    page += sections
+    page.append("</body></html>")
+    return "\n".join(page) + "\n"
+
+
+USAGE = "usage: report.py DEMO_DIR [--out FILE] | report.py --recording FILE [--out FILE]"
+
+
 def main(argv):
     args = argv[1:]
     out_path = None
-    if len(args) == 3 and args[1] == "--out":
-        out_path = args[2]
-        args = args[:1]
-    if len(args) != 1 or args[0].startswith("-"):
-        print("usage: report.py DEMO_DIR [--out FILE]", file=sys.stderr)
+    recording = None
+    rest = []
+    while args:
+        if args[0] in ("--out", "--recording") and len(args) >= 2 and args[1] and not args[1].startswith("-"):
+            if (out_path if args[0] == "--out" else recording) is not None:
+                print(USAGE, file=sys.stderr)
+                return 2
+            if args[0] == "--out":
+                out_path = args[1]
+            else:
+                recording = args[1]
+            args = args[2:]
+        else:
+            rest.append(args[0])
+            args = args[1:]
+    if recording is not None:
+        if rest:
+            print(USAGE, file=sys.stderr)
+            return 2
+        return report_recording(recording, out_path)
+    if len(rest) != 1 or rest[0].startswith("-"):
+        print(USAGE, file=sys.stderr)
         return 2
-    demo = args[0]
+    demo = rest[0]
     out_path = out_path or os.path.join(demo, "report.html")
+    problem = output_problem(out_path, inputs_of(demo))
+    if problem:
+        print("report: " + problem, file=sys.stderr)
+        return 2
     sections = []
     for folder_name, name, title in PROGRAMS:
         folder = os.path.join(demo, folder_name)
@@ -444,17 +770,45 @@ def main(argv):
     if not sections:
         print("report: %s holds neither brannic/ nor zelvane/" % demo, file=sys.stderr)
         return 1
-    page = ["<!DOCTYPE html>", '<html lang="en"><head><meta charset="utf-8"><title>Rehearsal report</title>',
-            "<style>%s</style></head><body>" % STYLE,
-            "<h1>Rehearsal report</h1>",
-            '<p class="warning">A rehearsal with made-up inputs against the simulated device; never for a real unit.</p>']
-    page += sections
-    page.append("</body></html>")
-    with open(out_path, "w", encoding="utf-8") as f:
-        f.write("\n".join(page) + "\n")
+    page = page_of("Rehearsal report",
+                   "A rehearsal with made-up inputs against the simulated device; never for a real unit.", sections)
+    return finish(out_path, page)
+
+
+def report_recording(recording, out_path):
+    if not os.path.isfile(recording):
+        print("report: cannot read the recording %s" % recording, file=sys.stderr)
+        return 1
+    if out_path is None:
+        out_path = (recording[:-4] if recording.lower().endswith(".txt") else recording) + ".html"
+    problem = output_problem(out_path, [recording])
+    if problem:
+        print("report: " + problem, file=sys.stderr)
+        return 2
+    try:
+        text = recording_section(recording)
+    except RecordingError as error:
+        print("report: %s" % error, file=sys.stderr)
+        return 1
+    return finish(out_path, page_of("Recording report", "", [text]))
+
+
+def finish(out_path, page):
+    try:
+        write_whole(out_path, page)
+    except OSError as error:
+        print("report: cannot write %s: %s (nothing written)" % (out_path, error.strerror or error), file=sys.stderr)
+        return 1
     print("report written: " + out_path)
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    try:
+        sys.exit(main(sys.argv))
+    except KeyboardInterrupt:
+        print("report: interrupted (nothing written)", file=sys.stderr)
+        sys.exit(1)
+    except Exception as error:  # one line, never a traceback
+        print("report: %s: %s" % (type(error).__name__, error), file=sys.stderr)
+        sys.exit(1)

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# record.sh WIN32_BUILD OUT SESSION...: records sessions under Wine through
+# the recording SiUSBXp.dll chained in front of the stand-in (renamed
+# SiUSBXp.vendor.dll), the e2e driver playing the person. Each session leaves
+# its working folder OUT/<session>/ and its trace OUT/<session>.txt, and
+# prints the trace's size and calls. Sessions:
+#   brannic-64k-1ms   the 64 KiB + 5 image to a device whose replies take 1 ms
+#   brannic-1m-1ms    the 1 MiB sample image to the same device
+#   zelvane-older-no  a unit at 1.5 given the small firmware 1.4: the question
+#                     "Replacing with an older firmare" answered No, then, in
+#                     a second run, Yes
+#   zelvane-closed    the window closed while the pages are written, the
+#                     close question answered Yes
+# Exit status 0 when every session went as planned.
+set -u
+[ $# -ge 3 ] || { sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+build="$(cd "$1" && pwd)"; out="$2"; shift 2
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+mkdir -p "$out" && out="$(cd "$out" && pwd)"
+export E2E_ROOT="$out/run" DRIVER="$build/e2e/driver.exe" SIUSBXP="$build/sim/SiUSBXp.dll"
+export RECORDER="$build/recorder/SiUSBXp.dll"
+. "$here/../e2e/lib.sh"
+[ -f "$E2E_PREFIX/system.reg" ] || make_prefix || exit 1
+
+session() {
+  new_workdir "$E2E_ROOT/$1"
+  start_session || { fail "no session"; return 1; }
+  printf '%s\n' "log device.log" >"$work/scenario.txt"
+  printf '%s\n' "$2" >>"$work/scenario.txt"
+  chain_recorder
+}
+
+keep() {
+  end_session
+  local trace
+  trace="$(ls "$work"/SiUSBXp-trace-*.txt 2>/dev/null | head -1)"
+  [ -n "$trace" ] || { fail "no trace beside the program"; return 1; }
+  cp "$trace" "$out/$1.txt"
+  echo "$1: $(stat -c %s "$trace") bytes, $(grep -c '^call ' "$trace") call lines," \
+    "$(grep -c '^polls ' "$trace") polls lines, $(awk '/^call /{n++} /^polls /{n+=$2} END{print n+0}' "$trace") calls"
+}
+
+brannic_with() {
+  cp "$2" "$work/ZQ_201201222012.bin"
+  start_program "$build/Brannic.exe" Brannic
+  drive command=110 || return 1
+  expect_box " " "FLASH update ok " OK || return 1
+  drive press=OK gone
+  expect_exit 0 || return 1
+}
+
+zelvane_idle_threads=1
+zelvane_done() {
+  drive "threads-back=$zelvane_idle_threads" flush || return 1
+}
+
+for name in "$@"; do
+  case "$name" in
+    brannic-64k-1ms)
+      session "$name" "device serial=ZQ01 erase-ms=1000 latency-us=1000" || continue
+      E2E_TIMEOUT=600 brannic_with "$name" "$build/tests/e2e/small-image/ZQ_201201222012.bin" && keep "$name" ;;
+    brannic-1m-1ms)
+      session "$name" "device serial=ZQ01 erase-ms=1000 latency-us=1000" || continue
+      E2E_TIMEOUT=1200 brannic_with "$name" "$build/ZQ_201201222012.bin" && keep "$name" ;;
+    zelvane-older-no)
+      session "$name" "device serial=ZQ01 device-code=0x82 app-version=1.5 latency-us=20" || continue
+      start_program "$build/recording-firmware/Zelvane.exe" "Zelvane Update"
+      drive threads || continue
+      zelvane_idle_threads="$(grep -o 'threads [0-9]*$' "$transcript" | tail -1 | awk '{ print $2 }')"
+      drive command=110 || continue
+      expect_box "Ok?" "\\nReplacing with an older firmare" "Yes,No" || continue
+      drive press=No || continue
+      zelvane_done || continue
+      drive command=110 || continue
+      expect_box "Ok?" "\\nReplacing with an older firmare" "Yes,No" || continue
+      drive press=Yes || continue
+      zelvane_done || continue
+      drive command=105 gone
+      expect_exit 0 && keep "$name" ;;
+    zelvane-closed)
+      session "$name" "device serial=ZQ01 device-code=0x82 app-version=1.3 latency-us=6000" || continue
+      start_program "$build/recording-firmware/Zelvane.exe" "Zelvane Update"
+      drive command=110 || continue
+      wait_log "flash keys set" || continue
+      drive close || continue
+      expect_box " " "An update is running. Closing now can leave the device in its bootloader and its application firmware incomplete. Close anyway?" "Yes,No" || continue
+      drive press=Yes gone
+      expect_exit 0 && keep "$name" ;;
+    *) fail "unknown session \"$name\"" ;;
+  esac
+done
+exit $e2e_status

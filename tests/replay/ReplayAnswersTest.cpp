@@ -1,0 +1,157 @@
+// The person's answers in a replay, and recordings whose polls are folded
+// into runs: a Zelvane session (small firmware) on a unit at a later version
+// than the firmware, whose downgrade question was answered No and, in a
+// second run, Yes (tests/recordings/zelvane-older-no.txt).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "RecordingShell.h"
+#include "ReplayRun.h"
+#include "TraceFormat.h"
+
+namespace {
+
+std::string Load(const char* name) {
+    std::string text, error;
+    EXPECT_TRUE(ReadRecording(std::string(KIT_RECORDINGS_DIR) + "/" + name, text, error)) << error;
+    return text;
+}
+
+ReplayOutcome Replay(const std::string& text, const std::vector<MessageBoxAnswer>& answers) {
+    ReplayOutcome outcome;
+    std::string error;
+    EXPECT_TRUE(ReplayProgram(text, 20, outcome, error, answers)) << error;
+    return outcome;
+}
+
+uint64_t Calls(const std::string& text) {
+    Trace trace;
+    std::string error;
+    EXPECT_TRUE(ParseTrace(text, trace, error)) << error;
+    return RecordedCallCount(trace);
+}
+
+const MessageBoxAnswer Yes = AnswerYes, No = AnswerNo;
+const char Question[] = "(\"Ok? | \\nReplacing with an older firmare\")";
+
+// The answers decide the path: the person's replay clean; any other is named
+// at the question, with the option that gives the person's answers.
+TEST(ReplayAnswers, ThePersonsAnswersReplayCleanAndOthersNameTheQuestion) {
+    const std::string text = Load("zelvane-older-no.txt");
+    struct Case {
+        const char* name;
+        std::vector<MessageBoxAnswer> answers;
+        std::string verdict;   // the start of it
+        std::string note;      // what it must also say ("" for a clean replay)
+    } cases[] = {
+        {"the person's answers", {No, Yes}, "replay clean: " + std::to_string(Calls(text)) + " calls", ""},
+        {"yes after the answers given", {No}, "replay clean: " + std::to_string(Calls(text)) + " calls", ""},
+        {"yes to all, as without --answers", {}, "replay diverged at line 26: a packet the unit never received",
+         std::string("just before, the program asked question 1 ") + Question +
+             " and was answered Yes: the person may have answered otherwise; give the person's answers in the order "
+             "the questions came with --answers (e.g. --answers no,yes)"},
+        {"the first answer wrong", {Yes, No}, "replay diverged at line 26: a packet the unit never received",
+         std::string("question 1 ") + Question + " and was answered Yes"},
+        {"the second answer wrong", {No, No}, "replay diverged at line ",
+         std::string("question 2 ") + Question + " and was answered No"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReplayOutcome outcome = Replay(text, c.answers);
+        EXPECT_EQ(c.verdict, outcome.verdict.substr(0, c.verdict.size())) << outcome.verdict;
+        EXPECT_EQ(c.note.empty(), outcome.clean) << outcome.verdict;
+        if (!c.note.empty()) EXPECT_NE(std::string::npos, outcome.verdict.find(c.note)) << outcome.verdict;
+        EXPECT_EQ(std::string::npos, outcome.verdict.find("--answers", c.note.empty() ? 0 : std::string::npos))
+            << "a clean replay names no option";
+    }
+}
+
+// The boxes show which answer each question got.
+TEST(ReplayAnswers, BoxesShowTheAnswers) {
+    const ReplayOutcome outcome = Replay(Load("zelvane-older-no.txt"), {No, Yes});
+    ASSERT_TRUE(outcome.clean) << outcome.verdict;
+    EXPECT_EQ(2u, outcome.questions);
+    EXPECT_EQ((std::vector<std::string>{"Ok? | \\nReplacing with an older firmare -> no",
+                                        "Ok? | \\nReplacing with an older firmare -> yes"}),
+              outcome.boxes);
+}
+
+// A recording that ends after the question (the person closed the program
+// while it was open): the call after its end names the question too.
+TEST(ReplayAnswers, ARecordingThatEndsAtTheQuestionSaysSo) {
+    const std::string text = Load("zelvane-older-no.txt");
+    Trace trace;
+    std::string error;
+    ASSERT_TRUE(ParseTrace(text, trace, error)) << error;
+    const TraceCall* last = 0;
+    for (const TraceCall& call : trace.calls)
+        if (call.line == 25) last = &call;
+    ASSERT_NE(nullptr, last);
+    const ReplayOutcome outcome = Replay(text.substr(0, last->textAt + last->textLength + 1), {});
+    EXPECT_FALSE(outcome.clean);
+    EXPECT_EQ(0u, outcome.verdict.find("replay diverged at the end of the recording: a call after the recording ended"))
+        << outcome.verdict;
+    EXPECT_NE(std::string::npos, outcome.verdict.find("the recording ends while the program was still at work"))
+        << outcome.verdict;
+    EXPECT_NE(std::string::npos, outcome.verdict.find(std::string("question 1 ") + Question + " and was answered Yes"))
+        << outcome.verdict;
+}
+
+// The same recording with every run of polls written out poll by poll, as a
+// version 1 recorder wrote it, replays as the folded one does.
+TEST(ReplayAnswers, AFoldedRunIsAnsweredAsItsPollsWere) {
+    const std::string folded = Load("zelvane-older-no.txt");
+    Trace trace;
+    std::string error;
+    ASSERT_TRUE(ParseTrace(folded, trace, error)) << error;
+    std::string unfolded = "SiUSBXp-trace 1\n";
+    for (const std::string& note : trace.notes) unfolded += note + "\n";
+    std::vector<char> line(MaxTraceLineLength);
+    uint32_t runs = 0;
+    for (TraceCall call : trace.calls) {
+        const uint32_t repeat = call.repeat;
+        const uint32_t lastTick = call.lastTick;
+        const uint64_t lastQpc = call.lastQpc;
+        runs += repeat > 1;
+        for (uint32_t i = 0; i < repeat; ++i) {
+            if (i + 1 == repeat) call.tick = lastTick, call.qpc = lastQpc;
+            unfolded.append(line.data(), FormatCallLine(line.data(), call, trace.bytes.data() + call.bytesAt));
+        }
+    }
+    ASSERT_GT(runs, 10u);
+    EXPECT_EQ(Calls(folded), Calls(unfolded));
+    const ReplayOutcome a = Replay(folded, {No, Yes});
+    const ReplayOutcome b = Replay(unfolded, {No, Yes});
+    EXPECT_TRUE(a.clean) << a.verdict;
+    EXPECT_EQ(a.verdict, b.verdict);
+    EXPECT_EQ(a.boxes, b.boxes);
+}
+
+TEST(ReplayAnswers, AnswersAreReadAsTheyAreWritten) {
+    struct Case {
+        const char* text;
+        bool ok;
+        std::vector<MessageBoxAnswer> answers;
+    } cases[] = {
+        {"no", true, {No}},
+        {"no,yes,no", true, {No, Yes, No}},
+        {"yes", true, {Yes}},
+        {"", false, {}},
+        {"no,", false, {}},
+        {"No", false, {}},
+        {"no yes", false, {}},
+        {",no", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<MessageBoxAnswer> answers;
+        std::string error;
+        EXPECT_EQ(c.ok, ParseAnswers(c.text, answers, error)) << error;
+        if (c.ok) EXPECT_EQ(c.answers, answers);
+        else EXPECT_EQ(0u, error.find("--answers takes yes and no")) << error;
+    }
+}
+
+}  // namespace

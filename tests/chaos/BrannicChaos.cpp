@@ -323,7 +323,7 @@ void CheckFlashHoldsImage(uint32_t device, const std::vector<uint8_t>& stored, s
 }  // namespace
 
 Outcome RunBrannicOnce(const BrannicCase& c, bool filePresent, const std::vector<uint8_t>& stored,
-                       std::vector<std::string>& v) {
+                       std::vector<std::string>& v, WorkerRun* workerRun) {
     BrannicCase file = c;
     file.filePresent = filePresent;
     file.stored = stored;
@@ -343,6 +343,7 @@ Outcome RunBrannicOnce(const BrannicCase& c, bool filePresent, const std::vector
     for (size_t d = 0; d < c.scenario.devices.size(); ++d) flashesBefore.push_back(sim::FpgaFlash(uint32_t(d)));
     const WorkerRun run =
         RunWorkerUnderDeadline(UpdateWorker, c.deadlineMs, c.boxThinkMs, Rules(), v, c.closeAtMs);
+    if (workerRun) *workerRun = run;
     const bool hitDeadline = run.hitDeadline;
     const uint32_t rc = run.result;
     CheckDeviceLog(firstEntry, {sim::PacketPageProgram}, v);
@@ -470,7 +471,55 @@ Recovery RecoverBrannic(const BrannicCase& c, const std::vector<uint8_t>* stored
     return v.empty() ? RecoveryRecovered : RecoveryFailed;
 }
 
+
+// The case's runs from a fresh world: the first, and a second when the
+// first left the program running and the case chooses the command again.
+// `lastFile` receives the image file of the last run (none when it was
+// missing or unusable), `activeMs` the time of the runs besides their boxes,
+// `timed` whether every run ran to its own end (not closed, not stopped by
+// the deadline).
+void RunBrannicRuns(const BrannicCase& c, RunResult& result, const std::vector<uint8_t>*& lastFile,
+                    uint64_t& activeMs, bool& timed) {
+    sim::Reset(c.scenario);
+    WorkerRun run;
+    const Outcome first = RunBrannicOnce(c, c.filePresent, c.stored, result.violations, &run);
+    activeMs = run.activeMs;
+    timed = !run.closed && !run.hitDeadline;
+    lastFile = c.filePresent && c.sparseSize == 0 ? &c.stored : nullptr;
+    result.outcomes.push_back(first);
+    // After a missing or empty file or a failed connection the program keeps
+    // running and the command can be chosen again, now with a usable file.
+    bool keptRunning = first == OutcomeFileMissing || first == OutcomeFileEmpty || first == OutcomeFileTooLarge ||
+                       first == OutcomeNotConnected;
+    if (c.secondRun && keptRunning) {
+        std::vector<std::string> second;
+        const std::vector<uint8_t>& stored = c.stored.empty() ? c.secondStored : c.stored;
+        BrannicCase again = c;
+        again.sparseSize = 0;
+        again.closeAtMs = 0;
+        result.outcomes.push_back(RunBrannicOnce(again, true, stored, second, &run));
+        activeMs += run.activeMs;
+        timed = timed && !run.closed && !run.hitDeadline;
+        lastFile = &stored;
+        for (const std::string& v : second) result.violations.push_back("second run: " + v);
+    }
+}
+
 }  // namespace
+
+// A fault that fired costs a run at most: the exchange that missed its reply
+// (its 2000 ms time-out), the wait for that owed reply before the next packet
+// (2000 ms), the pause before a chunk is sent again (1000 ms), once more that
+// pause when the reply came later than the wait for it and was taken by a
+// later exchange (1000 ms), and the exchanges sent again, each as long as
+// the device's reply latency. A run that fell behind for good pays a pause
+// for every chunk after the fault and goes far beyond this.
+uint64_t BrannicAllowancePerFaultMs(const BrannicCase& c) {
+    uint64_t latencyMs = 0;
+    for (const sim::DeviceSpec& d : c.scenario.devices)
+        latencyMs = d.latencyUs / 1000 + 1 > latencyMs ? d.latencyUs / 1000 + 1 : latencyMs;
+    return 2000 + 2000 + 1000 + 1000 + 3 * latencyMs;
+}
 
 RunResult RunBrannicCase(const BrannicCase& c) {
     RunResult result;
@@ -483,27 +532,33 @@ RunResult RunBrannicCase(const BrannicCase& c) {
                       (c.closeAtMs ? "; closed at " + std::to_string(c.closeAtMs) + " ms" : "") +
                       "; recovery power cycle " + std::to_string(c.recoveryOffMs) + " ms, tick " +
                       std::to_string(c.recoveryTick);
-    sim::Reset(c.scenario);
-    const Outcome first = RunBrannicOnce(c, c.filePresent, c.stored, result.violations);
-    const std::vector<uint8_t>* lastFile = c.filePresent && c.sparseSize == 0 ? &c.stored : nullptr;
-    result.outcomes.push_back(first);
-    // After a missing or empty file or a failed connection the program keeps
-    // running and the command can be chosen again, now with a usable file.
-    bool keptRunning = first == OutcomeFileMissing || first == OutcomeFileEmpty || first == OutcomeFileTooLarge ||
-                       first == OutcomeNotConnected;
-    if (c.secondRun && keptRunning) {
-        std::vector<std::string> second;
-        const std::vector<uint8_t>& stored = c.stored.empty() ? c.secondStored : c.stored;
-        BrannicCase again = c;
-        again.sparseSize = 0;
-        again.closeAtMs = 0;
-        result.outcomes.push_back(RunBrannicOnce(again, true, stored, second));
-        lastFile = &stored;
-        for (const std::string& v : second) result.violations.push_back("second run: " + v);
-    }
+    const std::vector<uint8_t>* lastFile = nullptr;
+    uint64_t activeMs = 0;
+    bool timed = false;
+    RunBrannicRuns(c, result, lastFile, activeMs, timed);
     result.faultsFired = FaultsFired();
     if (c.device >= 0) result.cutPhases = CutPhasesOf(static_cast<uint32_t>(c.device));
     if (result.outcomes.back() != OutcomeSuccess) result.recovery = RecoverBrannic(c, lastFile, result.violations);
+
+    // The time invariant: the same case without its faults, from a fresh
+    // world, sets the time the runs may take besides the faults' allowance.
+    // A case whose faults never fired ran as its fault-free twin already.
+    if (result.faultsFired > 0 && timed) {
+        BrannicCase twin = c;
+        twin.scenario = WithoutFaults(c.scenario);
+        twin.closeAtMs = 0;
+        RunResult clean;
+        const std::vector<uint8_t>* cleanFile = nullptr;
+        uint64_t cleanMs = 0;
+        bool cleanTimed = false;
+        RunBrannicRuns(twin, clean, cleanFile, cleanMs, cleanTimed);
+        for (const std::string& v : clean.violations) result.violations.push_back("without faults: " + v);
+        if (cleanTimed)
+            CheckTimeAgainstFaultFree(activeMs, cleanMs, result.faultsFired, BrannicAllowancePerFaultMs(c),
+                                      result.violations);
+        else
+            result.violations.push_back("without faults: the run did not run to its end");
+    }
     return result;
 }
 

@@ -7,6 +7,7 @@
 #include "BridgeConnection.h"
 #include "FpgaHarness.h"
 #include "LinkLock.h"
+#include "NativeBinding.h"
 #include "UsbBridgeLibrary.h"
 
 namespace fpgatest {
@@ -349,6 +350,78 @@ TEST_F(CommandTest, ErasePollTiming) {
         EXPECT_LE(tookUs, c.maxMs * 1000);
         EXPECT_FALSE(sim::FlashBusy(0));
         EXPECT_EQ(sim::FpgaFlash(0), std::vector<uint8_t>(sim::FpgaFlash(0).size(), 0xFF));
+        CloseConnection();
+    }
+}
+
+}  // namespace
+}  // namespace fpgatest
+
+namespace fpgatest {
+namespace {
+
+// The erase poll is bounded by time, far above any real chip erase: a flash
+// that never stops reporting busy ends in the erase error; a long healthy
+// erase is never cut short.
+TEST_F(CommandTest, ErasePollBoundedByTime) {
+    struct {
+        const char* name;
+        uint32_t eraseMs;
+        bool staysBusy;
+        bool result;
+        uint64_t minMs, maxMs;
+    } cases[] = {
+        {"the stand-in's default erase", 8000, false, true, 9000, 9100},
+        {"the campaign's longest erase", 9000, false, true, 10000, 10100},
+        {"a 300 s erase", 300000, false, true, 301000, 301500},
+        {"an erase just inside the bound", 598000, false, true, 599000, 600500},
+        {"a flash that stays busy", 8000, true, false, 600000, 602000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Scenario scenario = OneDevice();
+        scenario.devices[0].eraseMs = c.eraseMs;
+        scenario.devices[0].flashStaysBusy = c.staysBusy;
+        StartSim(scenario);
+        Open();
+        uint64_t start = sim::NowUs();
+        // A poll that never ends is stopped by the virtual deadline, far past the bound.
+        sim::SetVirtualDeadlineUs(start + 700000000ull);
+        bool result = !c.result;
+        bool stopped = false;
+        try {
+            result = EraseChip();
+        } catch (const sim::DeadlineReached&) {
+            stopped = true;
+        }
+        sim::SetVirtualDeadlineUs(0);
+        EXPECT_FALSE(stopped) << "still polling after 700 s";
+        EXPECT_EQ(result, c.result);
+        uint64_t tookMs = (sim::NowUs() - start) / 1000;
+        EXPECT_GE(tookMs, c.minMs);
+        EXPECT_LE(tookMs, c.maxMs);
+        std::vector<std::wstring> transcript = {L"upper:" + Pad(L"Chip Erase started...", 45)};
+        if (!c.result) transcript.push_back(Critical + L"Erase Chip ERROR!|warning");
+        EXPECT_EQ(Transcript(), transcript);
+        EXPECT_EQ(sim::FlashBusy(0), c.staysBusy);
+        CloseConnection();
+    }
+}
+
+// The thread is held off the processor for 2.5 s right after the first
+// queue query, while the reply comes in: the wait asks once more after its
+// 2000 ms, so the reply is taken.
+TEST_F(ExchangePacketTest, ReplyThatCameWhileTheThreadWasHeldOffIsTaken) {
+    for (uint32_t query : {1u, 2u, 300u}) {
+        SCOPED_TRACE(query);
+        StartSim(OneDevice());
+        Open();
+        sim::HoldOffAfterQueueQuery(query, 2500000);
+        uint8_t reply = 0;
+        EXPECT_TRUE(ExchangePacket(&reply, SelectSpeed, 3));
+        sim::HoldOffAfterQueueQuery(0, 0);
+        EXPECT_EQ(reply, 0xD5);
+        EXPECT_TRUE(fake::Events().empty());
         CloseConnection();
     }
 }

@@ -128,10 +128,14 @@ bool WriteImageFile(const BrannicCase& c) {
 }
 
 uint64_t DeadlineFor(const BrannicCase& c) {
-    // A clean run lasts about 5 s of pauses plus the erase; every chunk can
-    // cost a rejected exchange and the 1000 ms pause before its retransmission.
+    // A clean run lasts about 5 s of pauses plus the erase, a flash that
+    // stays busy as long as the erase poll's bound; every chunk can cost a
+    // rejected exchange and the 1000 ms pause before its retransmission.
     uint32_t eraseMs = 0;
-    for (const sim::DeviceSpec& d : c.scenario.devices) eraseMs = d.eraseMs > eraseMs ? d.eraseMs : eraseMs;
+    for (const sim::DeviceSpec& d : c.scenario.devices) {
+        uint32_t ms = d.flashStaysBusy ? EraseTimeLimitMs : d.eraseMs;
+        eraseMs = ms > eraseMs ? ms : eraseMs;
+    }
     uint64_t chunks = (c.stored.size() + 31) / 32;
     return 120000 + 2ull * eraseMs + chunks * 3500;
 }
@@ -377,10 +381,9 @@ Outcome RunBrannicOnce(const BrannicCase& c, bool filePresent, const std::vector
         // held for it, and the recovery run shows what it left.
         outcome = OutcomeClosed;
     } else if (hitDeadline) {
+        // Even a flash that stays busy ends the erase poll at its bound.
         outcome = OutcomeBusyForever;
-        bool staysBusy = c.device >= 0 && c.scenario.devices[c.device].flashStaysBusy;
-        if (!staysBusy)
-            v.push_back("the run did not end within " + std::to_string(c.deadlineMs) + " ms of virtual time");
+        v.push_back("the run did not end within " + std::to_string(c.deadlineMs) + " ms of virtual time");
         if (success || ended != -1) v.push_back("a run stopped by the deadline had ended or reported success");
         std::wstring last = LastDrawn(UpperStatusLine);
         bool inPoll = Starts(last, L"Chip Erase started...") || Starts(last, L"BytesRead not same as datalength");

@@ -140,16 +140,19 @@ TEST_F(ExchangePacketTest, OneReplyByte) {
         {"reply in time", [](sim::Scenario&) {}, true, {}, 1, 2, 0x00},
         {"write fails", [](sim::Scenario& s) { s.callFaults = {{sim::OpWrite, 1, 1}}; }, false,
          {Warning(L" ", L"Error Sending Code")}, 0, 1, -1},
-        // The failed query marks the exchange failed; the byte stays queued.
+        // The failed query marks the exchange failed; the byte stays queued,
+        // owed, and is dropped before the next packet: the next exchange
+        // reads its own reply.
         {"queue query fails once", [](sim::Scenario& s) { s.callFaults = {{sim::OpQueue, 1, 1}}; }, false,
-         {Warning(L" ", L"Error Checking Queue")}, 1, 2, 0xD5},
+         {Warning(L" ", L"Error Checking Queue")}, 1, 2, 0x00},
         {"read fails", [](sim::Scenario& s) { s.callFaults = {{sim::OpRead, 1, 1}}; }, false,
          {Warning(L" ", L"Error Reading Data")}, 1, 2, -1},
         {"no reply: silent time-out", [](sim::Scenario& s) {
              s.replyFaults = {{sim::PacketSelectSpeed, 1, sim::ReplyNone, 0}}; }, false, {}, 1999, 2001, 0x00},
-        // The late byte is taken as the reply of the next exchange.
+        // The late byte is owed and dropped before the next packet, not
+        // taken as the next exchange's reply.
         {"reply after 2000 ms", [](sim::Scenario& s) {
-             s.replyFaults = {{sim::PacketSelectSpeed, 1, sim::ReplyLate, 2500}}; }, false, {}, 1999, 2001, 0xD5},
+             s.replyFaults = {{sim::PacketSelectSpeed, 1, sim::ReplyLate, 2500}}; }, false, {}, 1999, 2001, 0x00},
         {"read of 0 bytes still counts", [](sim::Scenario& s) { s.zeroReads = {{1}}; }, true,
          {L"upper:" + Pad(L"BytesRead not same as datalength", 48)}, 1, 2, -1},
         // The tick counter wraps while the reply is awaited.
@@ -277,11 +280,13 @@ TEST_F(CommandTest, RepliesAndRetransmissions) {
          },
          true, {erase}, {{sim::PacketReadStatus, 5}}},
         // A status read that brings no byte is no answer: five in a row end
-        // the poll, although the byte left queued would read idle.
+        // the poll, although the byte left queued would read idle. Reads 1
+        // and 2 answer write enable and erase; from read 3 on every status
+        // read is followed by the read that drops the byte it left owed.
         {"five status reads that bring no byte", Erase,
          [](sim::Scenario& s) {
              s.devices[0].eraseMs = 0;
-             for (uint32_t k = 3; k <= 7; ++k) s.zeroReads.push_back({k});  // reads 1, 2: write enable, erase
+             for (uint32_t k = 3; k <= 11; k += 2) s.zeroReads.push_back({k});
          },
          false, {erase, emptyRead, emptyRead, emptyRead, emptyRead, emptyRead, Critical + L"Erase Chip ERROR!|warning"},
          {{sim::PacketReadStatus, 5}}},
@@ -290,13 +295,13 @@ TEST_F(CommandTest, RepliesAndRetransmissions) {
              s.devices[0].eraseMs = 0;
              s.callCostUs = 50;
              for (uint32_t k = 1; k <= 2; ++k) s.replyFaults.push_back({sim::PacketReadStatus, k, sim::ReplyNone, 0});
-             for (uint32_t k = 3; k <= 5; ++k) s.zeroReads.push_back({k});
+             for (uint32_t k = 3; k <= 7; k += 2) s.zeroReads.push_back({k});
          },
          false, {erase, emptyRead, emptyRead, emptyRead, Critical + L"Erase Chip ERROR!|warning"}, {{sim::PacketReadStatus, 5}}},
         {"four empty status reads, then an answer", Erase,
          [](sim::Scenario& s) {
              s.devices[0].eraseMs = 0;
-             for (uint32_t k = 3; k <= 6; ++k) s.zeroReads.push_back({k});
+             for (uint32_t k = 3; k <= 9; k += 2) s.zeroReads.push_back({k});
          },
          true, {erase, emptyRead, emptyRead, emptyRead, emptyRead}, {{sim::PacketReadStatus, 5}}},
         // Busy answers never end the poll, and they break a run of failures.

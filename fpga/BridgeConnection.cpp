@@ -7,7 +7,7 @@
 #include "Services.h"
 #include "UsbBridgeLibrary.h"
 
-BridgeConnection Connection = {NoDeviceHandle, false};
+BridgeConnection Connection = {NoDeviceHandle, false, false};
 
 namespace {
 
@@ -17,6 +17,9 @@ const wchar_t CriticalError[] = L"Critical Error!!! ";
 // Consecutive failed status exchanges after which the erase poll gives up on
 // a device that no longer answers.
 const int StatusFailuresAllowed = 5;
+
+// Reads the drop of an owed reply tries before it gives the reply up.
+const int DropReadsAllowed = 4;
 
 const uint8_t SelectSpeedPacket[3] = {EchoPacketHead, EchoPacketHead, SelectSpeed6MHz};
 const uint8_t WriteEnablePacket[4] = {ChecksumPacketHead, 4, SpiInstruction, FlashWriteEnable};
@@ -33,6 +36,7 @@ void CloseHeldHandle() {
     }
     Connection.deviceHandle = NoDeviceHandle;
     Connection.replyOwed = false;
+    Connection.lateReplyPossible = false;
 }
 
 }  // namespace
@@ -42,6 +46,7 @@ void OpenConnection() {
     const char* state = "Open";
     Connection.deviceHandle = NoDeviceHandle;
     Connection.replyOwed = false;
+    Connection.lateReplyPossible = false;
     CreateLinkLock();
 
     uint32_t count = 0;
@@ -104,27 +109,32 @@ void WarnQueueCheck() { Warn(L"Error Checking Queue", Blank); }
 
 // Before a packet is written: a reply an earlier exchange left owed is
 // awaited for at most the exchange's own time-out and dropped, so that the
-// reply read next is this packet's. A read that brings fewer bytes than are
-// waiting is tried again within the same time. Whatever the wait comes to,
-// nothing is owed afterwards: a reply that does not come in that time is
-// taken as lost. A failed queue query or read ends the wait silently; the
-// exchange that follows meets the same trouble and tells it.
+// reply read next is this packet's. A read that fails or brings fewer bytes
+// than are waiting is tried again within the same time, a few times at most.
+// Whatever the wait comes to, nothing is owed afterwards: a reply that does
+// not come in that time, or cannot be read, is taken as lost, though it may
+// still turn up (lateReplyPossible). A failed queue query ends the wait
+// silently; the exchange that follows meets the same trouble and tells it.
 void DropOwedReply() {
     Connection.replyOwed = false;
     const uint32_t start = TickCount();
-    for (;;) {
+    for (int read = 0; read < DropReadsAllowed; ++read) {
         const uint32_t elapsed = TickCount() - start;
         const uint32_t left = elapsed < ReplyTimeoutMs ? ReplyTimeoutMs - elapsed : 0;
         uint32_t waiting = 0;
-        if (UsbBridgeLibrary::AwaitReply(Connection.deviceHandle, 1, left, nullptr, &waiting) !=
-            UsbBridgeLibrary::ReplyWaiting)
-            return;
+        UsbBridgeLibrary::ReplyWait wait =
+            UsbBridgeLibrary::AwaitReply(Connection.deviceHandle, 1, left, nullptr, &waiting);
+        if (wait == UsbBridgeLibrary::ReplyQueryFailed) return;
+        if (wait == UsbBridgeLibrary::ReplyTimedOut) break;
         uint8_t dropped[64];
         if (waiting > sizeof dropped) waiting = sizeof dropped;
-        uint32_t read = 0;
-        if (UsbBridgeLibrary::ReadDevice(Connection.deviceHandle, dropped, waiting, &read) != 0) return;
-        if (read >= waiting || left == 0) return;
+        uint32_t got = 0;
+        if (UsbBridgeLibrary::ReadDevice(Connection.deviceHandle, dropped, waiting, &got) == 0 && got >= waiting) {
+            Connection.lateReplyPossible = false;
+            return;
+        }
     }
+    Connection.lateReplyPossible = true;
 }
 
 }  // namespace
@@ -161,8 +171,8 @@ bool ExchangePacketCounted(uint8_t* reply, const uint8_t* packet, uint32_t lengt
     return true;
 }
 
-void OweReply() {
-    if (Connection.deviceHandle != NoDeviceHandle) Connection.replyOwed = true;
+void ReplyRejected() {
+    if (Connection.deviceHandle != NoDeviceHandle && Connection.lateReplyPossible) Connection.replyOwed = true;
 }
 
 uint8_t PacketChecksum(const uint8_t* packet, uint32_t length) {
@@ -176,7 +186,7 @@ bool SelectSpiSpeed() {
     uint8_t reply = 0;
     bool ok = ExchangePacket(&reply, SelectSpeedPacket, 3);
     if (!ok || reply != SelectSpeed6MHz) {
-        if (ok) OweReply();
+        if (ok) ReplyRejected();
         reply = 0;
         ok = ExchangePacket(&reply, SelectSpeedPacket, 3);
         DrawPaddedStatusLine(UpperStatusLine, L"Select Speed error:  retransmit...", 37);
@@ -195,7 +205,7 @@ bool SetFpgaMode(uint8_t mode) {
     uint8_t reply = 0;
     bool ok = ExchangePacket(&reply, packet, 3);
     if (!ok || reply != mode) {
-        if (ok) OweReply();
+        if (ok) ReplyRejected();
         reply = 0;
         ok = ExchangePacket(&reply, packet, 3);
         DrawPaddedStatusLine(UpperStatusLine, L"Reset FPGA error:  retransmit...", 46);

@@ -11,10 +11,12 @@
 struct BridgeConnection {
     uint32_t deviceHandle;  // NoDeviceHandle when no device is open
     // An exchange ended without taking its packet's reply (time-out, failed
-    // query or read, a read that brought no byte), or took a byte that was
-    // not its reply: that reply may still come, and is dropped before the
-    // next packet is written.
+    // query or read, a read that brought no byte): that reply may still
+    // come, and is dropped before the next packet is written.
     bool replyOwed;
+    // An owed reply did not come within the wait for it: should it come
+    // after all, a later exchange takes it for its own.
+    bool lateReplyPossible;
 };
 
 extern BridgeConnection Connection;
@@ -69,10 +71,11 @@ bool ExchangePacket(uint8_t* reply, const uint8_t* packet, uint32_t length);
 bool ExchangePacketCounted(uint8_t* reply, const uint8_t* packet, uint32_t length, uint32_t* bytesRead);
 
 // Tells the connection that the byte the last exchange took was not the
-// reply its packet asked for: it may have been a late reply to an earlier
-// packet, and then this packet's own reply is still on its way. It is owed
-// and dropped before the next packet is written, as after a time-out.
-void OweReply();
+// reply its packet asks for. When an owed reply had not come within its wait,
+// that byte may have been the late one, and then this packet's own reply is
+// still on its way: it is owed and dropped before the next packet, as after
+// a time-out. Otherwise nothing changes.
+void ReplyRejected();
 
 // The checksum reply to a packet: the byte that makes the sum of the packet
 // and the reply 0 modulo 256.

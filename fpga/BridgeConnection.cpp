@@ -18,7 +18,8 @@ const wchar_t CriticalError[] = L"Critical Error!!! ";
 // a device that no longer answers.
 const int StatusFailuresAllowed = 5;
 
-// Reads the drop of an owed reply tries before it gives the reply up.
+// Attempts (queue query and read) the drop of an owed reply makes before it
+// gives the reply up.
 const int DropReadsAllowed = 4;
 
 const uint8_t SelectSpeedPacket[3] = {EchoPacketHead, EchoPacketHead, SelectSpeed6MHz};
@@ -110,11 +111,11 @@ void WarnQueueCheck() { Warn(L"Error Checking Queue", Blank); }
 // Before a packet is written: a reply an earlier exchange left owed is
 // awaited for at most the exchange's own time-out and dropped, so that the
 // reply read next is this packet's. A read that fails or brings fewer bytes
-// than are waiting is tried again within the same time, a few times at most.
-// Whatever the wait comes to, nothing is owed afterwards: a reply that does
-// not come in that time, or cannot be read, is taken as lost, though it may
-// still turn up (lateReplyPossible). A failed queue query ends the wait
-// silently; the exchange that follows meets the same trouble and tells it.
+// than are waiting, or a failed queue query, is tried again within the same
+// time, a few times at most, silently: the exchange that follows meets the
+// same trouble and tells it. Whatever the wait comes to, nothing is owed
+// afterwards: a reply that does not come in that time, or cannot be taken,
+// is given up, though it may still turn up (lateReplyPossible).
 void DropOwedReply() {
     Connection.replyOwed = false;
     const uint32_t start = TickCount();
@@ -124,8 +125,8 @@ void DropOwedReply() {
         uint32_t waiting = 0;
         UsbBridgeLibrary::ReplyWait wait =
             UsbBridgeLibrary::AwaitReply(Connection.deviceHandle, 1, left, nullptr, &waiting);
-        if (wait == UsbBridgeLibrary::ReplyQueryFailed) return;
         if (wait == UsbBridgeLibrary::ReplyTimedOut) break;
+        if (wait == UsbBridgeLibrary::ReplyQueryFailed) continue;
         uint8_t dropped[64];
         if (waiting > sizeof dropped) waiting = sizeof dropped;
         uint32_t got = 0;

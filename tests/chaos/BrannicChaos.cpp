@@ -535,6 +535,23 @@ RunResult RunBrannicCase(const BrannicCase& c) {
                       (c.closeAtMs ? "; closed at " + std::to_string(c.closeAtMs) + " ms" : "") +
                       "; recovery power cycle " + std::to_string(c.recoveryOffMs) + " ms, tick " +
                       std::to_string(c.recoveryTick);
+    // The time invariant's measure: the same case without its faults, from a
+    // fresh world, first, so that the story of a failing seed is the run's
+    // own. It counts only when a fault fired; otherwise the case ran as its
+    // fault-free twin and the twin's result is dropped.
+    const sim::Scenario clean = WithoutFaults(c.scenario);
+    const bool hasFaults = sim::SerializeScenario(clean) != result.scenarioText;
+    RunResult twinResult;
+    uint64_t twinMs = 0;
+    bool twinTimed = false;
+    if (hasFaults) {
+        BrannicCase twin = c;
+        twin.scenario = clean;
+        twin.closeAtMs = 0;
+        const std::vector<uint8_t>* twinFile = nullptr;
+        RunBrannicRuns(twin, twinResult, twinFile, twinMs, twinTimed);
+    }
+
     const std::vector<uint8_t>* lastFile = nullptr;
     uint64_t activeMs = 0;
     bool timed = false;
@@ -543,21 +560,10 @@ RunResult RunBrannicCase(const BrannicCase& c) {
     if (c.device >= 0) result.cutPhases = CutPhasesOf(static_cast<uint32_t>(c.device));
     if (result.outcomes.back() != OutcomeSuccess) result.recovery = RecoverBrannic(c, lastFile, result.violations);
 
-    // The time invariant: the same case without its faults, from a fresh
-    // world, sets the time the runs may take besides the faults' allowance.
-    // A case whose faults never fired ran as its fault-free twin already.
-    if (result.faultsFired > 0 && timed) {
-        BrannicCase twin = c;
-        twin.scenario = WithoutFaults(c.scenario);
-        twin.closeAtMs = 0;
-        RunResult clean;
-        const std::vector<uint8_t>* cleanFile = nullptr;
-        uint64_t cleanMs = 0;
-        bool cleanTimed = false;
-        RunBrannicRuns(twin, clean, cleanFile, cleanMs, cleanTimed);
-        for (const std::string& v : clean.violations) result.violations.push_back("without faults: " + v);
-        if (cleanTimed)
-            CheckTimeAgainstFaultFree(activeMs, cleanMs, result.faultsFired, BrannicAllowancePerFaultMs(c),
+    if (hasFaults && result.faultsFired > 0 && timed) {
+        for (const std::string& v : twinResult.violations) result.violations.push_back("without faults: " + v);
+        if (twinTimed)
+            CheckTimeAgainstFaultFree(activeMs, twinMs, result.faultsFired, BrannicAllowancePerFaultMs(c),
                                       result.violations);
         else
             result.violations.push_back("without faults: the run did not run to its end");

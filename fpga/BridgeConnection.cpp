@@ -7,7 +7,7 @@
 #include "Services.h"
 #include "UsbBridgeLibrary.h"
 
-BridgeConnection Connection = {NoDeviceHandle};
+BridgeConnection Connection = {NoDeviceHandle, false, false};
 
 namespace {
 
@@ -17,6 +17,10 @@ const wchar_t CriticalError[] = L"Critical Error!!! ";
 // Consecutive failed status exchanges after which the erase poll gives up on
 // a device that no longer answers.
 const int StatusFailuresAllowed = 5;
+
+// Attempts (queue query and read) the drop of an owed reply makes before it
+// gives the reply up.
+const int DropReadsAllowed = 4;
 
 const uint8_t SelectSpeedPacket[3] = {EchoPacketHead, EchoPacketHead, SelectSpeed6MHz};
 const uint8_t WriteEnablePacket[4] = {ChecksumPacketHead, 4, SpiInstruction, FlashWriteEnable};
@@ -32,6 +36,8 @@ void CloseHeldHandle() {
             Warn(L"Unable to close device handle!", Blank);
     }
     Connection.deviceHandle = NoDeviceHandle;
+    Connection.replyOwed = false;
+    Connection.lateReplyPossible = false;
 }
 
 }  // namespace
@@ -40,6 +46,8 @@ void OpenConnection() {
     // The attempt's state word: "Open" until the first failed step sets "Close".
     const char* state = "Open";
     Connection.deviceHandle = NoDeviceHandle;
+    Connection.replyOwed = false;
+    Connection.lateReplyPossible = false;
     CreateLinkLock();
 
     uint32_t count = 0;
@@ -96,9 +104,46 @@ bool ExchangePacket(uint8_t* reply, const uint8_t* packet, uint32_t length) {
     return ExchangePacketCounted(reply, packet, length, &bytesRead);
 }
 
+namespace {
+
+void WarnQueueCheck() { Warn(L"Error Checking Queue", Blank); }
+
+// Before a packet is written: a reply an earlier exchange left owed is
+// awaited for at most the exchange's own time-out and dropped, so that the
+// reply read next is this packet's. A read that fails or brings fewer bytes
+// than are waiting, or a failed queue query, is tried again within the same
+// time, a few times at most, silently: the exchange that follows meets the
+// same trouble and tells it. Whatever the wait comes to, nothing is owed
+// afterwards: a reply that does not come in that time, or cannot be taken,
+// is given up, though it may still turn up (lateReplyPossible).
+void DropOwedReply() {
+    Connection.replyOwed = false;
+    const uint32_t start = TickCount();
+    for (int read = 0; read < DropReadsAllowed; ++read) {
+        const uint32_t elapsed = TickCount() - start;
+        const uint32_t left = elapsed < ReplyTimeoutMs ? ReplyTimeoutMs - elapsed : 0;
+        uint32_t waiting = 0;
+        UsbBridgeLibrary::ReplyWait wait =
+            UsbBridgeLibrary::AwaitReply(Connection.deviceHandle, 1, left, nullptr, &waiting);
+        if (wait == UsbBridgeLibrary::ReplyTimedOut) break;
+        if (wait == UsbBridgeLibrary::ReplyQueryFailed) continue;
+        uint8_t dropped[64];
+        if (waiting > sizeof dropped) waiting = sizeof dropped;
+        uint32_t got = 0;
+        if (UsbBridgeLibrary::ReadDevice(Connection.deviceHandle, dropped, waiting, &got) == 0 && got >= waiting) {
+            Connection.lateReplyPossible = false;
+            return;
+        }
+    }
+    Connection.lateReplyPossible = true;
+}
+
+}  // namespace
+
 bool ExchangePacketCounted(uint8_t* reply, const uint8_t* packet, uint32_t length, uint32_t* bytesRead) {
     *bytesRead = 0;
     if (Connection.deviceHandle == NoDeviceHandle) return false;
+    if (Connection.replyOwed) DropOwedReply();
 
     uint32_t written = 0;
     if (UsbBridgeLibrary::WriteDevice(Connection.deviceHandle, packet, length, &written) != 0) {
@@ -106,30 +151,29 @@ bool ExchangePacketCounted(uint8_t* reply, const uint8_t* packet, uint32_t lengt
         return false;
     }
 
-    // Busy-poll the receive queue; unsigned difference survives the wrap.
-    uint32_t start = TickCount();
-    bool failed = false;
-    uint32_t waiting = 0;
-    while (TickCount() - start < ReplyTimeoutMs) {
-        uint32_t queueStatus = 0;
-        waiting = 0;
-        if (UsbBridgeLibrary::QueryReceiveQueue(Connection.deviceHandle, &waiting, &queueStatus) != 0) {
-            Warn(L"Error Checking Queue", Blank);
-            failed = true;
-            waiting = 0;
-            continue;
-        }
-        if (waiting >= 1) break;
-    }
-    if (failed || waiting == 0) return false;
+    // From here on the packet's reply is owed until a read takes it. Every
+    // failed queue query is told and the wait goes on to the reply or the
+    // time-out; the exchange has failed all the same.
+    Connection.replyOwed = true;
+    if (UsbBridgeLibrary::AwaitReply(Connection.deviceHandle, 1, ReplyTimeoutMs, WarnQueueCheck, nullptr) !=
+        UsbBridgeLibrary::ReplyWaiting)
+        return false;
 
     if (UsbBridgeLibrary::ReadDevice(Connection.deviceHandle, reply, 1, bytesRead) != 0) {
         *bytesRead = 0;
         Warn(L"Error Reading Data", Blank);
         return false;
     }
-    if (*bytesRead != 1) DrawPaddedStatusLine(UpperStatusLine, L"BytesRead not same as datalength", 48);
+    if (*bytesRead != 1) {
+        DrawPaddedStatusLine(UpperStatusLine, L"BytesRead not same as datalength", 48);
+        return true;
+    }
+    Connection.replyOwed = false;
     return true;
+}
+
+void ReplyRejected() {
+    if (Connection.deviceHandle != NoDeviceHandle && Connection.lateReplyPossible) Connection.replyOwed = true;
 }
 
 uint8_t PacketChecksum(const uint8_t* packet, uint32_t length) {
@@ -143,6 +187,7 @@ bool SelectSpiSpeed() {
     uint8_t reply = 0;
     bool ok = ExchangePacket(&reply, SelectSpeedPacket, 3);
     if (!ok || reply != SelectSpeed6MHz) {
+        if (ok) ReplyRejected();
         reply = 0;
         ok = ExchangePacket(&reply, SelectSpeedPacket, 3);
         DrawPaddedStatusLine(UpperStatusLine, L"Select Speed error:  retransmit...", 37);
@@ -161,6 +206,7 @@ bool SetFpgaMode(uint8_t mode) {
     uint8_t reply = 0;
     bool ok = ExchangePacket(&reply, packet, 3);
     if (!ok || reply != mode) {
+        if (ok) ReplyRejected();
         reply = 0;
         ok = ExchangePacket(&reply, packet, 3);
         DrawPaddedStatusLine(UpperStatusLine, L"Reset FPGA error:  retransmit...", 46);
@@ -187,10 +233,14 @@ bool EraseChip() {
     }
 
     // Poll the status register until the write-in-progress bit clears. The
-    // pause comes before the test; a flash reporting busy keeps the poll
-    // going, a device that stops answering ends it.
+    // pause comes before the test; a device that stops answering ends the
+    // poll, and so does a flash still busy when EraseTimeLimitMs have passed
+    // since the poll began. The clock is read before each status read, so
+    // the last one is always asked after the time is over.
+    const uint32_t pollStart = TickCount();
     int failedInARow = 0;
     for (;;) {
+        const bool overdue = static_cast<uint32_t>(TickCount() - pollStart) >= EraseTimeLimitMs;
         // A read that brought no byte is no word from the flash: it counts
         // toward the bound as a failed exchange does, and the status stays
         // at "busy".
@@ -198,14 +248,15 @@ bool EraseChip() {
         uint32_t bytesRead = 0;
         bool answered = ExchangePacketCounted(&status, ReadStatusPacket, 4, &bytesRead) && bytesRead == 1;
         Pause(1000);
-        if (!answered) {
-            if (++failedInARow >= StatusFailuresAllowed) {
-                Warn(L"Erase Chip ERROR!", CriticalError);
-                return false;
-            }
-            continue;
+        if (answered) {
+            failedInARow = 0;
+            if ((status & FlashStatusBusy) == 0) return true;
+        } else {
+            ++failedInARow;
         }
-        failedInARow = 0;
-        if ((status & FlashStatusBusy) == 0) return true;
+        if (failedInARow >= StatusFailuresAllowed || overdue) {
+            Warn(L"Erase Chip ERROR!", CriticalError);
+            return false;
+        }
     }
 }

@@ -10,6 +10,13 @@
 // connection is closed.
 struct BridgeConnection {
     uint32_t deviceHandle;  // NoDeviceHandle when no device is open
+    // An exchange ended without taking its packet's reply (time-out, failed
+    // query or read, a read that brought no byte): that reply may still
+    // come, and is dropped before the next packet is written.
+    bool replyOwed;
+    // An owed reply did not come within the wait for it: should it come
+    // after all, a later exchange takes it for its own.
+    bool lateReplyPossible;
 };
 
 extern BridgeConnection Connection;
@@ -44,6 +51,10 @@ static const uint32_t PageProgramDataAt = 7;
 // How long ExchangePacket waits for its reply byte.
 static const uint32_t ReplyTimeoutMs = 2000;
 
+// How long the erase poll waits for the flash to stop reporting busy: far
+// above any real chip erase.
+static const uint32_t EraseTimeLimitMs = 600000;
+
 // Finds the device whose serial string is the ApplicationSerial, opens and
 // flushes it. Afterwards Connection holds its handle, or NoDeviceHandle and
 // no LinkLock when the attempt failed (the user has been told).
@@ -52,11 +63,19 @@ void OpenConnection();
 void CloseConnection();
 
 // Writes `length` bytes of `packet` and reads the one reply byte into
-// `reply`. True when a reply byte was read in time.
+// `reply`. True when a reply byte was read in time. A reply an earlier
+// exchange left owed is first awaited and dropped (see replyOwed).
 bool ExchangePacket(uint8_t* reply, const uint8_t* packet, uint32_t length);
 // The same exchange; `bytesRead` receives the count the read reported (0
 // when the exchange failed before reading).
 bool ExchangePacketCounted(uint8_t* reply, const uint8_t* packet, uint32_t length, uint32_t* bytesRead);
+
+// Tells the connection that the byte the last exchange took was not the
+// reply its packet asks for. When an owed reply had not come within its wait,
+// that byte may have been the late one, and then this packet's own reply is
+// still on its way: it is owed and dropped before the next packet, as after
+// a time-out. Otherwise nothing changes.
+void ReplyRejected();
 
 // The checksum reply to a packet: the byte that makes the sum of the packet
 // and the reply 0 modulo 256.

@@ -135,6 +135,9 @@ bool WriteFlashImage() {
             continue;
         }
 
+        // A byte that was not the checksum may have been a late reply to an
+        // earlier packet: this packet's own reply is then still owed.
+        if (exchanged) ReplyRejected();
         DrawPaddedStatusLine(UpperStatusLine, L"Flash Write ERROR: retransmit...", 42);
         ++failures;
         if (failures == 1) {

@@ -11,31 +11,18 @@
 
 namespace {
 
-enum ReplyWait { ReplyWaiting, ReplyTimedOut, ReplyQueryFailed };
+using UsbBridgeLibrary::ReplyWait;
+using UsbBridgeLibrary::ReplyQueryFailed;
+using UsbBridgeLibrary::ReplyTimedOut;
+using UsbBridgeLibrary::ReplyWaiting;
 
-// True once ReplyTimeout has passed since `start`. Elapsed time is an unsigned
-// tick difference, so the counter's wrap does no harm.
-bool ReplyTimeIsOver(uint32_t start) {
-    return static_cast<uint32_t>(TickCount() - start) >= ReplyTimeout;
-}
-
-// Polls the receive queue until `count` bytes are waiting or ReplyTimeout has
-// passed since the start. The clock is read before each query, so the last
-// query is always asked after the time is over: a thread held off the
-// processor between a query and the clock still sees a reply that came in
-// time.
+// Waits up to ReplyTimeout for `count` reply bytes; a failed queue query ends
+// the wait.
 ReplyWait AwaitReply(uint32_t handle, uint32_t count) {
-    uint32_t start = TickCount();
-    for (;;) {
-        bool over = ReplyTimeIsOver(start);
-        uint32_t waiting = 0;
-        uint32_t queueStatus = 0;
-        if (UsbBridgeLibrary::QueryReceiveQueue(handle, &waiting, &queueStatus) != 0)
-            return ReplyQueryFailed;
-        if (waiting >= count) return ReplyWaiting;
-        if (over) return ReplyTimedOut;
-    }
+    return UsbBridgeLibrary::AwaitReply(handle, count, ReplyTimeout, nullptr, nullptr);
 }
+
+void WarnQueueCheck() { ShowWarning(L"Error Checking Queue"); }
 
 bool WritePacket(uint32_t handle, const uint8_t* packet, uint32_t length) {
     uint32_t written = 0;
@@ -174,19 +161,7 @@ void ResetDevice(BootloaderContext& context) {
 bool SendEnterBootloader(BootloaderContext& context, const uint8_t* message32) {
     // A failed write (no device open included) sends nothing and is no error.
     if (!WritePacket(context.handle, message32, 32)) return true;
-    bool result = true;
-    uint32_t start = TickCount();
-    for (;;) {
-        bool over = ReplyTimeIsOver(start);  // read first, as in AwaitReply
-        uint32_t waiting = 0;
-        uint32_t queueStatus = 0;
-        if (UsbBridgeLibrary::QueryReceiveQueue(context.handle, &waiting, &queueStatus) != 0) {
-            ShowWarning(L"Error Checking Queue");
-            result = false;
-        } else if (waiting >= 1) {
-            break;
-        }
-        if (over) break;
-    }
-    return result;
+    // Every failed queue query is told and the wait goes on to the reply or
+    // the bound.
+    return UsbBridgeLibrary::AwaitReply(context.handle, 1, ReplyTimeout, WarnQueueCheck, nullptr) != ReplyQueryFailed;
 }

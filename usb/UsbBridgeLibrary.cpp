@@ -1,7 +1,9 @@
-// Every library call is made inside the LinkLock, held for that call alone.
+// Every library call is made inside the LinkLock, held for that call alone;
+// the reply wait is made of such calls.
 #include "UsbBridgeLibrary.h"
 
 #include "LinkLock.h"
+#include "Services.h"
 
 namespace UsbBridgeLibrary {
 
@@ -59,6 +61,27 @@ uint32_t QueryReceiveQueue(uint32_t handle, uint32_t* bytesWaiting, uint32_t* qu
     uint32_t status = ::QueryReceiveQueue(handle, bytesWaiting, queueStatus);
     LeaveLinkLock();
     return status;
+}
+
+ReplyWait AwaitReply(uint32_t handle, uint32_t count, uint32_t boundMs, void (*onFailedQuery)(),
+                     uint32_t* waiting) {
+    if (waiting) *waiting = 0;
+    const uint32_t start = TickCount();
+    bool failed = false;
+    for (;;) {
+        const bool over = static_cast<uint32_t>(TickCount() - start) >= boundMs;
+        uint32_t bytesWaiting = 0;
+        uint32_t queueStatus = 0;
+        if (QueryReceiveQueue(handle, &bytesWaiting, &queueStatus) != 0) {
+            if (!onFailedQuery) return ReplyQueryFailed;
+            onFailedQuery();
+            failed = true;
+        } else {
+            if (waiting) *waiting = bytesWaiting;
+            if (bytesWaiting >= count) return failed ? ReplyQueryFailed : ReplyWaiting;
+        }
+        if (over) return failed ? ReplyQueryFailed : ReplyTimedOut;
+    }
 }
 
 }  // namespace UsbBridgeLibrary

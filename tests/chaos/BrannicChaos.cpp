@@ -128,10 +128,14 @@ bool WriteImageFile(const BrannicCase& c) {
 }
 
 uint64_t DeadlineFor(const BrannicCase& c) {
-    // A clean run lasts about 5 s of pauses plus the erase; every chunk can
-    // cost a rejected exchange and the 1000 ms pause before its retransmission.
+    // A clean run lasts about 5 s of pauses plus the erase, a flash that
+    // stays busy as long as the erase poll's bound; every chunk can cost a
+    // rejected exchange and the 1000 ms pause before its retransmission.
     uint32_t eraseMs = 0;
-    for (const sim::DeviceSpec& d : c.scenario.devices) eraseMs = d.eraseMs > eraseMs ? d.eraseMs : eraseMs;
+    for (const sim::DeviceSpec& d : c.scenario.devices) {
+        uint32_t ms = d.flashStaysBusy ? EraseTimeLimitMs : d.eraseMs;
+        eraseMs = ms > eraseMs ? ms : eraseMs;
+    }
     uint64_t chunks = (c.stored.size() + 31) / 32;
     return 120000 + 2ull * eraseMs + chunks * 3500;
 }
@@ -340,7 +344,7 @@ void CheckFlashHoldsImage(uint32_t device, const std::vector<uint8_t>& stored, s
 }  // namespace
 
 Outcome RunBrannicOnce(const BrannicCase& c, bool filePresent, const std::vector<uint8_t>& stored,
-                       std::vector<std::string>& v) {
+                       std::vector<std::string>& v, WorkerRun* workerRun) {
     BrannicCase file = c;
     file.filePresent = filePresent;
     file.stored = stored;
@@ -360,6 +364,7 @@ Outcome RunBrannicOnce(const BrannicCase& c, bool filePresent, const std::vector
     for (size_t d = 0; d < c.scenario.devices.size(); ++d) flashesBefore.push_back(sim::FpgaFlash(uint32_t(d)));
     const WorkerRun run =
         RunWorkerUnderDeadline(UpdateWorker, c.deadlineMs, c.boxThinkMs, Rules(), v, c.closeAtMs);
+    if (workerRun) *workerRun = run;
     const bool hitDeadline = run.hitDeadline;
     const uint32_t rc = run.result;
     CheckDeviceLog(firstEntry, {sim::PacketPageProgram}, v);
@@ -393,10 +398,9 @@ Outcome RunBrannicOnce(const BrannicCase& c, bool filePresent, const std::vector
         // held for it, and the recovery run shows what it left.
         outcome = OutcomeClosed;
     } else if (hitDeadline) {
+        // Even a flash that stays busy ends the erase poll at its bound.
         outcome = OutcomeBusyForever;
-        bool staysBusy = c.device >= 0 && c.scenario.devices[c.device].flashStaysBusy;
-        if (!staysBusy)
-            v.push_back("the run did not end within " + std::to_string(c.deadlineMs) + " ms of virtual time");
+        v.push_back("the run did not end within " + std::to_string(c.deadlineMs) + " ms of virtual time");
         if (success || ended != -1) v.push_back("a run stopped by the deadline had ended or reported success");
         std::wstring last = LastDrawn(UpperStatusLine);
         bool inPoll = Starts(last, L"Chip Erase started...") || Starts(last, L"BytesRead not same as datalength");
@@ -487,7 +491,55 @@ Recovery RecoverBrannic(const BrannicCase& c, const std::vector<uint8_t>* stored
     return v.empty() ? RecoveryRecovered : RecoveryFailed;
 }
 
+
+// The case's runs from a fresh world: the first, and a second when the
+// first left the program running and the case chooses the command again.
+// `lastFile` receives the image file of the last run (none when it was
+// missing or unusable), `activeMs` the time of the runs besides their boxes,
+// `timed` whether every run ran to its own end (not closed, not stopped by
+// the deadline).
+void RunBrannicRuns(const BrannicCase& c, RunResult& result, const std::vector<uint8_t>*& lastFile,
+                    uint64_t& activeMs, bool& timed) {
+    sim::Reset(c.scenario);
+    WorkerRun run;
+    const Outcome first = RunBrannicOnce(c, c.filePresent, c.stored, result.violations, &run);
+    activeMs = run.activeMs;
+    timed = !run.closed && !run.hitDeadline;
+    lastFile = c.filePresent && c.sparseSize == 0 ? &c.stored : nullptr;
+    result.outcomes.push_back(first);
+    // After a missing or empty file or a failed connection the program keeps
+    // running and the command can be chosen again, now with a usable file.
+    bool keptRunning = first == OutcomeFileMissing || first == OutcomeFileEmpty || first == OutcomeFileTooLarge ||
+                       first == OutcomeNotConnected;
+    if (c.secondRun && keptRunning) {
+        std::vector<std::string> second;
+        const std::vector<uint8_t>& stored = c.stored.empty() ? c.secondStored : c.stored;
+        BrannicCase again = c;
+        again.sparseSize = 0;
+        again.closeAtMs = 0;
+        result.outcomes.push_back(RunBrannicOnce(again, true, stored, second, &run));
+        activeMs += run.activeMs;
+        timed = timed && !run.closed && !run.hitDeadline;
+        lastFile = &stored;
+        for (const std::string& v : second) result.violations.push_back("second run: " + v);
+    }
+}
+
 }  // namespace
+
+// A fault that fired costs a run at most: the exchange that missed its reply
+// (its 2000 ms time-out), the wait for that owed reply before the next packet
+// (2000 ms), the pause before a chunk is sent again (1000 ms), once more that
+// pause when the reply came later than the wait for it and was taken by a
+// later exchange (1000 ms), and the exchanges sent again, each as long as
+// the device's reply latency. A run that fell behind for good pays a pause
+// for every chunk after the fault and goes far beyond this.
+uint64_t BrannicAllowancePerFaultMs(const BrannicCase& c) {
+    uint64_t latencyMs = 0;
+    for (const sim::DeviceSpec& d : c.scenario.devices)
+        latencyMs = d.latencyUs / 1000 + 1 > latencyMs ? d.latencyUs / 1000 + 1 : latencyMs;
+    return 2000 + 2000 + 1000 + 1000 + 3 * latencyMs;
+}
 
 RunResult RunBrannicCase(const BrannicCase& c) {
     RunResult result;
@@ -500,27 +552,39 @@ RunResult RunBrannicCase(const BrannicCase& c) {
                       (c.closeAtMs ? "; closed at " + std::to_string(c.closeAtMs) + " ms" : "") +
                       "; recovery power cycle " + std::to_string(c.recoveryOffMs) + " ms, tick " +
                       std::to_string(c.recoveryTick);
-    sim::Reset(c.scenario);
-    const Outcome first = RunBrannicOnce(c, c.filePresent, c.stored, result.violations);
-    const std::vector<uint8_t>* lastFile = c.filePresent && c.sparseSize == 0 ? &c.stored : nullptr;
-    result.outcomes.push_back(first);
-    // After a missing or empty file or a failed connection the program keeps
-    // running and the command can be chosen again, now with a usable file.
-    bool keptRunning = first == OutcomeFileMissing || first == OutcomeFileEmpty || first == OutcomeFileTooLarge ||
-                       first == OutcomeNotConnected;
-    if (c.secondRun && keptRunning) {
-        std::vector<std::string> second;
-        const std::vector<uint8_t>& stored = c.stored.empty() ? c.secondStored : c.stored;
-        BrannicCase again = c;
-        again.sparseSize = 0;
-        again.closeAtMs = 0;
-        result.outcomes.push_back(RunBrannicOnce(again, true, stored, second));
-        lastFile = &stored;
-        for (const std::string& v : second) result.violations.push_back("second run: " + v);
+    // The time invariant's measure: the same case without its faults, from a
+    // fresh world, first, so that the story of a failing seed is the run's
+    // own. It counts only when a fault fired; otherwise the case ran as its
+    // fault-free twin and the twin's result is dropped.
+    const sim::Scenario clean = WithoutFaults(c.scenario);
+    const bool hasFaults = sim::SerializeScenario(clean) != result.scenarioText;
+    RunResult twinResult;
+    uint64_t twinMs = 0;
+    bool twinTimed = false;
+    if (hasFaults) {
+        BrannicCase twin = c;
+        twin.scenario = clean;
+        twin.closeAtMs = 0;
+        const std::vector<uint8_t>* twinFile = nullptr;
+        RunBrannicRuns(twin, twinResult, twinFile, twinMs, twinTimed);
     }
+
+    const std::vector<uint8_t>* lastFile = nullptr;
+    uint64_t activeMs = 0;
+    bool timed = false;
+    RunBrannicRuns(c, result, lastFile, activeMs, timed);
     result.faultsFired = FaultsFired();
     if (c.device >= 0) result.cutPhases = CutPhasesOf(static_cast<uint32_t>(c.device));
     if (result.outcomes.back() != OutcomeSuccess) result.recovery = RecoverBrannic(c, lastFile, result.violations);
+
+    if (hasFaults && result.faultsFired > 0 && timed) {
+        for (const std::string& v : twinResult.violations) result.violations.push_back("without faults: " + v);
+        if (twinTimed)
+            CheckTimeAgainstFaultFree(activeMs, twinMs, result.faultsFired, BrannicAllowancePerFaultMs(c),
+                                      result.violations);
+        else
+            result.violations.push_back("without faults: the run did not run to its end");
+    }
     return result;
 }
 

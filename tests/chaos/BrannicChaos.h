@@ -40,9 +40,14 @@ std::vector<uint8_t> MakeStoredImage(uint32_t size, uint64_t imageSeed);
 RunResult RunBrannicCase(const BrannicCase& c);
 
 // One worker run over the case on the world as it stands, with the image
-// file as given; appends violations and returns how the run ended.
+// file as given; appends violations and returns how the run ended. With
+// `run` it also receives how the worker's run went (its time included).
 Outcome RunBrannicOnce(const BrannicCase& c, bool filePresent, const std::vector<uint8_t>& stored,
-                       std::vector<std::string>& violations);
+                       std::vector<std::string>& violations, WorkerRun* run = nullptr);
+
+// The most one fault that fired may add to the time of a case's runs (see
+// CheckTimeAgainstFaultFree).
+uint64_t BrannicAllowancePerFaultMs(const BrannicCase& c);
 
 }  // namespace chaos
 

@@ -28,7 +28,12 @@ int ParseCampaignOptions(int argc, char** argv, const char* program, CampaignOpt
                               "  --seed S   only seed S, with its whole story (goes before --seeds and --first)\n"
                               "  --quiet    no progress line every 1000 seeds\n"
                               "Numbers are decimal. Exit status: 0 every seed run held every invariant,\n"
-                              "1 a seed failed or the run was interrupted, 2 a wrong argument.\n";
+                              "1 a seed failed or the run was interrupted, 2 a wrong argument.\n" +
+                              std::string(std::string(program) == "chaos_brannic"
+                                              ? "Time invariant: a case whose faults fired ends within the virtual time of\n"
+                                                "the same case without them plus, per fault that fired, 6000 ms and three\n"
+                                                "reply latencies.\n"
+                                              : "");
     tool::CommandLine line;
     int status = tool::ReadCommandLine(argc, argv, usage.c_str(),
                                        {{"--seeds", true}, {"--first", true}, {"--seed", true}, {"--quiet", false}},

@@ -70,6 +70,27 @@ void CheckDeviceLog(size_t first, const std::vector<sim::PacketKind>& neverIgnor
     }
 }
 
+sim::Scenario WithoutFaults(const sim::Scenario& scenario) {
+    sim::Scenario clean = scenario;
+    clean.callFaults.clear();
+    clean.replyFaults.clear();
+    clean.zeroReads.clear();
+    clean.inboundFaults.clear();
+    clean.unplugs.clear();
+    clean.powerCuts.clear();
+    return clean;
+}
+
+void CheckTimeAgainstFaultFree(uint64_t runMs, uint64_t faultFreeMs, uint32_t faultsFired,
+                               uint64_t allowancePerFaultMs, std::vector<std::string>& violations) {
+    const uint64_t boundMs = faultFreeMs + static_cast<uint64_t>(faultsFired) * allowancePerFaultMs;
+    if (runMs <= boundMs) return;
+    violations.push_back("the run took " + std::to_string(runMs) + " ms of virtual time besides its boxes, more than " +
+                         std::to_string(boundMs) + " ms: " + std::to_string(faultFreeMs) +
+                         " ms of the same run without faults and " + std::to_string(allowancePerFaultMs) +
+                         " ms for each of its " + std::to_string(faultsFired) + " faults that fired");
+}
+
 uint8_t ReferenceRestore(uint8_t stored, uint8_t outsideTable) {
     for (const DescramblerPair& pair : DescramblerTable)
         if (pair.stored == stored) return pair.restored;

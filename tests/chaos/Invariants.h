@@ -54,6 +54,19 @@ void CheckLinkLock(std::vector<std::string>& violations);
 void CheckDeviceLog(size_t first, const std::vector<sim::PacketKind>& neverIgnored,
                     std::vector<std::string>& violations);
 
+// The same scenario with none of its injected faults: no failed calls,
+// faulty replies, empty reads, unplugs or power cuts. The devices stay as
+// they are (a flash that stays busy included).
+sim::Scenario WithoutFaults(const sim::Scenario& scenario);
+
+// Time invariant: a run whose faults fired ends within the virtual time of
+// the same run without them (`faultFreeMs`, boxes not counted in either) plus
+// `allowancePerFaultMs` for each fault that fired. Appends a violation
+// otherwise; a run that took longer has fallen behind for more than the
+// faults themselves cost.
+void CheckTimeAgainstFaultFree(uint64_t runMs, uint64_t faultFreeMs, uint32_t faultsFired,
+                               uint64_t allowancePerFaultMs, std::vector<std::string>& violations);
+
 // The campaign's own reading of the image substitution, kept apart from the
 // programs' descrambler so that the success checks do not take it on trust:
 // the restored byte for a byte of the table, `outsideTable` for any other.

@@ -47,12 +47,13 @@ TEST_F(BrannicRegression, StatusReadWithoutAByteDoesNotEndTheErasePoll) {
                                                      3000, 2))
                   .outcomes,
               std::vector<chaos::Outcome>{chaos::OutcomeSuccess});
-    // A flash that stays busy keeps the poll going past such a read.
+    // A flash that stays busy keeps the poll going past such a read, until
+    // the poll's time bound ends it in the erase error.
     EXPECT_EQ(ExpectHolds(chaos::BrannicCaseFromText("device serial=ZQ01 stays-busy=yes flash-size=64K app-version=1.4\n"
                                                      "zero-read 6\n",
                                                      1000, 3))
                   .outcomes,
-              std::vector<chaos::Outcome>{chaos::OutcomeBusyForever});
+              std::vector<chaos::Outcome>{chaos::OutcomeFatalErase});
 }
 
 // Whatever the power cut or the window closed mid-update left, a power cycle

@@ -45,6 +45,7 @@ WorkerRun RunWorkerUnderDeadline(uint32_t (*worker)(void*), uint64_t deadlineMs,
     if (run.hitDeadline || run.closed) ReleaseLockAfterDeadline();
     uint64_t boxMs = static_cast<uint64_t>(fake::EventsOf(fake::BoxEvent).size()) * boxThinkMs;
     uint64_t activeMs = (sim::NowUs() - startUs) / 1000 - boxMs;
+    run.activeMs = activeMs;
     if (!run.hitDeadline && !run.closed && activeMs > deadlineMs)
         violations.push_back("the run took " + std::to_string(activeMs) + " ms of virtual time besides its boxes");
     CheckLinkLock(violations);

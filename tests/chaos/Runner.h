@@ -34,6 +34,7 @@ struct WorkerRun {
     uint32_t result = 0;       // the worker's result, or the code it ended the process with
     bool hitDeadline = false;  // stopped by the virtual deadline
     bool closed = false;       // stopped where the user closed the window
+    uint64_t activeMs = 0;     // virtual time the run took besides its boxes
 };
 
 // Runs `worker` as the shell would, each box taking `boxThinkMs`. A hard stop

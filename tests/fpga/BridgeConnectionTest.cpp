@@ -7,6 +7,7 @@
 #include "BridgeConnection.h"
 #include "FpgaHarness.h"
 #include "LinkLockWatch.h"
+#include "NativeBinding.h"
 #include "UsbBridgeLibrary.h"
 
 namespace fpgatest {
@@ -139,16 +140,19 @@ TEST_F(ExchangePacketTest, OneReplyByte) {
         {"reply in time", [](sim::Scenario&) {}, true, {}, 1, 2, 0x00},
         {"write fails", [](sim::Scenario& s) { s.callFaults = {{sim::OpWrite, 1, 1}}; }, false,
          {Warning(L" ", L"Error Sending Code")}, 0, 1, -1},
-        // The failed query marks the exchange failed; the byte stays queued.
+        // The failed query marks the exchange failed; the byte stays queued,
+        // owed, and is dropped before the next packet: the next exchange
+        // reads its own reply.
         {"queue query fails once", [](sim::Scenario& s) { s.callFaults = {{sim::OpQueue, 1, 1}}; }, false,
-         {Warning(L" ", L"Error Checking Queue")}, 1, 2, 0xD5},
+         {Warning(L" ", L"Error Checking Queue")}, 1, 2, 0x00},
         {"read fails", [](sim::Scenario& s) { s.callFaults = {{sim::OpRead, 1, 1}}; }, false,
          {Warning(L" ", L"Error Reading Data")}, 1, 2, -1},
         {"no reply: silent time-out", [](sim::Scenario& s) {
              s.replyFaults = {{sim::PacketSelectSpeed, 1, sim::ReplyNone, 0}}; }, false, {}, 1999, 2001, 0x00},
-        // The late byte is taken as the reply of the next exchange.
+        // The late byte is owed and dropped before the next packet, not
+        // taken as the next exchange's reply.
         {"reply after 2000 ms", [](sim::Scenario& s) {
-             s.replyFaults = {{sim::PacketSelectSpeed, 1, sim::ReplyLate, 2500}}; }, false, {}, 1999, 2001, 0xD5},
+             s.replyFaults = {{sim::PacketSelectSpeed, 1, sim::ReplyLate, 2500}}; }, false, {}, 1999, 2001, 0x00},
         {"read of 0 bytes still counts", [](sim::Scenario& s) { s.zeroReads = {{1}}; }, true,
          {L"upper:" + Pad(L"BytesRead not same as datalength", 48)}, 1, 2, -1},
         // The tick counter wraps while the reply is awaited.
@@ -276,11 +280,13 @@ TEST_F(CommandTest, RepliesAndRetransmissions) {
          },
          true, {erase}, {{sim::PacketReadStatus, 5}}},
         // A status read that brings no byte is no answer: five in a row end
-        // the poll, although the byte left queued would read idle.
+        // the poll, although the byte left queued would read idle. Reads 1
+        // and 2 answer write enable and erase; from read 3 on every status
+        // read is followed by the read that drops the byte it left owed.
         {"five status reads that bring no byte", Erase,
          [](sim::Scenario& s) {
              s.devices[0].eraseMs = 0;
-             for (uint32_t k = 3; k <= 7; ++k) s.zeroReads.push_back({k});  // reads 1, 2: write enable, erase
+             for (uint32_t k = 3; k <= 11; k += 2) s.zeroReads.push_back({k});
          },
          false, {erase, emptyRead, emptyRead, emptyRead, emptyRead, emptyRead, Critical + L"Erase Chip ERROR!|warning"},
          {{sim::PacketReadStatus, 5}}},
@@ -289,13 +295,13 @@ TEST_F(CommandTest, RepliesAndRetransmissions) {
              s.devices[0].eraseMs = 0;
              s.callCostUs = 50;
              for (uint32_t k = 1; k <= 2; ++k) s.replyFaults.push_back({sim::PacketReadStatus, k, sim::ReplyNone, 0});
-             for (uint32_t k = 3; k <= 5; ++k) s.zeroReads.push_back({k});
+             for (uint32_t k = 3; k <= 7; k += 2) s.zeroReads.push_back({k});
          },
          false, {erase, emptyRead, emptyRead, emptyRead, Critical + L"Erase Chip ERROR!|warning"}, {{sim::PacketReadStatus, 5}}},
         {"four empty status reads, then an answer", Erase,
          [](sim::Scenario& s) {
              s.devices[0].eraseMs = 0;
-             for (uint32_t k = 3; k <= 6; ++k) s.zeroReads.push_back({k});
+             for (uint32_t k = 3; k <= 9; k += 2) s.zeroReads.push_back({k});
          },
          true, {erase, emptyRead, emptyRead, emptyRead, emptyRead}, {{sim::PacketReadStatus, 5}}},
         // Busy answers never end the poll, and they break a run of failures.
@@ -349,6 +355,78 @@ TEST_F(CommandTest, ErasePollTiming) {
         EXPECT_LE(tookUs, c.maxMs * 1000);
         EXPECT_FALSE(sim::FlashBusy(0));
         EXPECT_EQ(sim::FpgaFlash(0), std::vector<uint8_t>(sim::FpgaFlash(0).size(), 0xFF));
+        CloseConnection();
+    }
+}
+
+}  // namespace
+}  // namespace fpgatest
+
+namespace fpgatest {
+namespace {
+
+// The erase poll is bounded by time, far above any real chip erase: a flash
+// that never stops reporting busy ends in the erase error; a long healthy
+// erase is never cut short.
+TEST_F(CommandTest, ErasePollBoundedByTime) {
+    struct {
+        const char* name;
+        uint32_t eraseMs;
+        bool staysBusy;
+        bool result;
+        uint64_t minMs, maxMs;
+    } cases[] = {
+        {"the stand-in's default erase", 8000, false, true, 9000, 9100},
+        {"the campaign's longest erase", 9000, false, true, 10000, 10100},
+        {"a 300 s erase", 300000, false, true, 301000, 301500},
+        {"an erase just inside the bound", 598000, false, true, 599000, 600500},
+        {"a flash that stays busy", 8000, true, false, 600000, 602000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Scenario scenario = OneDevice();
+        scenario.devices[0].eraseMs = c.eraseMs;
+        scenario.devices[0].flashStaysBusy = c.staysBusy;
+        StartSim(scenario);
+        Open();
+        uint64_t start = sim::NowUs();
+        // A poll that never ends is stopped by the virtual deadline, far past the bound.
+        sim::SetVirtualDeadlineUs(start + 700000000ull);
+        bool result = !c.result;
+        bool stopped = false;
+        try {
+            result = EraseChip();
+        } catch (const sim::DeadlineReached&) {
+            stopped = true;
+        }
+        sim::SetVirtualDeadlineUs(0);
+        EXPECT_FALSE(stopped) << "still polling after 700 s";
+        EXPECT_EQ(result, c.result);
+        uint64_t tookMs = (sim::NowUs() - start) / 1000;
+        EXPECT_GE(tookMs, c.minMs);
+        EXPECT_LE(tookMs, c.maxMs);
+        std::vector<std::wstring> transcript = {L"upper:" + Pad(L"Chip Erase started...", 45)};
+        if (!c.result) transcript.push_back(Critical + L"Erase Chip ERROR!|warning");
+        EXPECT_EQ(Transcript(), transcript);
+        EXPECT_EQ(sim::FlashBusy(0), c.staysBusy);
+        CloseConnection();
+    }
+}
+
+// The thread is held off the processor for 2.5 s right after the first
+// queue query, while the reply comes in: the wait asks once more after its
+// 2000 ms, so the reply is taken.
+TEST_F(ExchangePacketTest, ReplyThatCameWhileTheThreadWasHeldOffIsTaken) {
+    for (uint32_t query : {1u, 2u, 300u}) {
+        SCOPED_TRACE(query);
+        StartSim(OneDevice());
+        Open();
+        sim::HoldOffAfterQueueQuery(query, 2500000);
+        uint8_t reply = 0;
+        EXPECT_TRUE(ExchangePacket(&reply, SelectSpeed, 3));
+        sim::HoldOffAfterQueueQuery(0, 0);
+        EXPECT_EQ(reply, 0xD5);
+        EXPECT_TRUE(fake::Events().empty());
         CloseConnection();
     }
 }

@@ -141,9 +141,11 @@ TEST_F(FlashWriteTest, ARejectedChunkIsSentOnceMore) {
     EXPECT_EQ(AddressOf(programs[10]), 288u);
     EXPECT_EQ(AddressOf(programs[11]), 288u);
     EXPECT_EQ(events_, (std::vector<std::wstring>{Started, Retransmit, Retransmit}));
-    // Two 1000 ms pauses, one 2000 ms time-out, 33 replies of about 1 ms.
-    EXPECT_GE(tookMs, 4000u + 33u);
-    EXPECT_LE(tookMs, 4000u + 33u + 20u);
+    // Two 1000 ms pauses, one 2000 ms time-out, 33 replies of about 1 ms,
+    // and before the unanswered chunk's second sending a wait of 2000 ms for
+    // the reply it owes, which never comes.
+    EXPECT_GE(tookMs, 6000u + 33u);
+    EXPECT_LE(tookMs, 6000u + 33u + 20u);
     EXPECT_TRUE(FlashHolds(image));
 }
 

@@ -354,3 +354,108 @@ TEST_F(UpdateGateStagesTest, FatalFailures) {
 
 }  // namespace
 }  // namespace fpgatest
+
+namespace fpgatest {
+namespace {
+
+// One bad moment on the link costs the update seconds, not the rest of the
+// update: after a reply that missed its exchange, or a read that brought no
+// byte, the link is level again, so that every later chunk is taken at its
+// first sending. Each case runs a whole update of 40 chunks and is compared
+// with the same update on a device that never goes wrong.
+class LinkLevelTest : public FpgaTest {
+protected:
+    struct Run {
+        uint32_t result;
+        uint64_t tookMs;
+        uint32_t programs;
+        size_t retransmissions;
+    };
+
+    Run Update(const sim::Scenario& scenario) {
+        StartSim(scenario);
+        WriteImageFile(image_);
+        uint64_t start = sim::NowUs();
+        Run run;
+        run.result = RunWorker();
+        run.tookMs = (sim::NowUs() - start) / 1000;
+        run.programs = sim::PacketsSeen(sim::PacketPageProgram);
+        run.retransmissions = 0;
+        for (const std::wstring& text : fake::DrawnTexts(UpperStatusLine))
+            if (text == Pad(L"Flash Write ERROR: retransmit...", 42)) ++run.retransmissions;
+        return run;
+    }
+
+    static sim::Scenario Device() {
+        sim::Scenario scenario = OneDevice();
+        scenario.devices[0].eraseMs = 1000;
+        return scenario;
+    }
+
+    std::vector<uint8_t> image_ = SampleImage(40 * 32, 3);
+};
+
+TEST_F(LinkLevelTest, OneBadMomentCostsSecondsOnly) {
+    const uint32_t chunks = 40;
+    const Run clean = Update(Device());
+    ASSERT_EQ(clean.result, 0u);
+    ASSERT_EQ(clean.programs, chunks);
+    // The page programs are most of the exchanges, and every exchange polls
+    // the queue about equally often: a query three fifths in is one of theirs.
+    const uint32_t queryInThePrograms = sim::CallsMade(sim::OpQueue) * 3 / 5;
+
+    auto late = [](sim::PacketKind kind, uint32_t nth, uint32_t ms) {
+        return sim::ReplyFault{kind, nth, sim::ReplyLate, ms};
+    };
+    struct LevelCase {
+        const char* name;
+        std::vector<sim::ReplyFault> replies;
+        std::vector<sim::ZeroReadFault> zeroReads;
+        std::vector<sim::CallFault> calls;
+        uint64_t extraMs;            // the most the bad moment may cost
+        uint32_t resentChunks;       // page programs sent once more
+    };
+    const LevelCase cases[] = {
+        {"speed reply 3000 ms late", {late(sim::PacketSelectSpeed, 1, 3000)}, {}, {}, 4000, 0},
+        {"reset reply 3000 ms late", {late(sim::PacketFpgaMode, 1, 3000)}, {}, {}, 4000, 0},
+        {"release reply 3000 ms late", {late(sim::PacketFpgaMode, 2, 3000)}, {}, {}, 4000, 0},
+        {"erase status reply 3000 ms late", {late(sim::PacketReadStatus, 1, 3000)}, {}, {}, 4000, 0},
+        {"page program reply 3000 ms late", {late(sim::PacketPageProgram, 7, 3000)}, {}, {}, 4000, 1},
+        {"page program reply 1500 ms late: in time", {late(sim::PacketPageProgram, 7, 1500)}, {}, {}, 1600, 0},
+        // Later than the time-out and the wait for the owed reply together:
+        // the late byte is taken by the chunk's second sending (the same
+        // checksum), the next chunk's reply is found wrong and the link
+        // levels there.
+        {"page program reply 5000 ms late", {late(sim::PacketPageProgram, 7, 5000)}, {}, {}, 9000, 2},
+        {"read of no byte in the page programs", {}, {{20}}, {}, 1100, 1},
+        {"read of no byte in the erase poll", {}, {{5}}, {}, 1100, 0},
+        {"failed queue query in the page programs", {}, {}, {{sim::OpQueue, queryInThePrograms, 1}}, 1100, 1},
+        {"two late replies in a row: successive chunks",
+         {late(sim::PacketPageProgram, 7, 3000), late(sim::PacketPageProgram, 9, 3000)}, {}, {}, 8000, 2},
+        {"two late replies in a row: successive status reads",
+         {late(sim::PacketReadStatus, 1, 3000), late(sim::PacketReadStatus, 2, 3000)}, {}, {}, 8000, 0},
+        {"two late replies in a row: reset, then the erase's first status",
+         {late(sim::PacketFpgaMode, 1, 2500), late(sim::PacketReadStatus, 1, 2500)}, {}, {}, 8000, 0},
+    };
+    for (const LevelCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Scenario scenario = Device();
+        scenario.replyFaults = c.replies;
+        scenario.zeroReads = c.zeroReads;
+        scenario.callFaults = c.calls;
+        const Run run = Update(scenario);
+        EXPECT_EQ(run.result, 0u);
+        EXPECT_EQ(fake::EndedWith(), -1);
+        EXPECT_GE(run.tookMs, clean.tookMs);
+        EXPECT_LE(run.tookMs, clean.tookMs + c.extraMs) << "clean update: " << clean.tookMs << " ms";
+        EXPECT_EQ(run.programs, chunks + c.resentChunks);
+        EXPECT_EQ(run.retransmissions, c.resentChunks);
+        std::vector<uint8_t> flash(sim::FpgaFlash(0).begin(), sim::FpgaFlash(0).begin() + image_.size());
+        EXPECT_EQ(flash, image_) << "the flash holds the image";
+        EXPECT_EQ(Connection.deviceHandle, NoDeviceHandle);
+        EXPECT_EQ(sim::OpenHandles(), 0u);
+    }
+}
+
+}  // namespace
+}  // namespace fpgatest

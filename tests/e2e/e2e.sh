@@ -278,6 +278,29 @@ case_brannic_close_during_update() {
   return 0
 }
 
+# The worker's texts reach the screen as soon as they are drawn, with the
+# mouse still and no message handled by the window meanwhile: no driver step
+# here touches the main window (no flush, no size, no mouse). The erase lasts
+# far longer than the case, so its text is the one to be seen; closing
+# during it ends the program with exit code 1.
+case_brannic_drawn_at_once() {
+  brannic brannic_drawn_at_once
+  scenario "device serial=ZQ01 erase-ms=60000"
+  with_small_image
+  start_program "$BRANNIC" Brannic
+  drive command=110 || return
+  # "Chip Erase started..." is drawn before the erase command is sent.
+  wait_log "chip-erase" || return
+  drive size || return
+  shot brannic-erasing-unflushed
+  expect_status_text brannic-erasing-unflushed upper "Chip Erase started..."
+  expect_status_text brannic-erasing-unflushed lower "Do NOT turn power OFF"
+  drive command=105 || return
+  expect_box " " "$brannic_question" "Yes,No" || return
+  drive press=Yes gone
+  expect_exit 1
+}
+
 zelvane() {
   new_workdir "$E2E_ROOT/$1"
   start_session || { fail "no session"; return; }
@@ -647,6 +670,23 @@ case_replayed_bad_recording() {
   local lines
   lines="$(($(tr -cd '\n' <"$work/cut.txt" | wc -c) + 1))"
   expect_log_has "replay cut.txt: line $lines: cut short (the line has no end); every call fails"
+}
+
+# Zelvane's last texts show once its worker has ended, with the mouse still
+# and no message handled by the window since the command.
+case_zelvane_drawn_at_once() {
+  zelvane zelvane_drawn_at_once
+  scenario "device serial=ZQ01 app-version=erased"
+  start_program "$ZELVANE" "Zelvane Update"
+  count_idle_threads || return
+  drive command=110 || return
+  wait_log "\] reset" || return
+  drive "threads-back=$idle_threads" size || return
+  shot zelvane-outcome-unflushed
+  expect_status_text zelvane-outcome-unflushed upper "Firmware update ok"
+  expect_status_text zelvane-outcome-unflushed lower "Power cycle your unit"
+  drive command=105 gone
+  expect_exit 0
 }
 
 # No device of ours: with the search's box open, Update Firmware points to

@@ -38,10 +38,11 @@ void DrawStatusLine(StatusLine line, const wchar_t* text, int count) {
     MsgWaitForMultipleObjectsEx(0, NULL, 0, QS_ALLINPUT, 0);
 }
 
-MessageBoxAnswer ShowMessageBox(const wchar_t* text, const wchar_t* caption, MessageBoxKind kind) {
+MessageBoxAnswer ShowMessageBox(const wchar_t* text, const wchar_t* caption, MessageBoxKind kind,
+                                QuestionDefault questionDefault) {
     UINT type = MB_OK | MB_ICONWARNING;
     if (kind == InformationOkBox) type = MB_OK | MB_ICONINFORMATION;
-    if (kind == QuestionYesNoBox) type = MB_YESNO;
+    if (kind == QuestionYesNoBox) type = MB_YESNO | (questionDefault == NoIsDefault ? MB_DEFBUTTON2 : 0);
     NoteWorkerBoxShown();
     int pressed = MessageBoxW(NULL, text, caption, type);
     NoteWorkerBoxClosed();

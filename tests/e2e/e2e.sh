@@ -19,6 +19,8 @@ brannic_question="An update is running. Closing now can leave the FPGA held in r
 zelvane_question="An update is running. Closing now can leave the device in its bootloader and its application firmware incomplete. Close anyway?"
 refusal_running="An update is already running."
 refusal_open_message="Close the update's open message first."
+# The kit's one version, which Brannic's About box shows whole.
+kit_version="$(head -1 "$here/../../VERSION")"
 
 brannic() {
   new_workdir "$E2E_ROOT/$1"
@@ -188,16 +190,16 @@ case_brannic_about() {
   # The main window has the keyboard focus of the display.
   xdotool key --clearmodifiers alt+slash
   note "keys alt+slash"
-  expect_box "About Brannic" "Brannic, Version 1.0\"|\"FPGA configuration flash updater" OK || return
+  expect_box "About Brannic" "Brannic, Version $kit_version\"|\"FPGA configuration flash updater" OK || return
   shot brannic-about
   xdotool key Escape
   note "key Escape"
   drive box-gone || return
   xdotool key --clearmodifiers alt+question
   note "keys alt+question"
-  expect_box "About Brannic" "Brannic, Version 1.0\"|\"FPGA configuration flash updater" OK || return
+  expect_box "About Brannic" "Brannic, Version $kit_version\"|\"FPGA configuration flash updater" OK || return
   drive press=OK command=104 || return
-  expect_box "About Brannic" "Brannic, Version 1.0\"|\"FPGA configuration flash updater" OK || return
+  expect_box "About Brannic" "Brannic, Version $kit_version\"|\"FPGA configuration flash updater" OK || return
   drive close-box command=105 gone
   expect_exit 0
 }
@@ -392,29 +394,42 @@ case_zelvane_wrong_device() {
   expect_exit 0
 }
 
-# A device at 1.5 and the firmware at 1.4: the downgrade question; No leaves
-# the device unprogrammed, Yes in a second run programs it.
+# A device at 1.5 and the firmware at 1.4: the downgrade question, No being
+# its default; No, Enter and Escape (real key presses) leave the device
+# unprogrammed, Yes in a fourth run programs it.
 case_zelvane_downgrade() {
   zelvane zelvane_downgrade
   scenario "device serial=ZQ01 app-version=1.5"
   start_program "$ZELVANE" "Zelvane Update"
   drive size || return
   count_idle_threads || return
-  drive command=110 || return
-  expect_box "Ok?" "\\nReplacing with an older firmare" "Yes,No" || return
-  shot zelvane-downgrade-question
-  drive press=No || return
-  zelvane_outcome zelvane-downgrade-declined "Firmware  not updated" || return
-  grep -q '\] write-half' "$work/device.log" && fail "pages were written after No"
-  [ "$(resets_sent)" = 0 ] || fail "a reset was sent after No"
-  note "second run"
+  local run answer
+  for answer in press=No Return Escape; do
+    run=$((${run:-0} + 1))
+    note "run $run: $answer"
+    drive command=110 || return
+    expect_box "Ok?" "\\nReplacing with an older firmare" "Yes,No" || return
+    expect_box_details none No enabled || return
+    [ $run = 1 ] && shot zelvane-downgrade-question
+    if [ "$answer" = press=No ]; then
+      drive press=No || return
+    else
+      key "$answer"
+      drive box-gone || return
+    fi
+    zelvane_outcome "zelvane-downgrade-declined-$run" "Firmware  not updated" || return
+    grep -q '\] write-half' "$work/device.log" && fail "pages were written after $answer"
+    [ "$(resets_sent)" = 0 ] || fail "a reset was sent after $answer"
+  done
+  note "run 4: Yes"
   drive command=110 || return
   expect_box "Ok?" "\\nReplacing with an older firmare" "Yes,No" || return
   drive press=Yes || return
   zelvane_outcome zelvane-downgrade-accepted "Firmware update ok" || return
   grep -q '\] write-half' "$work/device.log" || fail "no page was written after Yes"
   [ "$(resets_sent)" = 1 ] || fail "expected one reset after Yes"
-  expect_boxes "Ok?|\\nReplacing with an older firmare" "Ok?|\\nReplacing with an older firmare"
+  local question="Ok?|\\nReplacing with an older firmare"
+  expect_boxes "$question" "$question" "$question" "$question"
   drive command=105 gone
   expect_exit 0
 }

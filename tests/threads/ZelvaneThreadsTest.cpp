@@ -43,6 +43,11 @@ TEST_F(ZelvaneThreads, SecondRunInOneProcessStartsFromAFreshWorker) {
     update.Join();
     std::thread::id first = update.WorkerId();
     ExpectAllFromWorker(first);
+    std::vector<fake::ShellEvent> boxes = fake::EventsOf(fake::BoxEvent);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, L"Ok?");
+    // Enter (and Escape) keep the newer firmware on the device.
+    EXPECT_EQ(boxes[0].questionDefault, NoIsDefault);
     EXPECT_EQ(FinalUpperText(), L"Firmware  not updated" + std::wstring(12, L' '));
     ExpectLockRulesKept();
 

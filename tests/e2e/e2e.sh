@@ -105,8 +105,10 @@ case_brannic_critical() {
 
 # The FPGA reset answered wrongly twice: the retransmit text, then "Select
 # Flash error" covering it. Closing while the step's own box is open asks
-# (the FPGA may be in reset); No keeps the update on its fatal path, whose
-# end Exit does not change: exit code 1, the connection closed.
+# nothing over it: the box stays in front, and the request waits for it;
+# closed, the box leads to the fatal path, which overtakes the request: no
+# question, the window stays. Exit then closes it at once; exit code 1, the
+# connection closed.
 case_brannic_fpga_mode_failure() {
   brannic brannic_fpga_mode_failure
   scenario "device serial=ZQ01 erase-ms=1000" "reply fpga-mode 1 wrong" "reply fpga-mode 2 wrong"
@@ -118,12 +120,10 @@ case_brannic_fpga_mode_failure() {
   drive flush
   shot brannic-mode-retransmit
   expect_status_text brannic-mode-retransmit upper "Reset FPGA error:  retransmit..."
-  drive close || return
-  expect_box " " "$brannic_question" "Yes,No" || return
-  drive press=No || return
-  expect_box "Critical Error!!! " "ERROR Resetting FPGA!" OK || return
+  expect_worker_box_kept "ERROR Resetting FPGA!" "Critical Error!!! " || return
   drive press=OK || return
-  expect_box "Critical Error!!! " " " OK || return
+  expect_found_box " " "Critical Error!!! " OK || return
+  expect_boxes_shown 1 || return
   drive flush
   shot brannic-select-flash-error
   expect_status_text brannic-select-flash-error upper "Select Flash error"
@@ -131,8 +131,8 @@ case_brannic_fpga_mode_failure() {
   window_gone
   drive press=OK
   expect_exit 1
-  expect_boxes "Critical Error!!! |ERROR Resetting FPGA!" " |$brannic_question" \
-    "Critical Error!!! |ERROR Resetting FPGA!" "Critical Error!!! | "
+  expect_boxes "Critical Error!!! |ERROR Resetting FPGA!" "Critical Error!!! |ERROR Resetting FPGA!" \
+    "Critical Error!!! | "
   expect_log_has "close h="
 }
 
@@ -238,11 +238,15 @@ case_brannic_second_update() {
   key Escape
   drive box-gone no-box=300 || return
   expect_running
-  # The question left open while the update ends: the success box comes
-  # beside it, and closing that box ends the program as after every success.
+  # The question left open while the update ends is withdrawn by the
+  # program: the outcome decides, and its box is the only one; closing it
+  # ends the program as after every success.
   drive close || return
   expect_box " " "$brannic_question" "Yes,No" || return
-  drive find-box="FLASH update ok " press=OK gone
+  drive box-gone || return
+  expect_found_box "FLASH update ok " " " OK || return
+  expect_boxes_shown 1 || return
+  drive press=OK gone
   expect_exit 0
   expect_flash "$work/flash.bin" "$SMALL_RAW"
   expect_log_has "close h="
@@ -435,6 +439,8 @@ case_zelvane_downgrade() {
 }
 
 # The device's CRC bytes for a page never come: the page counts as mismatched.
+# Exit while its box is open asks nothing over it and waits; the outcome that
+# follows the box overtakes the request, and the window stays to show it.
 case_zelvane_crc_mismatch() {
   zelvane zelvane_crc_mismatch
   scenario "device serial=ZQ01" "reply write-half 2 nocrc"
@@ -444,11 +450,15 @@ case_zelvane_crc_mismatch() {
   drive command=110 || return
   expect_box " " "CRC Mismatch on Page " OK || return
   shot zelvane-crc-mismatch
+  expect_worker_box_kept "CRC Mismatch on Page " " " || return
   drive press=OK || return
   zelvane_outcome zelvane-crc-outcome "Firmware  not updated" || return
   [ "$(resets_sent)" = 0 ] || fail "a reset was sent after the mismatch"
+  expect_running
+  expect_boxes_shown 0 || return
   drive command=105 gone
   expect_exit 0
+  expect_boxes " |CRC Mismatch on Page " " |CRC Mismatch on Page "
 }
 
 # The release bundles' programs, run as the guide says: the bundle's folder
@@ -704,6 +714,30 @@ case_zelvane_drawn_at_once() {
   expect_exit 0
 }
 
+# Exit chosen while the downgrade question is open, once the device has been
+# told to start its bootloader, asks nothing over it and waits; answered Yes,
+# the device is being programmed and Exit asks now; No lets the update
+# finish. 6 ms per reply keeps the programming going for several seconds.
+case_zelvane_close_over_question() {
+  zelvane zelvane_close_over_question
+  scenario "device serial=ZQ01 app-version=1.5 latency-us=6000"
+  start_program "$ZELVANE" "Zelvane Update"
+  drive size || return
+  count_idle_threads || return
+  drive command=110 || return
+  expect_box "Ok?" "\\nReplacing with an older firmare" "Yes,No" || return
+  expect_worker_box_kept "\\nReplacing with an older firmare" "Ok?" "Yes,No" || return
+  drive press=Yes || return
+  expect_box " " "$zelvane_question" "Yes,No" || return
+  drive press=No || return
+  zelvane_outcome zelvane-programmed-after-waiting "Firmware update ok" || return
+  [ "$(resets_sent)" = 1 ] || fail "expected one reset, log has $(resets_sent)"
+  local question="Ok?|\\nReplacing with an older firmare"
+  expect_boxes "$question" "$question" " |$zelvane_question"
+  drive command=105 gone
+  expect_exit 0
+}
+
 # No device of ours: with the search's box open, Update Firmware points to
 # that box, and closing just closes.
 case_zelvane_no_device() {
@@ -723,9 +757,10 @@ case_zelvane_no_device() {
 }
 
 # A slow device: closing while its flash is programmed asks, No being the
-# default, and Enter lets the update finish; in a second run, once the device
-# has been told to start its bootloader, Yes ends the program at once with
-# exit code 1. 6 ms per reply makes the programming last several seconds;
+# default, and Enter lets the update finish; in a second run the question,
+# left open, is withdrawn by the program when the update reaches its outcome;
+# in a third run, once the device has been told to start its bootloader, Yes
+# ends the program at once with exit code 1. 6 ms per reply makes the programming last several seconds;
 # a longer latency would widen the moments in which a worker held off the
 # processor past its 100 ms reply wait misses a reply that came meanwhile
 # (a CRC mismatch on a busy machine).
@@ -744,17 +779,28 @@ case_zelvane_close_while_programming() {
   drive box-gone || return
   zelvane_outcome zelvane-programmed-after-no "Firmware update ok" || return
   [ "$(resets_sent)" = 1 ] || fail "expected one reset after the first run, log has $(resets_sent)"
-  note "second run"
+  note "second run: the question left open"
+  drive command=110 || return
+  wait_log_count "flash keys set" 2 || return
+  drive close || return
+  expect_box " " "$zelvane_question" "Yes,No" || return
+  # Withdrawn by the program at the outcome, which the window then shows.
+  drive box-gone || return
+  zelvane_outcome zelvane-question-withdrawn "Firmware update ok" || return
+  [ "$(resets_sent)" = 2 ] || fail "expected a reset after each run, log has $(resets_sent)"
+  expect_running
+  expect_boxes_shown 0 || return
+  note "third run"
   drive command=110 || return
   # The second run's own bootloader request: the worker's 2000 ms wait and
   # the programming are still to come.
-  wait_log_count "application starts the bootloader" 2 || return
+  wait_log_count "application starts the bootloader" 3 || return
   drive command=105 || return
   expect_box " " "$zelvane_question" "Yes,No" || return
   drive press=Yes gone
   expect_exit 1
-  [ "$(resets_sent)" = 1 ] || fail "a reset was sent after the second run was left"
-  expect_boxes " |$zelvane_question" " |$zelvane_question"
+  [ "$(resets_sent)" = 2 ] || fail "a reset was sent after the third run was left"
+  expect_boxes " |$zelvane_question" " |$zelvane_question" " |$zelvane_question"
 }
 
 main() {

@@ -27,13 +27,13 @@ void DrawStatusLine(StatusLine line, const wchar_t* text, int count) {
     }
     TextOutW(context, x, y, text, count);
     ReleaseDC(MainWindow, context);
-    // Wine keeps a window's drawing in a copy of its own and shows it only
-    // when a thread of the program flushes it: at the first drawing more than
-    // 50 ms after the last flush (so the text before is shown, the one just
-    // drawn not), or when a thread looks for messages. The worker draws while
-    // the window thread waits, so its text is sent to the screen here, whole:
-    // GDI's own batch first, then a look at the worker's message queue that
-    // waits for nothing and takes no message.
+    // Wine keeps a window's drawing in a copy of its own and sends it to the
+    // display when a thread of the program looks for messages (and now and
+    // then at a later drawing, which shows the text before and not the one
+    // just drawn). The worker draws while the window thread waits, so its
+    // text is sent here, whole: GDI's own batch first (all Windows needs),
+    // then a look at the worker's message queue that waits for nothing and
+    // takes no message.
     GdiFlush();
     MsgWaitForMultipleObjectsEx(0, NULL, 0, QS_ALLINPUT, 0);
 }

@@ -243,7 +243,8 @@ case_brannic_second_update() {
   # ends the program as after every success.
   drive close || return
   expect_box " " "$brannic_question" "Yes,No" || return
-  drive box-gone || return
+  # The question itself, not the success box that comes after it.
+  drive "find-box=$brannic_question" box-gone || return
   expect_found_box "FLASH update ok " " " OK || return
   expect_boxes_shown 1 || return
   drive press=OK gone
@@ -785,7 +786,7 @@ case_zelvane_close_while_programming() {
   drive close || return
   expect_box " " "$zelvane_question" "Yes,No" || return
   # Withdrawn by the program at the outcome, which the window then shows.
-  drive box-gone || return
+  drive "find-box=$zelvane_question" box-gone || return
   zelvane_outcome zelvane-question-withdrawn "Firmware update ok" || return
   [ "$(resets_sent)" = 2 ] || fail "expected a reset after each run, log has $(resets_sent)"
   expect_running
@@ -800,7 +801,8 @@ case_zelvane_close_while_programming() {
   drive press=Yes gone
   expect_exit 1
   [ "$(resets_sent)" = 2 ] || fail "a reset was sent after the third run was left"
-  expect_boxes " |$zelvane_question" " |$zelvane_question" " |$zelvane_question"
+  # The left-open question is read twice: once shown, once found to wait for it.
+  expect_boxes " |$zelvane_question" " |$zelvane_question" " |$zelvane_question" " |$zelvane_question"
 }
 
 main() {

@@ -42,7 +42,9 @@ void CheckVersionAndProgram(BootloaderContext& context) {
         program = ShowMessageBox(L"Error", L" ", QuestionYesNoBox) == AnswerYes;
     } else if (imageVersion < deviceVersion && deviceVersion != 0xFFFF) {
         WriteStandardOutput("\nReplacing with an older firmare ?");
-        program = ShowMessageBox(L"\nReplacing with an older firmare", L"Ok?", QuestionYesNoBox) == AnswerYes;
+        // No is the default: Enter or Escape keeps the newer firmware on the device.
+        program = ShowMessageBox(L"\nReplacing with an older firmare", L"Ok?", QuestionYesNoBox, NoIsDefault) ==
+                  AnswerYes;
     }
     if (!program || !ProgramFlash(context)) UpdateStatus = 0;
 }

@@ -140,13 +140,15 @@ void DrawStatusLine(StatusLine line, const wchar_t* text, int count) {
     Record(event);
 }
 
-MessageBoxAnswer ShowMessageBox(const wchar_t* text, const wchar_t* caption, MessageBoxKind kind) {
+MessageBoxAnswer ShowMessageBox(const wchar_t* text, const wchar_t* caption, MessageBoxKind kind,
+                                QuestionDefault questionDefault) {
     NoteBlockingStep("a message box");
     NoteWorkerBoxShown();
     ShellEvent event = NewEvent(BoxEvent);
     event.text = text;
     event.caption = caption;
     event.boxKind = kind;
+    event.questionDefault = questionDefault;
     event.answer = AnswerOk;
     if (kind == QuestionYesNoBox) {
         std::lock_guard<std::mutex> guard(eventsMutex);

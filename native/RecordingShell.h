@@ -28,6 +28,7 @@ struct ShellEvent {
     std::wstring caption;       // BoxEvent
     MessageBoxKind boxKind;     // BoxEvent
     MessageBoxAnswer answer;    // BoxEvent
+    QuestionDefault questionDefault;  // BoxEvent: the button Enter would press in a Yes/No box
     uint32_t exitCode;          // EndProcessEvent
     std::string output;         // StdoutEvent
     uint64_t atUs;              // simulated time of the event

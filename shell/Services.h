@@ -20,13 +20,17 @@ enum MessageBoxKind {
 
 enum MessageBoxAnswer { AnswerOk, AnswerYes, AnswerNo };
 
+// The button of a Yes/No box that Enter presses; OK boxes have only one.
+enum QuestionDefault { YesIsDefault, NoIsDefault };
+
 // Draws `count` characters of `text` on a StatusLine (x 10, y 10 or 40);
 // count -1 draws the whole text.
 void DrawStatusLine(StatusLine line, const wchar_t* text, int count);
 // Pads `text` with blanks to `width` characters and draws all of them.
 void DrawPaddedStatusLine(StatusLine line, const wchar_t* text, int width);
 // Shows a box and returns when the user has closed it.
-MessageBoxAnswer ShowMessageBox(const wchar_t* text, const wchar_t* caption, MessageBoxKind kind);
+MessageBoxAnswer ShowMessageBox(const wchar_t* text, const wchar_t* caption, MessageBoxKind kind,
+                                QuestionDefault questionDefault = YesIsDefault);
 // Has the main window destroyed on the window thread; the program then ends.
 void CloseMainWindow();
 // Ends the process at once with the exit code. Does not return.

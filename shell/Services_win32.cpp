@@ -27,14 +27,58 @@ void DrawStatusLine(StatusLine line, const wchar_t* text, int count) {
     }
     TextOutW(context, x, y, text, count);
     ReleaseDC(MainWindow, context);
+    // Wine keeps a window's drawing in a copy of its own and sends it to the
+    // display when a thread of the program looks for messages (and now and
+    // then at a later drawing, which shows the text before and not the one
+    // just drawn). The worker draws while the window thread waits, so its
+    // text is sent here, whole: GDI's own batch first (all Windows needs),
+    // then a look at the worker's message queue that waits for nothing and
+    // takes no message.
+    GdiFlush();
+    MsgWaitForMultipleObjectsEx(0, NULL, 0, QS_ALLINPUT, 0);
 }
 
-MessageBoxAnswer ShowMessageBox(const wchar_t* text, const wchar_t* caption, MessageBoxKind kind) {
+std::atomic<HWND> WorkerBoxWindow(NULL);
+
+namespace {
+
+// The box being shown on this thread and the hook that catches its window.
+thread_local std::atomic<HWND>* BoxBeingShown = nullptr;
+thread_local HHOOK BoxHook = NULL;
+
+// The atom of the dialog class, which message boxes are made of.
+const DWORD DialogClassAtom = 32770;
+
+LRESULT CALLBACK CatchBoxWindow(int code, WPARAM wParam, LPARAM lParam) {
+    HWND window = (HWND)wParam;
+    if (code == HCBT_CREATEWND && BoxBeingShown && BoxBeingShown->load() == NULL &&
+        GetClassLongW(window, GCW_ATOM) == DialogClassAtom)
+        BoxBeingShown->store(window);
+    return CallNextHookEx(BoxHook, code, wParam, lParam);
+}
+
+}  // namespace
+
+int ShowNotedMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type,
+                        std::atomic<HWND>& box) {
+    box.store(NULL);
+    BoxBeingShown = &box;
+    BoxHook = SetWindowsHookExW(WH_CBT, CatchBoxWindow, NULL, GetCurrentThreadId());
+    int pressed = MessageBoxW(owner, text, caption, type);
+    if (BoxHook != NULL) UnhookWindowsHookEx(BoxHook);
+    BoxHook = NULL;
+    BoxBeingShown = nullptr;
+    box.store(NULL);
+    return pressed;
+}
+
+MessageBoxAnswer ShowMessageBox(const wchar_t* text, const wchar_t* caption, MessageBoxKind kind,
+                                QuestionDefault questionDefault) {
     UINT type = MB_OK | MB_ICONWARNING;
     if (kind == InformationOkBox) type = MB_OK | MB_ICONINFORMATION;
-    if (kind == QuestionYesNoBox) type = MB_YESNO;
+    if (kind == QuestionYesNoBox) type = MB_YESNO | (questionDefault == NoIsDefault ? MB_DEFBUTTON2 : 0);
     NoteWorkerBoxShown();
-    int pressed = MessageBoxW(NULL, text, caption, type);
+    int pressed = ShowNotedMessageBox(NULL, text, caption, type, WorkerBoxWindow);
     NoteWorkerBoxClosed();
     switch (pressed) {
     case IDYES:

@@ -5,11 +5,26 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 extern HINSTANCE ProgramInstance;
 extern HWND MainWindow;
 
 // Posted by a worker that wants the main window gone; the window procedure
 // destroys the window without asking anything.
 #define WM_CLOSE_FROM_WORKER (WM_APP + 1)
+// Posted by the update gate from the worker's thread (UpdateGate.h,
+// WindowThreadRequest): withdraw the close question; take up the close
+// request that waited for the worker's box.
+#define WM_WITHDRAW_CLOSE_QUESTION (WM_APP + 2)
+#define WM_TAKE_CLOSE_REQUEST_AGAIN (WM_APP + 3)
+
+// MessageBoxW, keeping the box's window in `box` while it is shown (NULL
+// before it is made and once it is closed), so that another thread can find
+// it. Runs on the thread that shows the box.
+int ShowNotedMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type,
+                        std::atomic<HWND>& box);
+// The worker's box now open, or NULL.
+extern std::atomic<HWND> WorkerBoxWindow;
 
 #endif

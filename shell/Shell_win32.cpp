@@ -21,11 +21,30 @@ static WCHAR WindowClassName[MAX_LOADSTRING];
 // even one posted to it, so that the boxes never stack.
 static bool ShellBoxShown = false;
 
+// The shell's box now open (the close question, for one), or NULL.
+static std::atomic<HWND> ShellBoxWindow(NULL);
+
 static int ShowShellBox(HWND window, const wchar_t* text, UINT type) {
     ShellBoxShown = true;
-    int pressed = MessageBoxW(window, text, L" ", type);
+    int pressed = ShowNotedMessageBox(window, text, L" ", type, ShellBoxWindow);
     ShellBoxShown = false;
     return pressed;
+}
+
+// Called by the update gate on the worker's thread.
+static void PostToWindowThread(WindowThreadRequest request) {
+    PostMessageW(MainWindow, request == WithdrawCloseQuestion ? WM_WITHDRAW_CLOSE_QUESTION : WM_TAKE_CLOSE_REQUEST_AGAIN,
+                 0, 0);
+}
+
+// The worker's open box in front of every other window of the program,
+// where a click on the main window may have put the window: asynchronously,
+// since the worker thread, which owns the box, may be closing it right now.
+static void BringWorkerBoxToFront() {
+    HWND box = WorkerBoxWindow.load();
+    if (box == NULL) return;
+    SetForegroundWindow(box);
+    SetWindowPos(box, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_ASYNCWINDOWPOS);
 }
 
 static DWORD WINAPI UpdateThreadProc(LPVOID) {
@@ -51,16 +70,28 @@ static void StartUpdate(HWND window) {
 }
 
 // While the device is being changed the user is asked first, No being the
-// default; otherwise the window goes at once, and wWinMain decides from the
-// update's stage how the program ends.
-static void CloseOnRequest(HWND window) {
-    if (CloseActionFor(CurrentUpdateStage()) == AskBeforeClosing &&
-        ShowShellBox(window, CloseWhileChangingQuestion, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) != IDYES) {
+// default, once no box of the worker is open; otherwise the window goes at
+// once, and wWinMain decides from the update's stage how the program ends.
+static void HandleCloseStep(HWND window, CloseStep step) {
+    switch (step) {
+    case CloseWindowNow:
+        break;
+    case AskBeforeClosingNow:
+        if (!EndCloseQuestion(ShowShellBox(window, CloseWhileChangingQuestion,
+                                           MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES))
+            return;
+        break;
+    case WaitForWorkerBox:
+        BringWorkerBoxToFront();
+        return;
+    case KeepWindowOpen:
         return;
     }
     // The worker may have had the window destroyed while the question was shown.
     if (IsWindow(window)) DestroyWindow(window);
 }
+
+static void CloseOnRequest(HWND window) { HandleCloseStep(window, TakeCloseRequest()); }
 
 // After the message loop: an update that had its outcome or met a fatal error
 // is left to finish, so that the worker closes the device (and ends the
@@ -111,6 +142,16 @@ static LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam,
     case WM_CLOSE_FROM_WORKER:
         DestroyWindow(window);
         return 0;
+    case WM_WITHDRAW_CLOSE_QUESTION: {
+        // Handled in the question's own message loop; a late one finds no question.
+        HWND question = ShellBoxWindow.load();
+        if (question != NULL && CloseQuestionWithdrawn()) EndDialog(question, IDNO);
+        return 0;
+    }
+    case WM_TAKE_CLOSE_REQUEST_AGAIN:
+        // A box of the shell's own is open: the request is dropped, as one made now would be.
+        if (!ShellBoxShown) HandleCloseStep(window, TakeWaitingCloseRequest());
+        return 0;
     case WM_PAINT: {
         PAINTSTRUCT paint;
         BeginPaint(window, &paint);
@@ -148,6 +189,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int showCommand) {
     RegisterMainWindowClass(instance);
 
     ProgramInstance = instance;
+    SetWindowThreadRequests(PostToWindowThread);
     MainWindow = CreateWindowExW(0, WindowClassName, Title, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, 0,
                                  250, 200, NULL, NULL, instance, NULL);
     if (MainWindow == NULL) return 0;

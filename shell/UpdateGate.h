@@ -52,6 +52,38 @@ struct ProgramEnd {
 };
 ProgramEnd ProgramEndFor(UpdateStage stage);
 
+// A request to close the main window, as the window thread handles it. While
+// the device is being changed it asks, but never over an open box of the
+// worker: the request then waits until that box is closed. A question still
+// open, or a request still waiting, when the update reaches its outcome (or
+// ends) is overtaken by it: the question is withdrawn and the window stays,
+// showing the outcome; closing it again then asks nothing.
+enum CloseStep {
+    CloseWindowNow,       // nothing to lose, or the outcome is known: the window goes
+    AskBeforeClosingNow,  // the question is open from now on; EndCloseQuestion takes its answer
+    WaitForWorkerBox,     // asked again (TakeCloseRequestAgain) once the worker's box is closed
+    KeepWindowOpen        // overtaken by the outcome, or already waiting: nothing to do now
+};
+// A new request, by Exit or the close box.
+CloseStep TakeCloseRequest();
+// The request that waited for the worker's box, taken up again when the gate
+// asks for it; never CloseWindowNow.
+CloseStep TakeWaitingCloseRequest();
+// The question's answer; true when the window is to go: Yes, and the question
+// was not withdrawn meanwhile.
+bool EndCloseQuestion(bool answeredYes);
+// True from the moment the open question is withdrawn until EndCloseQuestion.
+bool CloseQuestionWithdrawn();
+
+// What the gate asks of the window thread, from the worker's thread.
+enum WindowThreadRequest {
+    WithdrawCloseQuestion,  // close the open question box; it counts as unanswered
+    TakeCloseRequestAgain   // the worker's box has been closed: TakeWaitingCloseRequest
+};
+// The shell's way to pass a request to its window thread (Win32: a posted
+// message), set once before any worker starts; null: requests are dropped.
+void SetWindowThreadRequests(void (*post)(WindowThreadRequest request));
+
 // The text of the box that refuses a second Update Firmware while an update
 // runs: while a box of the worker is open, the user is pointed to it.
 const wchar_t* RefusalText(bool workerBoxOpen);

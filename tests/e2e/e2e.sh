@@ -19,6 +19,8 @@ brannic_question="An update is running. Closing now can leave the FPGA held in r
 zelvane_question="An update is running. Closing now can leave the device in its bootloader and its application firmware incomplete. Close anyway?"
 refusal_running="An update is already running."
 refusal_open_message="Close the update's open message first."
+# The kit's one version, which Brannic's About box shows whole.
+kit_version="$(head -1 "$here/../../VERSION")"
 
 brannic() {
   new_workdir "$E2E_ROOT/$1"
@@ -103,8 +105,10 @@ case_brannic_critical() {
 
 # The FPGA reset answered wrongly twice: the retransmit text, then "Select
 # Flash error" covering it. Closing while the step's own box is open asks
-# (the FPGA may be in reset); No keeps the update on its fatal path, whose
-# end Exit does not change: exit code 1, the connection closed.
+# nothing over it: the box stays in front, and the request waits for it;
+# closed, the box leads to the fatal path, which overtakes the request: no
+# question, the window stays. Exit then closes it at once; exit code 1, the
+# connection closed.
 case_brannic_fpga_mode_failure() {
   brannic brannic_fpga_mode_failure
   scenario "device serial=ZQ01 erase-ms=1000" "reply fpga-mode 1 wrong" "reply fpga-mode 2 wrong"
@@ -116,12 +120,10 @@ case_brannic_fpga_mode_failure() {
   drive flush
   shot brannic-mode-retransmit
   expect_status_text brannic-mode-retransmit upper "Reset FPGA error:  retransmit..."
-  drive close || return
-  expect_box " " "$brannic_question" "Yes,No" || return
-  drive press=No || return
-  expect_box "Critical Error!!! " "ERROR Resetting FPGA!" OK || return
+  expect_worker_box_kept "ERROR Resetting FPGA!" "Critical Error!!! " || return
   drive press=OK || return
-  expect_box "Critical Error!!! " " " OK || return
+  expect_found_box " " "Critical Error!!! " OK || return
+  expect_boxes_shown 1 || return
   drive flush
   shot brannic-select-flash-error
   expect_status_text brannic-select-flash-error upper "Select Flash error"
@@ -129,8 +131,8 @@ case_brannic_fpga_mode_failure() {
   window_gone
   drive press=OK
   expect_exit 1
-  expect_boxes "Critical Error!!! |ERROR Resetting FPGA!" " |$brannic_question" \
-    "Critical Error!!! |ERROR Resetting FPGA!" "Critical Error!!! | "
+  expect_boxes "Critical Error!!! |ERROR Resetting FPGA!" "Critical Error!!! |ERROR Resetting FPGA!" \
+    "Critical Error!!! | "
   expect_log_has "close h="
 }
 
@@ -188,16 +190,16 @@ case_brannic_about() {
   # The main window has the keyboard focus of the display.
   xdotool key --clearmodifiers alt+slash
   note "keys alt+slash"
-  expect_box "About Brannic" "Brannic, Version 1.0\"|\"FPGA configuration flash updater" OK || return
+  expect_box "About Brannic" "Brannic, Version $kit_version\"|\"FPGA configuration flash updater" OK || return
   shot brannic-about
   xdotool key Escape
   note "key Escape"
   drive box-gone || return
   xdotool key --clearmodifiers alt+question
   note "keys alt+question"
-  expect_box "About Brannic" "Brannic, Version 1.0\"|\"FPGA configuration flash updater" OK || return
+  expect_box "About Brannic" "Brannic, Version $kit_version\"|\"FPGA configuration flash updater" OK || return
   drive press=OK command=104 || return
-  expect_box "About Brannic" "Brannic, Version 1.0\"|\"FPGA configuration flash updater" OK || return
+  expect_box "About Brannic" "Brannic, Version $kit_version\"|\"FPGA configuration flash updater" OK || return
   drive close-box command=105 gone
   expect_exit 0
 }
@@ -236,11 +238,16 @@ case_brannic_second_update() {
   key Escape
   drive box-gone no-box=300 || return
   expect_running
-  # The question left open while the update ends: the success box comes
-  # beside it, and closing that box ends the program as after every success.
+  # The question left open while the update ends is withdrawn by the
+  # program: the outcome decides, and its box is the only one; closing it
+  # ends the program as after every success.
   drive close || return
   expect_box " " "$brannic_question" "Yes,No" || return
-  drive find-box="FLASH update ok " press=OK gone
+  # The question itself, not the success box that comes after it.
+  drive "find-box=$brannic_question" box-gone || return
+  expect_found_box "FLASH update ok " " " OK || return
+  expect_boxes_shown 1 || return
+  drive press=OK gone
   expect_exit 0
   expect_flash "$work/flash.bin" "$SMALL_RAW"
   expect_log_has "close h="
@@ -276,6 +283,29 @@ case_brannic_close_during_update() {
   expect_log_has "chip-erase"
   grep -q 'FPGA released' "$work/device.log" && fail "the FPGA was released"
   return 0
+}
+
+# The worker's texts reach the screen as soon as they are drawn, with the
+# mouse still and no message handled by the window meanwhile: no driver step
+# here touches the main window (no flush, no size, no mouse). The erase lasts
+# far longer than the case, so its text is the one to be seen; closing
+# during it ends the program with exit code 1.
+case_brannic_drawn_at_once() {
+  brannic brannic_drawn_at_once
+  scenario "device serial=ZQ01 erase-ms=60000"
+  with_small_image
+  start_program "$BRANNIC" Brannic
+  drive command=110 || return
+  # "Chip Erase started..." is drawn before the erase command is sent.
+  wait_log "chip-erase" || return
+  drive size || return
+  shot brannic-erasing-unflushed
+  expect_status_text brannic-erasing-unflushed upper "Chip Erase started..."
+  expect_status_text brannic-erasing-unflushed lower "Do NOT turn power OFF"
+  drive command=105 || return
+  expect_box " " "$brannic_question" "Yes,No" || return
+  drive press=Yes gone
+  expect_exit 1
 }
 
 zelvane() {
@@ -369,34 +399,49 @@ case_zelvane_wrong_device() {
   expect_exit 0
 }
 
-# A device at 1.5 and the firmware at 1.4: the downgrade question; No leaves
-# the device unprogrammed, Yes in a second run programs it.
+# A device at 1.5 and the firmware at 1.4: the downgrade question, No being
+# its default; No, Enter and Escape (real key presses) leave the device
+# unprogrammed, Yes in a fourth run programs it.
 case_zelvane_downgrade() {
   zelvane zelvane_downgrade
   scenario "device serial=ZQ01 app-version=1.5"
   start_program "$ZELVANE" "Zelvane Update"
   drive size || return
   count_idle_threads || return
-  drive command=110 || return
-  expect_box "Ok?" "\\nReplacing with an older firmare" "Yes,No" || return
-  shot zelvane-downgrade-question
-  drive press=No || return
-  zelvane_outcome zelvane-downgrade-declined "Firmware  not updated" || return
-  grep -q '\] write-half' "$work/device.log" && fail "pages were written after No"
-  [ "$(resets_sent)" = 0 ] || fail "a reset was sent after No"
-  note "second run"
+  local run answer
+  for answer in press=No Return Escape; do
+    run=$((${run:-0} + 1))
+    note "run $run: $answer"
+    drive command=110 || return
+    expect_box "Ok?" "\\nReplacing with an older firmare" "Yes,No" || return
+    expect_box_details none No enabled || return
+    [ $run = 1 ] && shot zelvane-downgrade-question
+    if [ "$answer" = press=No ]; then
+      drive press=No || return
+    else
+      key "$answer"
+      drive box-gone || return
+    fi
+    zelvane_outcome "zelvane-downgrade-declined-$run" "Firmware  not updated" || return
+    grep -q '\] write-half' "$work/device.log" && fail "pages were written after $answer"
+    [ "$(resets_sent)" = 0 ] || fail "a reset was sent after $answer"
+  done
+  note "run 4: Yes"
   drive command=110 || return
   expect_box "Ok?" "\\nReplacing with an older firmare" "Yes,No" || return
   drive press=Yes || return
   zelvane_outcome zelvane-downgrade-accepted "Firmware update ok" || return
   grep -q '\] write-half' "$work/device.log" || fail "no page was written after Yes"
   [ "$(resets_sent)" = 1 ] || fail "expected one reset after Yes"
-  expect_boxes "Ok?|\\nReplacing with an older firmare" "Ok?|\\nReplacing with an older firmare"
+  local question="Ok?|\\nReplacing with an older firmare"
+  expect_boxes "$question" "$question" "$question" "$question"
   drive command=105 gone
   expect_exit 0
 }
 
 # The device's CRC bytes for a page never come: the page counts as mismatched.
+# Exit while its box is open asks nothing over it and waits; the outcome that
+# follows the box overtakes the request, and the window stays to show it.
 case_zelvane_crc_mismatch() {
   zelvane zelvane_crc_mismatch
   scenario "device serial=ZQ01" "reply write-half 2 nocrc"
@@ -406,11 +451,15 @@ case_zelvane_crc_mismatch() {
   drive command=110 || return
   expect_box " " "CRC Mismatch on Page " OK || return
   shot zelvane-crc-mismatch
+  expect_worker_box_kept "CRC Mismatch on Page " " " || return
   drive press=OK || return
   zelvane_outcome zelvane-crc-outcome "Firmware  not updated" || return
   [ "$(resets_sent)" = 0 ] || fail "a reset was sent after the mismatch"
+  expect_running
+  expect_boxes_shown 0 || return
   drive command=105 gone
   expect_exit 0
+  expect_boxes " |CRC Mismatch on Page " " |CRC Mismatch on Page "
 }
 
 # The release bundles' programs, run as the guide says: the bundle's folder
@@ -649,6 +698,47 @@ case_replayed_bad_recording() {
   expect_log_has "replay cut.txt: line $lines: cut short (the line has no end); every call fails"
 }
 
+# Zelvane's last texts show once its worker has ended, with the mouse still
+# and no message handled by the window since the command.
+case_zelvane_drawn_at_once() {
+  zelvane zelvane_drawn_at_once
+  scenario "device serial=ZQ01 app-version=erased"
+  start_program "$ZELVANE" "Zelvane Update"
+  count_idle_threads || return
+  drive command=110 || return
+  wait_log "\] reset" || return
+  drive "threads-back=$idle_threads" size || return
+  shot zelvane-outcome-unflushed
+  expect_status_text zelvane-outcome-unflushed upper "Firmware update ok"
+  expect_status_text zelvane-outcome-unflushed lower "Power cycle your unit"
+  drive command=105 gone
+  expect_exit 0
+}
+
+# Exit chosen while the downgrade question is open, once the device has been
+# told to start its bootloader, asks nothing over it and waits; answered Yes,
+# the device is being programmed and Exit asks now; No lets the update
+# finish. 6 ms per reply keeps the programming going for several seconds.
+case_zelvane_close_over_question() {
+  zelvane zelvane_close_over_question
+  scenario "device serial=ZQ01 app-version=1.5 latency-us=6000"
+  start_program "$ZELVANE" "Zelvane Update"
+  drive size || return
+  count_idle_threads || return
+  drive command=110 || return
+  expect_box "Ok?" "\\nReplacing with an older firmare" "Yes,No" || return
+  expect_worker_box_kept "\\nReplacing with an older firmare" "Ok?" "Yes,No" || return
+  drive press=Yes || return
+  expect_box " " "$zelvane_question" "Yes,No" || return
+  drive press=No || return
+  zelvane_outcome zelvane-programmed-after-waiting "Firmware update ok" || return
+  [ "$(resets_sent)" = 1 ] || fail "expected one reset, log has $(resets_sent)"
+  local question="Ok?|\\nReplacing with an older firmare"
+  expect_boxes "$question" "$question" " |$zelvane_question"
+  drive command=105 gone
+  expect_exit 0
+}
+
 # No device of ours: with the search's box open, Update Firmware points to
 # that box, and closing just closes.
 case_zelvane_no_device() {
@@ -668,9 +758,10 @@ case_zelvane_no_device() {
 }
 
 # A slow device: closing while its flash is programmed asks, No being the
-# default, and Enter lets the update finish; in a second run, once the device
-# has been told to start its bootloader, Yes ends the program at once with
-# exit code 1. 6 ms per reply makes the programming last several seconds;
+# default, and Enter lets the update finish; in a second run the question,
+# left open, is withdrawn by the program when the update reaches its outcome;
+# in a third run, once the device has been told to start its bootloader, Yes
+# ends the program at once with exit code 1. 6 ms per reply makes the programming last several seconds;
 # a longer latency would widen the moments in which a worker held off the
 # processor past its 100 ms reply wait misses a reply that came meanwhile
 # (a CRC mismatch on a busy machine).
@@ -689,17 +780,29 @@ case_zelvane_close_while_programming() {
   drive box-gone || return
   zelvane_outcome zelvane-programmed-after-no "Firmware update ok" || return
   [ "$(resets_sent)" = 1 ] || fail "expected one reset after the first run, log has $(resets_sent)"
-  note "second run"
+  note "second run: the question left open"
+  drive command=110 || return
+  wait_log_count "flash keys set" 2 || return
+  drive close || return
+  expect_box " " "$zelvane_question" "Yes,No" || return
+  # Withdrawn by the program at the outcome, which the window then shows.
+  drive "find-box=$zelvane_question" box-gone || return
+  zelvane_outcome zelvane-question-withdrawn "Firmware update ok" || return
+  [ "$(resets_sent)" = 2 ] || fail "expected a reset after each run, log has $(resets_sent)"
+  expect_running
+  expect_boxes_shown 0 || return
+  note "third run"
   drive command=110 || return
   # The second run's own bootloader request: the worker's 2000 ms wait and
   # the programming are still to come.
-  wait_log_count "application starts the bootloader" 2 || return
+  wait_log_count "application starts the bootloader" 3 || return
   drive command=105 || return
   expect_box " " "$zelvane_question" "Yes,No" || return
   drive press=Yes gone
   expect_exit 1
-  [ "$(resets_sent)" = 1 ] || fail "a reset was sent after the second run was left"
-  expect_boxes " |$zelvane_question" " |$zelvane_question"
+  [ "$(resets_sent)" = 2 ] || fail "a reset was sent after the third run was left"
+  # The left-open question is read twice: once shown, once found to wait for it.
+  expect_boxes " |$zelvane_question" " |$zelvane_question" " |$zelvane_question" " |$zelvane_question"
 }
 
 main() {

@@ -326,6 +326,36 @@ expect_log_has() {
   return 0
 }
 
+# expect_found_box TEXT CAPTION BUTTONS: waits for a box of the program that
+# shows TEXT, whichever box is in front, and checks it; later driver runs
+# work on the topmost box again.
+expect_found_box() {
+  local want="box caption=\"$2\" text=\"$1\" buttons=$3"
+  local before
+  before="$(wc -l <"$transcript")"
+  drive "find-box=$1" || return 1
+  local got
+  got="$(tail -n +"$((before + 1))" "$transcript" | grep -o 'box caption=.*' | tail -1)"
+  [ "$got" = "$want" ] || { fail "expected $want"; return 1; }
+  return 0
+}
+
+# expect_worker_box_kept TEXT CAPTION [BUTTONS]: the main window is brought to the front
+# and Exit chosen while the worker's box TEXT is open: no question comes, the
+# box is the only one and lies above the main window.
+expect_worker_box_kept() {
+  local before
+  before="$(wc -l <"$transcript")"
+  # Exit, sent: the driver goes on once the window procedure has returned
+  # from it, which an open question would keep it from.
+  drive raise --timeout=5 send-command=105 || return 1
+  tail -n +"$((before + 1))" "$transcript" | grep -q 'command 105 handled' ||
+    { fail "Exit did not return at once: a question came over the worker's box"; return 1; }
+  expect_box "$2" "$1" "${3:-OK}" || return 1
+  drive on-top || return 1
+  expect_boxes_shown 1
+}
+
 # expect_box_details OWNER DEFAULT WINDOW: the box last read is owned by the
 # main window ("main") or by none ("none"), has DEFAULT as its default button,
 # and the main window is "enabled" or "disabled" meanwhile.

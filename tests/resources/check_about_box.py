@@ -25,9 +25,9 @@ CHILD = WS_CHILD | WS_VISIBLE
 
 
 def expected(program, version):
-    major, minor = version.split(".")[:2]
     caption = "About Brannic" if program == "brannic" else "About Zelvane Update"
-    first_line = "Brannic, Version %s.%s" % (major, minor) if program == "brannic" else "Zelvane Update"
+    # The whole version of the file VERSION, as the bundles and VERSIONS.txt give it.
+    first_line = "Brannic, Version %s" % version if program == "brannic" else "Zelvane Update"
     # (class, text, identifier, x, y, cx, cy, style); text None: any text.
     controls = [
         (STATIC, ("ordinal", 128), -1, 14, 14, 21, 20, CHILD | SS_ICON),

@@ -10,11 +10,42 @@
 
 namespace {
 
+// The requests the gate makes of the window thread, counted.
+std::atomic<int> withdrawals(0);
+std::atomic<int> retakes(0);
+
+void CountRequest(WindowThreadRequest request) {
+    if (request == WithdrawCloseQuestion) withdrawals.fetch_add(1);
+    if (request == TakeCloseRequestAgain) retakes.fetch_add(1);
+}
+
 class UpdateGateTest : public ::testing::Test {
 protected:
-    void SetUp() override { EndUpdate(); }
-    void TearDown() override { EndUpdate(); }
+    void SetUp() override {
+        SetWindowThreadRequests(CountRequest);
+        EndUpdate();
+        EndCloseQuestion(false);
+        withdrawals.store(0);
+        retakes.store(0);
+    }
+    void TearDown() override {
+        EndUpdate();
+        EndCloseQuestion(false);
+        SetWindowThreadRequests(nullptr);
+    }
 };
+
+// Brings a fresh update to `stage`.
+void UpdateAt(UpdateStage stage) {
+    EndUpdate();
+    EndCloseQuestion(false);
+    if (stage == NoUpdateRunning) return;
+    ASSERT_TRUE(TryBeginUpdate());
+    if (stage >= UpdateChangingDevice) ReportUpdateProgress(DeviceBeingChanged);
+    if (stage == UpdateFinishing) ReportUpdateProgress(OutcomeKnown);
+    if (stage == UpdateFailedFatally) ReportUpdateProgress(FatalErrorMet);
+    ASSERT_EQ(CurrentUpdateStage(), stage);
+}
 
 TEST_F(UpdateGateTest, SecondBeginIsRefusedUntilTheFirstEnds) {
     EXPECT_FALSE(UpdateRunning());
@@ -103,6 +134,168 @@ TEST_F(UpdateGateTest, ClosingTheWindowInEachStage) {
         ProgramEnd end = ProgramEndFor(c.stage);
         EXPECT_EQ(end.awaitWorker, c.awaitWorker);
         EXPECT_EQ(end.exitCode, c.exitCode);
+    }
+}
+
+// A close request in each stage, with and without a box of the worker open.
+TEST_F(UpdateGateTest, CloseRequestInEachStage) {
+    struct {
+        UpdateStage stage;
+        bool workerBox;
+        CloseStep step;
+    } cases[] = {
+        {NoUpdateRunning, false, CloseWindowNow},
+        {UpdatePreparing, false, CloseWindowNow},
+        // Nothing changed yet: the worker's box goes with the program.
+        {UpdatePreparing, true, CloseWindowNow},
+        {UpdateChangingDevice, false, AskBeforeClosingNow},
+        // Never asked over the worker's box.
+        {UpdateChangingDevice, true, WaitForWorkerBox},
+        {UpdateFinishing, false, CloseWindowNow},
+        {UpdateFinishing, true, CloseWindowNow},
+        {UpdateFailedFatally, true, CloseWindowNow},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "stage " << c.stage << (c.workerBox ? ", worker's box open" : ""));
+        UpdateAt(c.stage);
+        if (c.workerBox) NoteWorkerBoxShown();
+        EXPECT_EQ(TakeCloseRequest(), c.step);
+        EXPECT_EQ(EndCloseQuestion(true), c.step == AskBeforeClosingNow) << "Yes closes only an open question";
+        if (c.workerBox) NoteWorkerBoxClosed();
+        EXPECT_EQ(retakes.load(), c.step == WaitForWorkerBox ? 1 : 0);
+        retakes.store(0);
+    }
+    EXPECT_EQ(withdrawals.load(), 0);
+}
+
+// A question left open is withdrawn by each way the update leaves the
+// device-changing stage, once; a Yes given after that closes nothing, and
+// the next request follows the new stage.
+TEST_F(UpdateGateTest, OpenQuestionIsWithdrawnByTheOutcome) {
+    struct {
+        const char* name;
+        void (*leave)();
+        CloseStep next;
+    } cases[] = {
+        {"outcome known", [] { ReportUpdateProgress(OutcomeKnown); }, CloseWindowNow},
+        {"fatal error", [] { ReportUpdateProgress(FatalErrorMet); }, CloseWindowNow},
+        {"worker ended", [] { EndUpdate(); }, CloseWindowNow},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        withdrawals.store(0);
+        UpdateAt(UpdateChangingDevice);
+        ASSERT_EQ(TakeCloseRequest(), AskBeforeClosingNow);
+        EXPECT_FALSE(CloseQuestionWithdrawn());
+        c.leave();
+        EXPECT_EQ(withdrawals.load(), 1);
+        EXPECT_TRUE(CloseQuestionWithdrawn());
+        c.leave();
+        EXPECT_EQ(withdrawals.load(), 1) << "withdrawn once";
+        EXPECT_FALSE(EndCloseQuestion(true)) << "a withdrawn question's Yes must not close";
+        EXPECT_FALSE(CloseQuestionWithdrawn());
+        EXPECT_EQ(TakeCloseRequest(), c.next);
+    }
+}
+
+TEST_F(UpdateGateTest, AnsweredQuestionIsNotWithdrawnLater) {
+    const bool answers[] = {true, false};
+    for (bool yes : answers) {
+        SCOPED_TRACE(yes ? "Yes" : "No");
+        UpdateAt(UpdateChangingDevice);
+        ASSERT_EQ(TakeCloseRequest(), AskBeforeClosingNow);
+        EXPECT_EQ(EndCloseQuestion(yes), yes);
+        ReportUpdateProgress(OutcomeKnown);
+        EXPECT_EQ(withdrawals.load(), 0);
+        EXPECT_FALSE(CloseQuestionWithdrawn());
+    }
+}
+
+// A request that waited for the worker's box: taken up again when the box
+// closes; asked then if the device is still being changed, void once the
+// outcome is known, waiting again behind the worker's next box.
+TEST_F(UpdateGateTest, RequestWaitingForTheWorkersBox) {
+    struct {
+        const char* name;
+        bool outcomeWhileBoxOpen;
+        bool outcomeBeforeRetake;
+        bool nextBoxBeforeRetake;
+        int retakes;
+        CloseStep retaken;
+    } cases[] = {
+        {"still changing", false, false, false, 1, AskBeforeClosingNow},
+        {"outcome before the box closed", true, false, false, 0, KeepWindowOpen},
+        {"outcome after the box closed", false, true, false, 1, KeepWindowOpen},
+        {"another box of the worker", false, false, true, 1, WaitForWorkerBox},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        retakes.store(0);
+        UpdateAt(UpdateChangingDevice);
+        NoteWorkerBoxShown();
+        ASSERT_EQ(TakeCloseRequest(), WaitForWorkerBox);
+        EXPECT_EQ(TakeCloseRequest(), WaitForWorkerBox) << "a second request waits with the first";
+        if (c.outcomeWhileBoxOpen) ReportUpdateProgress(OutcomeKnown);
+        NoteWorkerBoxClosed();
+        EXPECT_EQ(retakes.load(), c.retakes);
+        if (c.outcomeBeforeRetake) ReportUpdateProgress(OutcomeKnown);
+        if (c.nextBoxBeforeRetake) NoteWorkerBoxShown();
+        EXPECT_EQ(TakeWaitingCloseRequest(), c.retaken);
+        EndCloseQuestion(false);
+        if (c.nextBoxBeforeRetake) {
+            NoteWorkerBoxClosed();
+            EXPECT_EQ(retakes.load(), 2) << "taken up again after the next box";
+        }
+    }
+    EXPECT_EQ(withdrawals.load(), 0);
+}
+
+// The window thread asking while the worker reaches its outcome: a question
+// that was opened is always withdrawn, and a Yes to it never closes.
+TEST_F(UpdateGateTest, QuestionRacingWithTheOutcomeIsNeverLeftOpen) {
+    for (int round = 0; round < 2000; ++round) {
+        UpdateAt(UpdateChangingDevice);
+        withdrawals.store(0);
+        std::atomic<bool> go(false);
+        std::thread worker([&]() {
+            while (!go.load()) std::this_thread::yield();
+            ReportUpdateProgress(round % 2 ? OutcomeKnown : FatalErrorMet);
+        });
+        go.store(true);
+        CloseStep step = TakeCloseRequest();
+        worker.join();
+        ASSERT_NE(step, WaitForWorkerBox) << "round " << round;
+        if (step == AskBeforeClosingNow) {
+            ASSERT_EQ(withdrawals.load(), 1) << "round " << round << ": a question left open past the outcome";
+            ASSERT_FALSE(EndCloseQuestion(true)) << "round " << round;
+        } else {
+            ASSERT_FALSE(CloseQuestionWithdrawn()) << "round " << round;
+        }
+    }
+}
+
+// The window thread's request while the worker closes its box: the request
+// is asked at once or taken up again, never lost and never both.
+TEST_F(UpdateGateTest, RequestRacingWithTheBoxClosingIsNeverLost) {
+    for (int round = 0; round < 2000; ++round) {
+        UpdateAt(UpdateChangingDevice);
+        retakes.store(0);
+        NoteWorkerBoxShown();
+        std::atomic<bool> go(false);
+        std::thread worker([&]() {
+            while (!go.load()) std::this_thread::yield();
+            NoteWorkerBoxClosed();
+        });
+        go.store(true);
+        CloseStep step = TakeCloseRequest();
+        worker.join();
+        int asked = step == AskBeforeClosingNow ? 1 : 0;
+        if (retakes.load() == 1) {
+            ASSERT_EQ(TakeWaitingCloseRequest(), AskBeforeClosingNow) << "round " << round;
+            ++asked;
+        }
+        ASSERT_EQ(asked, 1) << "round " << round << ": first step " << step << ", taken up again " << retakes.load();
+        EndCloseQuestion(false);
     }
 }
 

@@ -1,6 +1,7 @@
 // Brannic's worker on a thread of its own, started by a window-thread
 // stand-in through the update gate.
 #include "ThreadChecks.h"
+#include "WindowRequests.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -14,6 +15,11 @@ protected:
     void SetUp() override {
         fake::ResetShell();
         TakeLinkLockBreaches();
+        EndCloseQuestion(false);
+    }
+    void TearDown() override {
+        StopWatchingWindowRequests();
+        EndCloseQuestion(false);
     }
 };
 
@@ -135,6 +141,78 @@ TEST_F(BrannicThreads, WindowThreadSeesTheFatalPath) {
     update.Join();
     EXPECT_EQ(fake::EndedWith(), 1);
     EXPECT_FALSE(UpdateRunning());
+    ExpectLockRulesKept();
+}
+
+// The close question asked while the flash is erased and left open: the
+// worker withdraws it, from its own thread, when the update succeeds and
+// before the success box; the Yes that may still come closes nothing, and
+// the worker closes the window itself as after every success.
+TEST_F(BrannicThreads, CloseQuestionLeftOpenIsWithdrawnAtTheOutcome) {
+    sim::Reset(ScenarioFrom("device serial=ZQ01 erase-ms=1000 flash-size=64K\n"));
+    WatchWindowRequests();
+    HoldAtPacket(sim::PacketChipErase);
+    UpdateCommand update;
+    ASSERT_TRUE(update.Choose());
+    WaitForPacket();
+    EXPECT_EQ(CurrentUpdateStage(), UpdateChangingDevice);
+    ASSERT_EQ(TakeCloseRequest(), AskBeforeClosingNow);
+    ReleasePacket();
+    update.Join();
+
+    std::vector<WindowRequestSeen> requests = WindowRequestsSeen();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].request, WithdrawCloseQuestion);
+    EXPECT_EQ(requests[0].thread, update.WorkerId());
+    EXPECT_EQ(requests[0].boxesBefore, 0u) << "withdrawn only after a box of the worker";
+    EXPECT_FALSE(EndCloseQuestion(true));
+    EXPECT_EQ(fake::BoxTexts(), std::vector<std::wstring>{L"FLASH update ok "});
+    EXPECT_TRUE(fake::MainWindowClosed());
+    EXPECT_EQ(update.Result(), 0u);
+    ExpectLockRulesKept();
+}
+
+// Exit while the step's own box is open on the way to the fatal path: the
+// request waits for the box; once it is closed the worker asks for it again,
+// and the fatal path then makes it void: no question, exit code 1.
+TEST_F(BrannicThreads, CloseRequestWaitsForTheWorkersBox) {
+    sim::Reset(ScenarioFrom("device serial=ZQ01 erase-ms=1000 flash-size=64K\n"
+                            "reply fpga-mode 1 wrong\nreply fpga-mode 2 wrong\n"));
+    WatchWindowRequests();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inBox = false;
+    bool looked = false;
+    fake::WhileBoxOpen([&](const fake::ShellEvent& box) {
+        if (box.text != L"ERROR Resetting FPGA!") return;
+        std::unique_lock<std::mutex> lock(mutex);
+        inBox = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return looked; });
+    });
+    UpdateCommand update;
+    ASSERT_TRUE(update.Choose());
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return inBox; });
+    }
+    EXPECT_EQ(CurrentUpdateStage(), UpdateChangingDevice);
+    EXPECT_EQ(TakeCloseRequest(), WaitForWorkerBox);
+    EXPECT_TRUE(WindowRequestsSeen().empty());
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        looked = true;
+        changed.notify_all();
+    }
+    update.Join();
+
+    std::vector<WindowRequestSeen> requests = WindowRequestsSeen();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].request, TakeCloseRequestAgain);
+    EXPECT_EQ(requests[0].thread, update.WorkerId());
+    EXPECT_EQ(requests[0].boxesBefore, 1u);
+    EXPECT_EQ(TakeWaitingCloseRequest(), KeepWindowOpen);
+    EXPECT_EQ(fake::EndedWith(), 1);
     ExpectLockRulesKept();
 }
 

@@ -26,6 +26,10 @@
 //                   default button and whether the main window takes input
 //   boxes           print the number of the program's dialogs shown
 //   close           press the main window's close box (WM_SYSCOMMAND SC_CLOSE)
+//   raise           bring the main window to the front, as a click on it does,
+//                   and wait until it is the foreground window
+//   on-top          check that the dialog read last (else the topmost one) lies
+//                   above the main window
 //   close-box       press the dialog's close box and wait until it is gone
 //   threads         print the number of the program's threads
 //   threads-back=N  wait until the program runs N threads or fewer again (the
@@ -404,6 +408,32 @@ bool StepClose() {
     return true;
 }
 
+bool StepRaise() {
+    SetForegroundWindow(MainWindow);
+    SetWindowPos(MainWindow, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    if (!WaitFor([]() { return GetForegroundWindow() == MainWindow; }, TimeoutMs)) {
+        Say("the main window did not come to the front");
+        return false;
+    }
+    Say("main window in front");
+    return true;
+}
+
+bool StepOnTop() {
+    if (!HaveDialog()) {
+        Say("no box to look at");
+        return false;
+    }
+    // Top-level windows in Z order, from the dialog downwards.
+    for (HWND below = GetWindow(CurrentDialog, GW_HWNDNEXT); below != NULL; below = GetWindow(below, GW_HWNDNEXT)) {
+        if (below != MainWindow) continue;
+        Say("box " + Quoted(WindowText(CurrentDialog)) + " lies above the main window");
+        return true;
+    }
+    Say("box " + Quoted(WindowText(CurrentDialog)) + " lies below the main window");
+    return false;
+}
+
 bool StepCloseBox() {
     if (!HaveDialog()) {
         Say("no box to close");
@@ -511,7 +541,7 @@ bool StepProgram(const std::wstring& exe) {
 // threads need only the program, found by window= or program=.
 bool NeedsWindow(const std::string& step) {
     bool windowStep = step == "size" || step == "command" || step == "send-command" || step == "gone" || step == "flush" ||
-                      step == "close" || step == "box-details";
+                      step == "close" || step == "box-details" || step == "raise" || step == "on-top";
     if (windowStep ? MainWindow != NULL : ProgramProcess != 0) return true;
     Say("step " + step + (windowStep ? " needs window= first" : " needs window= or program= first"));
     return false;
@@ -545,7 +575,7 @@ int main(int argc, char** argv) {
                    name == "box-gone" || name == "no-box" || name == "gone" || name == "flush" ||
                    name == "close" || name == "close-box" || name == "threads" ||
                    name == "threads-back" || name == "box-details" || name == "boxes" ||
-                   name == "send-command" || name == "find-box") {
+                   name == "send-command" || name == "find-box" || name == "raise" || name == "on-top") {
             ok = NeedsWindow(name);
             if (ok && name == "size") ok = StepSize();
             if (ok && name == "command") ok = StepCommand(atoi(value.c_str()));
@@ -563,6 +593,8 @@ int main(int argc, char** argv) {
             if (ok && name == "boxes") ok = StepBoxes();
             if (ok && name == "send-command") ok = StepSendCommand(atoi(value.c_str()));
             if (ok && name == "find-box") ok = StepFindBox(Wide(value));
+            if (ok && name == "raise") ok = StepRaise();
+            if (ok && name == "on-top") ok = StepOnTop();
         } else {
             fprintf(stderr, "driver: unknown step %s\n", arg.c_str());
             return 2;

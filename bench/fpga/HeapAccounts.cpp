@@ -116,12 +116,12 @@ void __wrap__Z14DrawStatusLine10StatusLinePKwi(StatusLine line, const wchar_t* t
     heap::Charge charge(heap::Shell);
     __real__Z14DrawStatusLine10StatusLinePKwi(line, text, count);
 }
-MessageBoxAnswer __real__Z14ShowMessageBoxPKwS0_14MessageBoxKind(const wchar_t* text, const wchar_t* caption,
-                                                                 MessageBoxKind kind);
-MessageBoxAnswer __wrap__Z14ShowMessageBoxPKwS0_14MessageBoxKind(const wchar_t* text, const wchar_t* caption,
-                                                                 MessageBoxKind kind) {
+MessageBoxAnswer __real__Z14ShowMessageBoxPKwS0_14MessageBoxKind15QuestionDefault(
+    const wchar_t* text, const wchar_t* caption, MessageBoxKind kind, QuestionDefault questionDefault);
+MessageBoxAnswer __wrap__Z14ShowMessageBoxPKwS0_14MessageBoxKind15QuestionDefault(
+    const wchar_t* text, const wchar_t* caption, MessageBoxKind kind, QuestionDefault questionDefault) {
     heap::Charge charge(heap::Shell);
-    return __real__Z14ShowMessageBoxPKwS0_14MessageBoxKind(text, caption, kind);
+    return __real__Z14ShowMessageBoxPKwS0_14MessageBoxKind15QuestionDefault(text, caption, kind, questionDefault);
 }
 void __real__Z15CloseMainWindowv();
 void __wrap__Z15CloseMainWindowv() {

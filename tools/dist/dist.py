@@ -495,12 +495,12 @@ def check_signer(cert_path, key_path):
         raise OutProblem("--sign-cert %s is not a certificate openssl can read" % cert_path)
     try:
         mode = os.stat(key_path).st_mode
+        if not stat.S_ISREG(mode):
+            raise OutProblem("--sign-key %s is not a file" % key_path)
         with open(key_path, "rb"):
             pass
     except OSError as e:
         raise OutProblem("cannot read the key --sign-key %s: %s" % (key_path, e.strerror or e))
-    if not stat.S_ISREG(mode):
-        raise OutProblem("--sign-key %s is not a file" % key_path)
     if mode & 0o077:
         raise OutProblem("the key --sign-key %s can be read or changed by others than its owner (mode %04o): "
                          "chmod 600 it" % (key_path, stat.S_IMODE(mode)))

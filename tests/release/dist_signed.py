@@ -130,7 +130,8 @@ for flags, reason, given in refusals:
     lines = result.stderr.splitlines()
     expect(result.returncode == 2, "%s: status %d, not 2" % (case, result.returncode))
     expect(lines and reason in lines[0], "%s: the refusal lacks %r: %s" % (case, reason, result.stderr))
-    expect(len(lines) == 1 or lines[1].startswith("usage:"), "%s: more than one line: %s" % (case, result.stderr))
+    expect(len(lines) == 1 or (len(lines) > 1 and lines[1].startswith("usage:")),
+           "%s: not one line: %s" % (case, result.stderr))
     expect(not shows_key(result.stdout + result.stderr), "%s: the key or its passphrase was printed" % case)
     expect(not os.path.exists(build) and not os.path.exists(refused_out),
            "%s: refused only after making the build tree or output folder" % case)
@@ -238,9 +239,9 @@ for program in ("Brannic", "Zelvane"):
     expect(not ok and "MISMATCH" in text.upper(), "%s with a byte changed still verifies:\n%s" % (exe, text))
     # Signing added the signature and nothing else.
     stripped_path = os.path.join(scratch, program + ".stripped.exe")
-    subprocess.run(["osslsigncode", "remove-signature", "-in", path, "-out", stripped_path], check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    expect(without_checksum(read(stripped_path)) == without_checksum(unsigned),
+    removed = subprocess.run(["osslsigncode", "remove-signature", "-in", path, "-out", stripped_path],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+    expect(removed and without_checksum(read(stripped_path)) == without_checksum(unsigned),
            "%s: the signed program without its signature is not the unsigned program" % exe)
     expect(signed != unsigned, "%s: the signed program is the unsigned one" % exe)
     unsigned_path = os.path.join(scratch, program + ".unsigned.exe")

@@ -84,6 +84,7 @@ key_pem_lines = [l for l in read(key).splitlines() if l and not l.startswith(b"-
 cert_der = subprocess.run(["openssl", "x509", "-in", cert, "-outform", "DER"], stdout=subprocess.PIPE,
                           check=True).stdout
 fingerprint = ":".join("%02X" % b for b in hashlib.sha256(cert_der).digest())
+thumbprint = hashlib.sha1(cert_der).hexdigest()
 
 build = os.path.join(work, "build")
 env = dict(os.environ)
@@ -256,7 +257,8 @@ for program in ("Brannic", "Zelvane"):
            "%s: SHA256SUMS does not give the signed program's digest" % program)
     versions = bundle["VERSIONS.txt"].decode("utf-8")
     expect("signed (Authenticode) by CN=Made-up Bench Signer, O=Nowhere Test Works" in versions
-           and "certificate SHA-256 fingerprint %s." % fingerprint in versions,
+           and "certificate SHA-256 fingerprint %s\r\n" % fingerprint in versions
+           and "(Windows shows its SHA-1 thumbprint, %s)." % thumbprint in versions,
            "%s: VERSIONS.txt does not name the signer and the certificate:\n%s" % (program, versions))
     unsigned_versions = files["unsigned"][program]["VERSIONS.txt"].decode("utf-8")
     expect("Signature: none. %s is not signed" % exe in unsigned_versions and "Authenticode" not in unsigned_versions,

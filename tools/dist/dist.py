@@ -491,7 +491,11 @@ def check_signer(cert_path, key_path):
     subject = re.search(r"^subject=(.*)$", text, re.M)
     fingerprint = re.search(r"^sha256 Fingerprint=([0-9A-F:]+)$", text, re.M | re.I)
     public = re.search(r"-----BEGIN PUBLIC KEY-----.*?-----END PUBLIC KEY-----", text, re.S)
-    if status != 0 or not (subject and fingerprint and public):
+    # Windows shows a certificate's SHA-1 digest as its thumbprint.
+    thumbprint_status, thumbprint_text = quiet(["openssl", "x509", "-in", cert_path, "-noout", "-fingerprint",
+                                                "-sha1"])
+    thumbprint = re.search(r"^sha1 Fingerprint=([0-9A-F:]+)$", thumbprint_text, re.M | re.I)
+    if status != 0 or thumbprint_status != 0 or not (subject and fingerprint and public and thumbprint):
         raise OutProblem("--sign-cert %s is not a certificate openssl can read" % cert_path)
     try:
         mode = os.stat(key_path).st_mode
@@ -519,7 +523,8 @@ def check_signer(cert_path, key_path):
         raise OutProblem("the key --sign-key %s does not belong to the certificate --sign-cert %s"
                          % (key_path, cert_path))
     return {"cert": cert_path, "key": key_path, "subject": subject.group(1).strip(),
-            "fingerprint": fingerprint.group(1).upper()}
+            "fingerprint": fingerprint.group(1).upper(),
+            "thumbprint": thumbprint.group(1).replace(":", "").lower()}
 
 
 def sign_programs(programs, signer, epoch):
@@ -558,7 +563,8 @@ def signature_lines(signer, program):
         return ["Signature: none. %s.exe is not signed: a rehearsal or development build, not a release "
                 "(operators-guide.txt, \"Who made the program\")." % program]
     return ["Signature: %s.exe is signed (Authenticode) by %s," % (program, signer["subject"]),
-            "certificate SHA-256 fingerprint %s." % signer["fingerprint"]]
+            "certificate SHA-256 fingerprint %s" % signer["fingerprint"],
+            "(Windows shows its SHA-1 thumbprint, %s)." % signer["thumbprint"]]
 
 
 # ---- step 5: the bundles -----------------------------------------------

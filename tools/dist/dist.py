@@ -450,10 +450,9 @@ def source_facts():
 PASSPHRASE_VARIABLE = "KIT_SIGN_PASSPHRASE"
 
 
-def passphrase_pipe():
-    """A pipe whose read end yields the key's passphrase, or None when none
-    is set. The read end is to be passed to the child and then closed."""
-    passphrase = os.environ.get(PASSPHRASE_VARIABLE)
+def passphrase_pipe(passphrase):
+    """A pipe whose read end yields the key's passphrase, or None when there
+    is none. The read end is to be passed to the child and then closed."""
     if passphrase is None:
         return None
     read_end, write_end = os.pipe()
@@ -508,7 +507,9 @@ def check_signer(cert_path, key_path):
     if mode & 0o077:
         raise OutProblem("the key --sign-key %s can be read or changed by others than its owner (mode %04o): "
                          "chmod 600 it" % (key_path, stat.S_IMODE(mode)))
-    read_end = passphrase_pipe()
+    # Taken out of the environment, so that no build step inherits it.
+    passphrase = os.environ.pop(PASSPHRASE_VARIABLE, None)
+    read_end = passphrase_pipe(passphrase)
     passin = "fd:%d" % read_end if read_end is not None else "pass:"
     try:
         status, key_public = quiet(["openssl", "pkey", "-in", key_path, "-passin", passin, "-pubout"],
@@ -523,7 +524,7 @@ def check_signer(cert_path, key_path):
         raise OutProblem("the key --sign-key %s does not belong to the certificate --sign-cert %s"
                          % (key_path, cert_path))
     return {"cert": cert_path, "key": key_path, "subject": subject.group(1).strip(),
-            "fingerprint": fingerprint.group(1).upper(),
+            "passphrase": passphrase, "fingerprint": fingerprint.group(1).upper(),
             "thumbprint": thumbprint.group(1).replace(":", "").lower()}
 
 
@@ -538,7 +539,7 @@ def sign_programs(programs, signer, epoch):
             signed_path = os.path.join(scratch, name + ".signed.exe")
             with open(unsigned_path, "wb") as f:
                 f.write(programs[name])
-            read_end = passphrase_pipe()
+            read_end = passphrase_pipe(signer["passphrase"])
             command = ["osslsigncode", "sign", "-certs", signer["cert"], "-key", signer["key"]]
             if read_end is not None:
                 command += ["-readpass", "/dev/fd/%d" % read_end]

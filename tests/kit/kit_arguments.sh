@@ -107,6 +107,14 @@ kit dist --fpga-image a.bin --firmware f.hex --out|refused|dist: --out needs a v
 kit dist --fpga-image a.bin --fpga-image b.bin --firmware f.hex|refused|dist: --fpga-image is given twice
 kit dist --fpga-image a.bin --firmware f.hex --sign|refused|dist: unknown argument "--sign"
 kit dist --fpga-image a.bin --firmware f.hex --out o --build-dir b|setup|
+kit dist --fpga-image a.bin --firmware f.hex --sign-cert c.pem|refused|dist: give both --sign-cert FILE and --sign-key FILE, or neither
+kit dist --sign-key k.pem --fpga-image a.bin --firmware f.hex|refused|dist: give both --sign-cert FILE and --sign-key FILE, or neither
+kit dist --fpga-image a.bin --firmware f.hex --sign-key k.pem --sign-cert|refused|dist: --sign-cert needs a value
+kit dist --fpga-image a.bin --firmware f.hex --sign-cert c.pem --sign-key|refused|dist: --sign-key needs a value
+kit dist --fpga-image a.bin --firmware f.hex --sign-cert c.pem --sign-key k.pem --sign-cert d.pem|refused|dist: --sign-cert is given twice
+kit dist --fpga-image a.bin --firmware f.hex --sign-key k.pem --sign-cert c.pem --sign-key j.pem|refused|dist: --sign-key is given twice
+kit dist --fpga-image a.bin --firmware f.hex --sign-cert c.pem --sign-key k.pem|setup|
+kit dist --sign-cert c.pem --sign-key k.pem --fpga-bitstream a.bit --firmware f.hex --out o|setup|
 kit replay|refused|replay: needs a recording
 kit replay no-such-file.txt|refused|replay: cannot read the recording "no-such-file.txt"
 kit replay @recordings@/zelvane-success.txt --program other|refused|unknown program "other" (brannic, zelvane or zelvane-small)

@@ -124,5 +124,6 @@ replay sub/../sub/brannic.txt --image sub/../ZQ_201201222012.bin|image stored im
 replay zelvane.txt --build-dir mybuild|run zelvane from mybuild @caller@/zelvane.txt --slack-ms 20
 dist --fpga-image sub/other.bin --firmware ../img/f.hex --out out --build-dir /abs/b|dist --fpga-image @caller@/sub/other.bin --firmware @caller@/../img/f.hex --out @caller@/out --build-dir /abs/b
 dist --firmware f.hex --fpga-image /x/i.bin|dist --firmware @caller@/f.hex --fpga-image /x/i.bin
+dist --fpga-image i.bin --firmware f.hex --sign-cert ../keys/c.pem --sign-key /abs/k.pem|dist --fpga-image @caller@/i.bin --firmware @caller@/f.hex --sign-cert @caller@/../keys/c.pem --sign-key /abs/k.pem
 CASES
 exit $status

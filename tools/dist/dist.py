@@ -12,13 +12,15 @@ SHA256SUMS beside the zips. <sha8> is the first 8 hex digits of the SHA-256
 of what the flash will hold (the restored image) or of the firmware's HEX text.
 
 The steps, in order; a refusal stops at once with one line:
-  1. the arguments, --out and --build-dir (exit status 2);
+  1. the arguments, --out and --build-dir, the signer's certificate and key
+     when given (exit status 2);
   2. the inputs, read up to their limits, checked on their own: size, text,
      zip, the firmware given as the image, a HEX text without its end record;
   3. the inputs against the kit's samples and the firmware build check, with
      the build-time tools built apart from the release tree;
   4. the release build (only now does the firmware enter a build tree), and
      the check that the program's descrambler gives back the bitstream;
+     with a signer, both programs signed;
   5. the bundles, written into a temporary folder in the output folder and
      moved in both at the end, or neither.
 
@@ -35,6 +37,7 @@ import json
 import os
 import re
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -45,14 +48,18 @@ import timing
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 USAGE = ("usage: ./kit dist (--fpga-bitstream FILE | --fpga-image FILE) --firmware FILE [--out DIR] "
-         "[--build-dir DIR]\n"
+         "[--build-dir DIR] [--sign-cert FILE --sign-key FILE]\n"
          "  --fpga-bitstream FILE  the FPGA configuration as the FPGA tools write it; dist stores it\n"
          "  --fpga-image FILE      an image already in the stored (scrambled) form Brannic restores\n"
          "                         (either: 1 to 16777216 bytes)\n"
          "  --firmware FILE        the microcontroller firmware, Intel HEX text of at most 1048576\n"
          "                         bytes, built into Zelvane\n"
          "  --out DIR              where the bundles go (default out/dist)\n"
-         "  --build-dir DIR        the Windows build tree for the bundle (default build/dist)\n")
+         "  --build-dir DIR        the Windows build tree for the bundle (default build/dist)\n"
+         "  --sign-cert FILE       the signer's certificate (PEM; the chain may follow it) and\n"
+         "  --sign-key FILE        its private key (PEM, readable by its owner only; a key with a\n"
+         "                         passphrase takes it from KIT_SIGN_PASSPHRASE): both programs are\n"
+         "                         signed with Authenticode, dated from the commit (both or neither)\n")
 
 LARGEST_IMAGE = 16 * 1024 * 1024   # Brannic refuses anything larger
 LARGEST_FIRMWARE = 1024 * 1024     # the firmware build check reads at most this
@@ -80,7 +87,7 @@ def say(text):
 def parse_arguments(argv):
     """The options by name, or a line saying what is wrong with them."""
     options = {"--fpga-bitstream": None, "--fpga-image": None, "--firmware": None, "--out": None,
-               "--build-dir": None}
+               "--build-dir": None, "--sign-cert": None, "--sign-key": None}
     i = 0
     while i < len(argv):
         name = argv[i]
@@ -96,6 +103,8 @@ def parse_arguments(argv):
         return "give exactly one of --fpga-bitstream FILE and --fpga-image FILE"
     if options["--firmware"] is None:
         return "needs --firmware FILE"
+    if (options["--sign-cert"] is None) != (options["--sign-key"] is None):
+        return "give both --sign-cert FILE and --sign-key FILE, or neither"
     return options
 
 
@@ -432,6 +441,135 @@ def source_facts():
     return commit or "unknown (not a git checkout)", changed, int(epoch)
 
 
+# ---- signing ------------------------------------------------------------
+# Both programs are signed with Authenticode by osslsigncode, after the build
+# and before the bundles and their sums are made. The key is read only by
+# openssl and osslsigncode from where it lies: it is never copied, printed
+# or written anywhere, and a passphrase reaches them through a pipe, never on
+# a command line. The signature is dated from the commit, and no timestamp
+# server is asked, so the same commit, inputs and key give the same bytes.
+
+PASSPHRASE_VARIABLE = "KIT_SIGN_PASSPHRASE"
+
+
+def passphrase_pipe(passphrase):
+    """A pipe whose read end yields the key's passphrase, or None when there
+    is none. The read end is to be passed to the child and then closed."""
+    if passphrase is None:
+        return None
+    read_end, write_end = os.pipe()
+    os.write(write_end, passphrase.encode("utf-8"))
+    os.close(write_end)
+    return read_end
+
+
+def quiet(command, pass_fds=()):
+    """Runs a signing tool with no terminal to prompt on; returns its status
+    and output, which the caller may show: none of them prints a key."""
+    result = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            text=True, errors="replace", pass_fds=pass_fds)
+    return result.returncode, result.stdout
+
+
+def check_signer(cert_path, key_path):
+    """The signer's certificate and key, checked before anything is built:
+    both readable, the key readable and writable by its owner alone (as ssh
+    asks of a private key: a key others can read is no longer the signer's
+    alone, one others can write may not be the signer's at all), and the key
+    the certificate's. Returns the signer record, or raises OutProblem."""
+    for tool in ("openssl", "osslsigncode"):
+        if not shutil.which(tool):
+            raise OutProblem("signing needs %s, which is not installed (./kit setup installs it)" % tool)
+    try:
+        with open(cert_path, "rb") as f:
+            cert = f.read(LARGEST_FIRMWARE + 1)
+    except OSError as e:
+        raise OutProblem("cannot read the certificate --sign-cert %s: %s" % (cert_path, e.strerror or e))
+    if b"-----BEGIN CERTIFICATE-----" not in cert:
+        raise OutProblem("--sign-cert %s is not a PEM certificate" % cert_path)
+    status, text = quiet(["openssl", "x509", "-in", cert_path, "-noout", "-subject", "-nameopt",
+                          "utf8,sep_comma_plus_space", "-fingerprint", "-sha256", "-pubkey"])
+    subject = re.search(r"^subject=(.*)$", text, re.M)
+    fingerprint = re.search(r"^sha256 Fingerprint=([0-9A-F:]+)$", text, re.M | re.I)
+    public = re.search(r"-----BEGIN PUBLIC KEY-----.*?-----END PUBLIC KEY-----", text, re.S)
+    # Windows shows a certificate's SHA-1 digest as its thumbprint.
+    thumbprint_status, thumbprint_text = quiet(["openssl", "x509", "-in", cert_path, "-noout", "-fingerprint",
+                                                "-sha1"])
+    thumbprint = re.search(r"^sha1 Fingerprint=([0-9A-F:]+)$", thumbprint_text, re.M | re.I)
+    if status != 0 or thumbprint_status != 0 or not (subject and fingerprint and public and thumbprint):
+        raise OutProblem("--sign-cert %s is not a certificate openssl can read" % cert_path)
+    try:
+        mode = os.stat(key_path).st_mode
+        if not stat.S_ISREG(mode):
+            raise OutProblem("--sign-key %s is not a file" % key_path)
+        with open(key_path, "rb"):
+            pass
+    except OSError as e:
+        raise OutProblem("cannot read the key --sign-key %s: %s" % (key_path, e.strerror or e))
+    if mode & 0o077:
+        raise OutProblem("the key --sign-key %s can be read or changed by others than its owner (mode %04o): "
+                         "chmod 600 it" % (key_path, stat.S_IMODE(mode)))
+    # Taken out of the environment, so that no build step inherits it.
+    passphrase = os.environ.pop(PASSPHRASE_VARIABLE, None)
+    read_end = passphrase_pipe(passphrase)
+    passin = "fd:%d" % read_end if read_end is not None else "pass:"
+    try:
+        status, key_public = quiet(["openssl", "pkey", "-in", key_path, "-passin", passin, "-pubout"],
+                                   pass_fds=(read_end,) if read_end is not None else ())
+    finally:
+        if read_end is not None:
+            os.close(read_end)
+    if status != 0 or "-----BEGIN PUBLIC KEY-----" not in key_public:
+        raise OutProblem("--sign-key %s is not a private key openssl can read (a key with a passphrase "
+                         "takes it from %s)" % (key_path, PASSPHRASE_VARIABLE))
+    if key_public.strip() != public.group(0).strip():
+        raise OutProblem("the key --sign-key %s does not belong to the certificate --sign-cert %s"
+                         % (key_path, cert_path))
+    return {"cert": cert_path, "key": key_path, "subject": subject.group(1).strip(),
+            "passphrase": passphrase, "fingerprint": fingerprint.group(1).upper(),
+            "thumbprint": thumbprint.group(1).replace(":", "").lower()}
+
+
+def sign_programs(programs, signer, epoch):
+    """Both programs signed (SHA-256, the signature dated `epoch`); the other
+    files as they were. Each program is signed in a scratch folder outside
+    the build tree."""
+    signed = dict(programs)
+    with tempfile.TemporaryDirectory(prefix="kit-dist-sign-") as scratch:
+        for name in ("Brannic", "Zelvane"):
+            unsigned_path = os.path.join(scratch, name + ".exe")
+            signed_path = os.path.join(scratch, name + ".signed.exe")
+            with open(unsigned_path, "wb") as f:
+                f.write(programs[name])
+            read_end = passphrase_pipe(signer["passphrase"])
+            command = ["osslsigncode", "sign", "-certs", signer["cert"], "-key", signer["key"]]
+            if read_end is not None:
+                command += ["-readpass", "/dev/fd/%d" % read_end]
+            command += ["-h", "sha256", "-n", name, "-time", str(epoch), "-in", unsigned_path,
+                        "-out", signed_path]
+            try:
+                status, text = quiet(command, pass_fds=(read_end,) if read_end is not None else ())
+            finally:
+                if read_end is not None:
+                    os.close(read_end)
+            if status != 0 or not os.path.isfile(signed_path):
+                sys.stdout.write(text)
+                raise Refusal("signing %s.exe failed (see above)" % name)
+            with open(signed_path, "rb") as f:
+                signed[name] = f.read()
+    return signed
+
+
+def signature_lines(signer, program):
+    """What VERSIONS.txt says of the program's signature."""
+    if signer is None:
+        return ["Signature: none. %s.exe is not signed: a rehearsal or development build, not a release "
+                "(operators-guide.txt, \"Who made the program\")." % program]
+    return ["Signature: %s.exe is signed (Authenticode) by %s," % (program, signer["subject"]),
+            "certificate SHA-256 fingerprint %s" % signer["fingerprint"],
+            "(Windows shows its SHA-1 thumbprint, %s)." % signer["thumbprint"]]
+
+
 # ---- step 5: the bundles -----------------------------------------------
 
 def crlf(text):
@@ -563,12 +701,18 @@ def main(argv):
     build_dir = os.path.abspath(options["--build-dir"] or os.path.join(ROOT, "build", "dist"))
     form, image_flag = ("bitstream", "--fpga-bitstream") if options["--fpga-bitstream"] else ("image", "--fpga-image")
     image_path, firmware_path = options[image_flag], options["--firmware"]
+    signer = None
 
     # Step 1: every place dist writes, before anything is read or built.
     try:
         check_out(out)
         check_build_dir(build_dir)
-        check_no_overlap(out, build_dir, [(image_flag, image_path), ("--firmware", firmware_path)])
+        signing_inputs = []
+        if options["--sign-cert"] is not None:
+            signing_inputs = [("--sign-cert", options["--sign-cert"]), ("--sign-key", options["--sign-key"])]
+        check_no_overlap(out, build_dir, [(image_flag, image_path), ("--firmware", firmware_path)] + signing_inputs)
+        if signing_inputs:
+            signer = check_signer(options["--sign-cert"], options["--sign-key"])
     except OutProblem as problem:
         sys.stderr.write("kit dist: %s\n" % problem)
         return 2
@@ -616,6 +760,9 @@ def main(argv):
         say("building Brannic and Zelvane %s with firmware %d.%d in %s" % (version, major, minor, build_dir))
         programs = build_programs(build_dir, firmware_copy)
         check_programs(programs, version)
+        if signer:
+            say("signing Brannic.exe and Zelvane.exe for %s" % signer["subject"])
+            programs = sign_programs(programs, signer, epoch)
         image_name = image_file_name()
         # The bundled guide's times, for this image and this firmware.
         guide = timing.insert_timing(guide, len(image), len(pages))
@@ -633,6 +780,7 @@ def main(argv):
     image_lines = ["FPGA image: %s, %d bytes, SHA-256 %s (the stored form Brannic restores)."
                    % (image_name, len(stored), sha256(stored)),
                    "The flash will hold: %d bytes, SHA-256 %s (the image restored)." % (len(flash), sha256(flash))]
+    image_lines += signature_lines(signer, "Brannic")
     brannic = bundle(names["Brannic"], [
         ("Brannic.exe", programs["Brannic"]),
         (image_name, stored),
@@ -644,7 +792,8 @@ def main(argv):
         ("operators-guide.txt", guide),
         ("VERSIONS.txt", crlf(versions_text("Zelvane", version, commit, changed, [
             "Embedded firmware: version %d.%d, device code 0x%02X." % (major, minor, code),
-            "Embedded firmware HEX text: %d bytes, SHA-256 %s." % (len(firmware), sha256(firmware))]))),
+            "Embedded firmware HEX text: %d bytes, SHA-256 %s." % (len(firmware), sha256(firmware))]
+            + signature_lines(signer, "Zelvane")))),
     ] + diagnostics_files, epoch)
     zips = [(names["Brannic"] + ".zip", brannic), (names["Zelvane"] + ".zip", zelvane)]
     failure = publish(out, zips)

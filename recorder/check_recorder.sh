@@ -3,12 +3,64 @@
 # StandInCheck under Wine through the recording SiUSBXp.dll, chained in
 # front of the stand-in renamed SiUSBXp.vendor.dll, and without a usable
 # maker's library; checks the trace each run leaves.
+# A Wine that fails to start the check (its wineserver lost at start-up: one
+# "wine client error" line and no output) is told from the recorder's own
+# failure: it is tried once more, and reported as a Wine failure, never as a
+# fault of the recorder.
 set -u
 wine="$1"; check="$2"; recorder="$3"; standin="$4"; partial="$5"; work="$6"
+mkdir -p "$work"
 export WINEPREFIX="$work/prefix" WINEARCH=win32 WINEDEBUG=-all
 [ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1
+# One wineserver for the whole script: a Wine started while the previous
+# one's server is shutting down can lose it before the program runs.
+wineserver -p >/dev/null 2>&1
+trap 'wineserver -k >/dev/null 2>&1; wineserver -w >/dev/null 2>&1' EXIT
 status=0
 fail() { echo "FAILED: $*"; status=1; }
+
+# run_check NAME PROGRAM MODE [VAR=VALUE]...: StandInCheck MODE under Wine in
+# the current folder with the variables set, its output in $work/NAME.out
+# and NAME.err (outside the folder). Ends 0 when the check ran and found
+# everything as expected, 1 when it ran and a check failed, 2 when it ran
+# without the library, 3 when Wine did not start it (twice), 4 when it ended
+# without its last line (it crashed or was killed).
+run_check() {
+  local name="$1" program="$2" mode="$3" try rc ends out="$work/$1.out" err="$work/$1.err"
+  shift 3
+  for try in 1 2; do
+    env "$@" "$wine" "$program" "$mode" >"$out" 2>"$err"
+    rc=$?
+    ends="$(grep -a '^StandInCheck ends: ' "$out" | tr -d '\r')"
+    case "$ends" in
+      "StandInCheck ends: 0 failed") return 0 ;;
+      "StandInCheck ends: "*" failed") return 1 ;;
+      "StandInCheck ends: "*) return 2 ;;
+    esac
+    if [ -s "$out" ] || ! grep -aq '^wine client error:' "$err"; then
+      fail "$name: StandInCheck ended without its last line (status $rc): $(head -c 200 "$err" | tr '\n' ' ')"
+      return 4
+    fi
+    echo "$name: Wine did not start StandInCheck (try $try, status $rc): $(head -c 200 "$err" | tr '\n' ' ')"
+  done
+  fail "$name: Wine failed to start the check twice; the recorder was not tried"
+  return 3
+}
+# ran NAME WHAT PROGRAM MODE [VAR=VALUE]...: run_check, and a check that
+# failed or a run without the library is a failure of WHAT. Ends 0 when the
+# run's files are there to be checked.
+ran() {
+  local name="$1" what="$2" rc
+  shift 2
+  run_check "$name" "$@"
+  rc=$?
+  case $rc in
+    0) return 0 ;;
+    1|2) fail "$what: $(grep -a '^\(FAILED\|StandInCheck ends\)' "$work/$name.out" | tr -d '\r' | tr '\n' ' ')"
+         return 0 ;;
+  esac
+  return 1
+}
 # fresh DIR: an empty folder holding StandInCheck.exe and the recorder.
 fresh() {
   rm -rf "$work/$1"; mkdir -p "$work/$1"
@@ -22,7 +74,9 @@ calls() { grep -c "^call [0-9]* [0-9]* [0-9]* $1 " "$2"; }
 fresh chain
 cp "$standin" SiUSBXp.vendor.dll
 printf '%s\n' "log device.log" "device latency-us=20000 reenumerate-ms=300 reset-ms=200 app-version=1.0" >device.txt
-KIT_SIM_SCENARIO=device.txt SIUSBXP_TRACE=trace.txt "$wine" StandInCheck.exe device || fail "device walk through the recorder"
+check_chain() {
+ran chain "device walk through the recorder" StandInCheck.exe device KIT_SIM_SCENARIO=device.txt SIUSBXP_TRACE=trace.txt ||
+  return
 [ "$(head -1 trace.txt)" = "SiUSBXp-trace 2" ] || fail "first line is not the format's"
 grep -qx 'note library SiUSBXp.vendor.dll' trace.txt || fail "trace does not name the maker's library by its file name"
 grep -qx 'note program StandInCheck.exe' trace.txt || fail "trace does not name the program by its file name"
@@ -44,35 +98,55 @@ grep -vq '^\(SiUSBXp-trace 2\|note .*\|call .*\|polls .*\)$' trace.txt && fail "
 # A poll that gets an answer of its own stays a call line; two polls in a row
 # with one answer never are two call lines.
 awk '/^call [0-9]* [0-9]* [0-9]* QueryReceiveQueue /{ a = $0; sub(/^call [0-9]* [0-9]* [0-9]* /, "", a); if (a == prev) { print "two call lines of one answer: " a; exit 1 } prev = a; next } { prev = "" }' trace.txt || fail "polls of one answer not folded"
+}
+check_chain
 
 # No maker's library beside the recorder, though one is in the working
 # folder: every call fails as with no device attached, and the trace says why.
 fresh nolibrary
 mkdir -p elsewhere && cp "$standin" elsewhere/SiUSBXp.vendor.dll
-(cd elsewhere && SIUSBXP_TRACE=../trace.txt "$wine" ../StandInCheck.exe broken) || fail "calls did not all fail without the library"
+check_nolibrary() {
+cd elsewhere
+ran nolibrary "calls did not all fail without the library" ../StandInCheck.exe broken SIUSBXP_TRACE=../trace.txt
+local rc=$?
+cd ..
+[ $rc = 0 ] || return
 grep -q '^missing library SiUSBXp.vendor.dll (error [0-9]*): every call fails' trace.txt || fail "trace does not say the library is missing, by its file name"
 grep -q 'CountDevices -> 2 count=0$' trace.txt || fail "CountDevices did not fail with status 2"
 [ "$(grep -c '^call ' trace.txt)" = 8 ] || fail "expected all eight calls recorded"
+}
+check_nolibrary
 
 # A maker's library without seven of the ordinals: every call fails, even the one it has.
 fresh partial
 cp "$partial" SiUSBXp.vendor.dll
-SIUSBXP_TRACE=trace.txt "$wine" StandInCheck.exe broken || fail "calls did not all fail with ordinals missing"
+check_partial() {
+ran partial "calls did not all fail with ordinals missing" StandInCheck.exe broken SIUSBXP_TRACE=trace.txt || return
 grep -qx 'missing ordinal 2 (QueryDeviceString) in SiUSBXp.vendor.dll' trace.txt || fail "trace does not name ordinal 2"
 grep -q '^missing ordinal 12 (QueryReceiveQueue) in ' trace.txt || fail "trace does not name ordinal 12"
 grep -q '^missing ordinal 1 ' trace.txt && fail "ordinal 1 named missing"
+}
+check_partial
 
 # No SIUSBXP_TRACE, and one naming a folder that does not exist: a new
 # dated trace beside the program each time.
 fresh default
 cp "$standin" SiUSBXp.vendor.dll
 printf '%s\n' "device latency-us=20000 reenumerate-ms=300 reset-ms=200 app-version=1.0" >device.txt
-mkdir run && (cd run && KIT_SIM_SCENARIO=../device.txt "$wine" ../StandInCheck.exe device >/dev/null) || fail "walk without SIUSBXP_TRACE"
-(cd run && SIUSBXP_TRACE='no/such/folder/trace.txt' KIT_SIM_SCENARIO=../device.txt "$wine" ../StandInCheck.exe device >/dev/null) ||
-  fail "walk with a trace path that cannot be opened"
+mkdir run
+check_default() {
+cd run
+ran default-plain "walk without SIUSBXP_TRACE" ../StandInCheck.exe device KIT_SIM_SCENARIO=../device.txt &&
+  ran default-refused "walk with a trace path that cannot be opened" ../StandInCheck.exe device \
+    SIUSBXP_TRACE='no/such/folder/trace.txt' KIT_SIM_SCENARIO=../device.txt
+local rc=$?
+cd ..
+[ $rc = 0 ] || return
 traces="$(ls SiUSBXp-trace-[0-9]*-[0-9]*.txt 2>/dev/null | wc -l)"
 [ "$traces" = 2 ] || fail "expected two dated traces beside the program, found $traces"
 [ -z "$(ls run)" ] || fail "something was written to the working folder: $(ls run)"
 grep -q '^note trace-path-refused trace.txt (error [0-9]*)$' SiUSBXp-trace-*.txt || fail "refused path not noted by its file name"
 grep -q 'no/such' SiUSBXp-trace-*.txt && fail "the refused path's folders are in the trace"
+}
+check_default
 exit $status

@@ -33,7 +33,10 @@ int ParseCampaignOptions(int argc, char** argv, const char* program, CampaignOpt
                                               ? "Time invariant: a case whose faults fired ends within the virtual time of\n"
                                                 "the same case without them plus, per fault that fired, 6000 ms and three\n"
                                                 "reply latencies.\n"
-                                              : "");
+                                              : "Time invariant: a case whose faults fired ends within the virtual time of\n"
+                                                "the same case without them plus, per fault that fired, seven reply waits\n"
+                                                "run out (707 ms) and one reply latency. A case of two runs is held so when\n"
+                                                "its runs ended as they did without faults, else its first run alone.\n");
     tool::CommandLine line;
     int status = tool::ReadCommandLine(argc, argv, usage.c_str(),
                                        {{"--seeds", true}, {"--first", true}, {"--seed", true}, {"--quiet", false}},

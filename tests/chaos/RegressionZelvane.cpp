@@ -99,3 +99,51 @@ TEST(ZelvaneRegression, APacketChangedOnItsWayInEndsTheUpdateWithTheBoxOfItsStep
 }
 
 }  // namespace
+
+namespace {
+
+// A reply that comes after Zelvane's 100 ms wait counts as no error, and its
+// byte stays in the queue for the next command, which reads it as its own
+// reply; every reply behind it comes late too. The link does not level
+// again, but it does not crawl either: the next reply checked for what it
+// holds (a page's CRC, the signature read back, the device information)
+// ends the update as not updated with its box, within the fault's allowance
+// of the same update without it, and a power cycle and a fault-free run
+// bring the unit back. A late reply to the last step, or to the request to
+// start the bootloader, leaves nothing to misread and the update succeeds.
+TEST(ZelvaneRegression, ALateReplyEndsTheUpdateInGoodTimeOrLeavesItWhole) {
+    const std::string device =
+        "device serial=ZQ01 device-code=0x82 mode=application app-version=erased latency-us=1000\n";
+    struct Row {
+        const char* late;
+        chaos::Outcome outcome;
+    } rows[] = {
+        {"reply enter-bootloader 1 late MS\n", chaos::OutcomeSuccess},
+        {"reply get-info 1 late MS\n", chaos::OutcomeNotUpdated},
+        {"reply set-keys 1 late MS\n", chaos::OutcomeNotUpdated},
+        {"reply select-page 1 late MS\n", chaos::OutcomeNotUpdated},
+        {"reply erase-page 1 late MS\n", chaos::OutcomeNotUpdated},
+        {"reply select-page 3 late MS\n", chaos::OutcomeNotUpdated},
+        {"reply erase-page 3 late MS\n", chaos::OutcomeNotUpdated},
+        {"reply write-half 1 late MS\n", chaos::OutcomeNotUpdated},
+        {"reply write-half 4 late MS\n", chaos::OutcomeNotUpdated},
+        {"reply write-signature 1 late MS\n", chaos::OutcomeNotUpdated},
+        {"reply get-info 2 late MS\n", chaos::OutcomeNotUpdated},
+        {"reply set-keys 2 late MS\n", chaos::OutcomeSuccess},
+        {"reply select-page 3 late MS\nreply erase-page 3 late MS\n", chaos::OutcomeNotUpdated},
+    };
+    for (const Row& row : rows)
+        for (const char* ms : {"150", "3000"}) {
+            std::string faults = row.late;
+            for (size_t at = faults.find("MS"); at != std::string::npos; at = faults.find("MS"))
+                faults.replace(at, 2, ms);
+            SCOPED_TRACE(faults);
+            chaos::ZelvaneCase c = chaos::ZelvaneCaseFromText(device + faults, {});
+            chaos::RunResult result = ExpectHolds(c);
+            EXPECT_EQ(result.outcomes, std::vector<chaos::Outcome>{row.outcome});
+            EXPECT_GE(result.faultsFired, 1u);
+            if (row.outcome != chaos::OutcomeSuccess) EXPECT_EQ(result.recovery, chaos::RecoveryRecovered);
+        }
+}
+
+}  // namespace

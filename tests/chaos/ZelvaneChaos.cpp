@@ -336,7 +336,7 @@ ZelvaneCase ZelvaneCaseFromText(const std::string& scenarioText, const std::vect
     return c;
 }
 
-Outcome RunZelvaneOnce(const ZelvaneCase& c, std::vector<std::string>& v) {
+Outcome RunZelvaneOnce(const ZelvaneCase& c, std::vector<std::string>& v, WorkerRun* workerRun) {
     const ReferenceImage& ref = Reference();
     Outcome outcome = OutcomeNotUpdated;
     fake::ResetShell();
@@ -350,6 +350,7 @@ Outcome RunZelvaneOnce(const ZelvaneCase& c, std::vector<std::string>& v) {
     if (c.device >= 0) flashBefore = sim::McuFlash(static_cast<uint32_t>(c.device));
     const WorkerRun run =
         RunWorkerUnderDeadline(UpdateWorker, c.deadlineMs, c.boxThinkMs, Rules(), v, c.closeAtMs);
+    if (workerRun) *workerRun = run;
     const bool hitDeadline = run.hitDeadline;
     const uint32_t rc = run.result;
     CheckDeviceLog(firstEntry, {}, v);
@@ -459,7 +460,66 @@ Recovery RecoverZelvane(const ZelvaneCase& c, std::vector<std::string>& violatio
     return v.empty() ? RecoveryRecovered : RecoveryFailed;
 }
 
+// The time a case's runs took besides their boxes: the first run's and all
+// of them, each with whether its runs ran to their own end (not closed, not
+// stopped by the deadline), and the faults that fired in the first run.
+struct RunsTime {
+    uint64_t firstMs = 0;
+    bool firstTimed = false;
+    uint32_t firstFaults = 0;
+    uint64_t allMs = 0;
+    bool allTimed = false;
+};
+
+// The case's runs from a fresh world, in one process: the first, then a run
+// more for each time the case chooses Update Firmware again, on the device
+// as the run before left it (a closed window ended the process).
+// `factoryPages` receives our device's bootloader pages as the world began.
+void RunZelvaneRuns(const ZelvaneCase& c, RunResult& result, std::vector<uint8_t>& factoryPages, RunsTime& time) {
+    sim::Reset(c.scenario);
+    UpdateStatus = 0;  // a new process
+    DeviceFoundInApplication = 0;
+    factoryPages.clear();
+    if (c.device >= 0) {
+        const std::vector<uint8_t>& flash = sim::McuFlash(static_cast<uint32_t>(c.device));
+        factoryPages.assign(flash.begin(), flash.begin() + 9 * PageSize);
+    }
+    WorkerRun worker;
+    result.outcomes.push_back(RunZelvaneOnce(c, result.violations, &worker));
+    time.firstMs = time.allMs = worker.activeMs;
+    time.firstTimed = time.allTimed = !worker.closed && !worker.hitDeadline;
+    time.firstFaults = FaultsFired();
+    ZelvaneCase again = c;
+    again.closeAtMs = 0;
+    for (uint32_t run = 2; run <= c.runs && result.outcomes[0] != OutcomeClosed; ++run) {
+        std::vector<std::string> more;
+        result.outcomes.push_back(RunZelvaneOnce(again, more, &worker));
+        time.allMs += worker.activeMs;
+        time.allTimed = time.allTimed && !worker.closed && !worker.hitDeadline;
+        for (const std::string& v : more) result.violations.push_back("run " + std::to_string(run) + ": " + v);
+    }
+}
+
 }  // namespace
+
+// Zelvane has one pause, the 2000 ms it gives the device to come back in its
+// bootloader, taken once in every run with or without faults, and bounds
+// every reply wait by its 100 ms; it sends nothing again. A reply that comes
+// late holds back every reply behind it, so after one fault the waits that
+// follow may all run out in full until the page CRC that never came ends
+// the run: at most seven of them (the unlock, the signature page's select
+// and erase, a page's select and erase, the first acknowledgement of each
+// half), each 100 ms and a millisecond of queue polls, and one reply the
+// device takes its latency over. A run that fell behind for good, or that
+// waits out its bound again and again, goes far beyond this.
+const uint32_t WaitsOutAfterOneFault = 7;
+
+uint64_t ZelvaneAllowancePerFaultMs(const ZelvaneCase& c) {
+    uint64_t latencyMs = 0;
+    for (const sim::DeviceSpec& d : c.scenario.devices)
+        latencyMs = d.latencyUs / 1000 + 1 > latencyMs ? d.latencyUs / 1000 + 1 : latencyMs;
+    return WaitsOutAfterOneFault * (ReplyTimeout + 1) + latencyMs;
+}
 
 RunResult RunZelvaneCase(const ZelvaneCase& c) {
     RunResult result;
@@ -476,23 +536,26 @@ RunResult RunZelvaneCase(const ZelvaneCase& c) {
                        "; recovery power cycle " + std::to_string(c.recoveryOffMs) + " ms, tick " +
                        std::to_string(c.recoveryTick);
 
-    sim::Reset(c.scenario);
+    // The time invariant's measure: the same case without its faults, from a
+    // fresh world, first, so that the story of a failing seed is the case's
+    // own. It counts only when a fault fired; otherwise the case ran as its
+    // fault-free twin and the twin's result is dropped.
+    const sim::Scenario clean = WithoutFaults(c.scenario);
+    const bool hasFaults = sim::SerializeScenario(clean) != result.scenarioText;
+    RunResult twinResult;
+    RunsTime twinTime;
+    std::vector<uint8_t> twinPages;
+    if (hasFaults) {
+        ZelvaneCase twin = c;
+        twin.scenario = clean;
+        twin.closeAtMs = 0;
+        RunZelvaneRuns(twin, twinResult, twinPages, twinTime);
+    }
+
     // The bootloader's own pages, which no command writes.
     std::vector<uint8_t> factoryPages;
-    if (c.device >= 0) {
-        const std::vector<uint8_t>& flash = sim::McuFlash(static_cast<uint32_t>(c.device));
-        factoryPages.assign(flash.begin(), flash.begin() + 9 * PageSize);
-    }
-    result.outcomes.push_back(RunZelvaneOnce(c, result.violations));
-    // The program keeps running after every run; a second one starts afresh
-    // on the device as the first left it. A closed window ended the process.
-    ZelvaneCase again = c;
-    again.closeAtMs = 0;
-    for (uint32_t run = 2; run <= c.runs && result.outcomes[0] != OutcomeClosed; ++run) {
-        std::vector<std::string> more;
-        result.outcomes.push_back(RunZelvaneOnce(again, more));
-        for (const std::string& v : more) result.violations.push_back("run " + std::to_string(run) + ": " + v);
-    }
+    RunsTime time;
+    RunZelvaneRuns(c, result, factoryPages, time);
     result.faultsFired = FaultsFired();
     if (c.device >= 0) result.cutPhases = CutPhasesOf(static_cast<uint32_t>(c.device));
     if (result.outcomes.back() != OutcomeSuccess) result.recovery = RecoverZelvane(c, result.violations);
@@ -500,6 +563,26 @@ RunResult RunZelvaneCase(const ZelvaneCase& c) {
         const std::vector<uint8_t>& flash = sim::McuFlash(static_cast<uint32_t>(c.device));
         if (!std::equal(factoryPages.begin(), factoryPages.end(), flash.begin()))
             result.violations.push_back("the bootloader's own pages 0 to 8 changed");
+    }
+
+    // The first run starts from the same world and answers as its twin's,
+    // so it is held to the twin's first run. A later run starts on the device
+    // as the run before left it: when the runs ended as the twin's did, the
+    // whole case is held to the twin's; otherwise a fault sent the user down
+    // another way (a failed run done again where the twin's unit was already
+    // resetting), which says nothing of the link's pace.
+    if (hasFaults && result.faultsFired > 0 && time.firstTimed) {
+        for (const std::string& v : twinResult.violations) result.violations.push_back("without faults: " + v);
+        const uint64_t allowanceMs = ZelvaneAllowancePerFaultMs(c);
+        if (!twinTime.allTimed) {
+            result.violations.push_back("without faults: the run did not run to its end");
+        } else if (time.allTimed && result.outcomes == twinResult.outcomes) {
+            CheckTimeAgainstFaultFree(time.allMs, twinTime.allMs, result.faultsFired, allowanceMs, result.violations);
+        } else if (time.firstFaults > 0) {
+            std::vector<std::string> first;
+            CheckTimeAgainstFaultFree(time.firstMs, twinTime.firstMs, time.firstFaults, allowanceMs, first);
+            for (const std::string& v : first) result.violations.push_back("first run: " + v);
+        }
     }
     return result;
 }

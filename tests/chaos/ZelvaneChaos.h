@@ -44,8 +44,13 @@ ZelvaneCase ZelvaneCaseFromText(const std::string& scenarioText, const std::vect
 // Runs the case from a fresh world and checks every invariant.
 RunResult RunZelvaneCase(const ZelvaneCase& c);
 // One worker run over the case on the world as it stands; appends violations
-// and returns how the run ended.
-Outcome RunZelvaneOnce(const ZelvaneCase& c, std::vector<std::string>& violations);
+// and returns how the run ended. With `run` it also receives how the worker's
+// run went (its time included).
+Outcome RunZelvaneOnce(const ZelvaneCase& c, std::vector<std::string>& violations, WorkerRun* run = nullptr);
+
+// The most one fault that fired may add to the time of a case's runs (see
+// ZelvaneChaos.cpp for what it is made of).
+uint64_t ZelvaneAllowancePerFaultMs(const ZelvaneCase& c);
 
 }  // namespace chaos
 

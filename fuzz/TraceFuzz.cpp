@@ -13,6 +13,9 @@
 #include "FuzzSupport.h"
 #include "TraceFormat.h"
 
+// The most polls the fold check writes out one by one for one input.
+static const uint64_t MostExpandedCalls = 1u << 16;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 1 << 16) return 0;
     std::string text(reinterpret_cast<const char*>(data), size);
@@ -45,7 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // Fold the calls as the recorder does (the runs written out poll by
     // poll first) and read the result back: the same calls in the same
-    // order, each poll of a run counted once.
+    // order, each poll of a run counted once. A folded line may stand for
+    // millions of polls; written out one by one they would only measure the
+    // fuzzer's patience, so such inputs stop here.
+    if (RecordedCallCount(trace) > MostExpandedCalls) return 0;
     PollRun run;
     std::string folded = "SiUSBXp-trace 2\n";
     std::vector<char> lines(MaxFoldedLength);

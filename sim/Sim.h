@@ -153,8 +153,15 @@ struct Scenario {
     std::string logPath;                    // stand-in DLL: where the device log goes
     std::string flashOutPath;               // stand-in DLL: where the FPGA flash is written at the end
     std::string mcuFlashOutPath;            // stand-in DLL: where the microcontroller flash is written
+    std::string recordPath;                 // stand-in DLL: where the record goes, an entry a line
     std::string replayPath;                 // "replay PATH": answer from this recording, no devices
     uint32_t replaySlackMs = 20;            // how much earlier than recorded a call may come
+    // The line of the text each output path was given on (the last such line);
+    // 0: not given. The stand-in DLL names it when it refuses a path.
+    uint32_t logLine = 0;
+    uint32_t flashOutLine = 0;
+    uint32_t mcuFlashOutLine = 0;
+    uint32_t recordLine = 0;
 };
 
 // The names the scenario format gives them ("page-program", "read", "late"); "?" for none.
@@ -166,6 +173,10 @@ const char* InboundChangeName(InboundChange change);   // "xor", "set"
 // Parses the plain-text scenario format (documented in sim/Scenario.cpp).
 // On error, returns false with "line N: reason" and leaves `out` untouched.
 bool ParseScenario(const std::string& text, Scenario& out, std::string& error);
+// The path of the last `log` line of a text that may not parse as a whole,
+// each line read on its own; empty when no line gives one. The stand-in DLL
+// writes its refusal of a broken scenario there.
+std::string ScenarioLogPath(const std::string& text);
 // The scenario as text in the same format; parsing it gives the same scenario.
 std::string SerializeScenario(const Scenario& scenario);
 // The format's description for people, made from the same tables as the

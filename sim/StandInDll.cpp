@@ -115,40 +115,6 @@ void SaveFlashes() {
     }
 }
 
-// The line of the last `name` directive of a scenario text, and its path;
-// 0 when there is none.
-int DirectiveLine(const std::string& text, const char* name, std::string& path) {
-    const std::string prefix = std::string(name) + " ";
-    int found = 0;
-    int number = 0;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        ++number;
-        std::string line = text.substr(at, end - at);
-        size_t first = line.find_first_not_of(" \t");
-        if (first != std::string::npos && line.compare(first, prefix.size(), prefix) == 0) {
-            sim::Scenario alone;
-            std::string ignored;
-            if (sim::ParseScenario(line, alone, ignored)) {
-                found = number;
-                path = prefix == "log " ? alone.logPath : prefix == "flash-out " ? alone.flashOutPath
-                                                                                : alone.mcuFlashOutPath;
-            }
-        }
-        at = end + 1;
-    }
-    return found;
-}
-
-// The log path of a scenario that failed to parse: its `log` line on its own, if any.
-std::string LogPathOf(const std::string& text) {
-    std::string path;
-    DirectiveLine(text, "log", path);
-    return path;
-}
-
 // The name by which a path of the scenario opens: through drive Z: when it is
 // a host path that exists there.
 std::string WindowsName(const std::string& path) {
@@ -184,12 +150,12 @@ bool SameFile(const std::string& a, const std::string& b) {
 // The files the scenario writes: each in a folder that exists, none of them
 // the scenario file itself nor a file another one writes. On a breach, says
 // why as "line N: reason" and whether the log may take that line.
-bool CheckOutputFiles(const std::string& scenarioPath, const std::string& text, std::string& why, bool& logUsable) {
-    const char* const names[3] = {"log", "flash-out", "mcu-flash-out"};
-    std::string paths[3];
-    int lines[3];
-    for (int i = 0; i < 3; ++i) lines[i] = DirectiveLine(text, names[i], paths[i]);
-    for (int i = 0; i < 3; ++i) {
+bool CheckOutputFiles(const std::string& scenarioPath, const sim::Scenario& given, std::string& why, bool& logUsable) {
+    const int count = 4;
+    const char* const names[count] = {"log", "flash-out", "mcu-flash-out", "record"};
+    const std::string paths[count] = {given.logPath, given.flashOutPath, given.mcuFlashOutPath, given.recordPath};
+    const uint32_t lines[count] = {given.logLine, given.flashOutLine, given.mcuFlashOutLine, given.recordLine};
+    for (int i = 0; i < count; ++i) {
         if (lines[i] == 0) continue;
         std::string reason;
         if (!FolderExists(paths[i]))
@@ -235,11 +201,11 @@ void Build() {
             return;
         }
         if (!sim::ParseScenario(text, scenario, error)) {
-            Refuse(path, LogPathOf(text), error);
+            Refuse(path, sim::ScenarioLogPath(text), error);
             return;
         }
         bool logUsable = true;
-        if (!CheckOutputFiles(path, text, error, logUsable)) {
+        if (!CheckOutputFiles(path, scenario, error, logUsable)) {
             Refuse(path, logUsable ? scenario.logPath : std::string(), error);
             return;
         }

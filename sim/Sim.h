@@ -266,6 +266,15 @@ enum EntryKind {
     EntryPacket,         // WriteDevice brought a packet to `device` through `handle`
     EntryFault,          // a fault of the scenario fired
     EntryRecordFull,     // the last entry once the record has stopped growing
+    EntryDeviceClosed,   // CloseDevice closed `handle` of `device`
+    EntryDeviceEvent,    // `device` did something of its own: `event`
+};
+
+// What a device did of its own.
+enum DeviceEvent {
+    EventOnBus,          // came on the bus at `index`, in `bootloader` mode or not
+    EventOffBus,         // left the bus
+    EventEraseFinished,  // its chip erase ended: the flash is no longer busy
 };
 
 // What became of a packet.
@@ -309,10 +318,23 @@ struct RecordEntry {
     uint8_t now;
     uint32_t length;     // EntryPacket: its length; its bytes, as the device got them, are PacketBytes(entry)
     size_t bytesAt;      // where they are kept
+    uint8_t replyBytes[16];  // EntryPacket: the reply the device queued for it (faults applied),
+    uint32_t replyCount;     // 0: none,
+    uint64_t replyDueUs;     // and when its last byte is due
+    DeviceEvent event;   // EntryDeviceEvent
+    bool bootloader;     // EventOnBus: in bootloader mode
 };
 
 const std::vector<RecordEntry>& Record();
 std::vector<uint8_t> PacketBytes(const RecordEntry& entry);
+// The first line of a record file, and of every world appended to it.
+static const char* const RecordFileHeader = "sim-record 1";
+// One entry as a line of the record file (no line end), the packet's bytes
+// given apart; RecordFormat() describes the lines (sim/README.md shows it).
+std::string RecordLine(const RecordEntry& entry, const uint8_t* bytes);
+// The record kept in memory, a line per entry, each ended by '\n'.
+std::string RecordText();
+std::string RecordFormat();
 
 // ---------------------------------------------------------------- replay
 
@@ -346,6 +368,9 @@ void SetLogSink(void (*sink)(const std::string& line), bool keepInMemory);
 // Every record entry is also handed to `sink` as it is made (null: none), so
 // that a test can act at a point of the device's history.
 void SetRecordSink(void (*sink)(const RecordEntry& entry));
+// Every record entry is also handed to `sink` as its line (RecordLine), also
+// while the record is not kept in memory: the stand-in DLL's record file.
+void SetRecordLineSink(void (*sink)(const std::string& line));
 // Off: nothing is logged or recorded at all (benchmarks, very long runs). On
 // at start; Reset keeps it.
 void SetLogging(bool on);

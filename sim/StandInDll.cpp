@@ -7,7 +7,8 @@
 // after their latency and an erase takes its erase time. The world is built at the first call
 // from the scenario file named by the environment variable KIT_SIM_SCENARIO,
 // or from the default scenario when it is not set. The device log goes to the
-// scenario's `log` file, flushed line by line. The flash contents of device 0
+// scenario's `log` file, the record (sim/README.md) to its `record` file, each
+// flushed line by line. The flash contents of device 0
 // are saved to the scenario's `flash-out` and `mcu-flash-out` files when the
 // process ends (also after ExitProcess), after every FPGA release and after
 // every bootloader reset, so that a killed process leaves them too.
@@ -19,7 +20,7 @@
 // A scenario that cannot be read or parsed makes every call fail with
 // StatusScenarioBroken; one line saying why goes to the log (or, without a
 // usable log path, to the scenario file's name + ".log") and to stderr. So
-// does a `log`, `flash-out` or `mcu-flash-out` in a folder that does not
+// does a `log`, `flash-out`, `mcu-flash-out` or `record` in a folder that does not
 // exist, naming the scenario file itself or a file another of them names, and
 // a scenario file of more than 1 MiB. Nothing the world does throws past this
 // library's boundary: should the simulated world fail all the same (no memory
@@ -45,6 +46,7 @@ LARGE_INTEGER countsPerSecond;
 bool started = false;
 bool broken = false;
 FILE* logFile = 0;
+FILE* recordFile = 0;
 sim::Scenario scenario;
 
 // Opens a file of the scenario. A path that begins with '/' names a file of
@@ -62,6 +64,13 @@ void WriteLogLine(const std::string& line) {
     fputs(line.c_str(), logFile);
     fputc('\n', logFile);
     fflush(logFile);
+}
+
+void WriteRecordLine(const std::string& line) {
+    if (!recordFile) return;
+    fputs(line.c_str(), recordFile);
+    fputc('\n', recordFile);
+    fflush(recordFile);
 }
 
 uint64_t MicrosecondsSinceLoad() {
@@ -217,12 +226,17 @@ void Build() {
     }
     if (!scenario.logPath.empty()) logFile = OpenFile(scenario.logPath, "ab");
     sim::SetLogSink(logFile ? WriteLogLine : 0, false);
+    if (!scenario.recordPath.empty()) recordFile = OpenFile(scenario.recordPath, "ab");
+    if (recordFile) WriteRecordLine(sim::RecordFileHeader);
+    sim::SetRecordLineSink(recordFile ? WriteRecordLine : 0);
     sim::SetPersistHook(SaveFlashes);
     sim::Reset(scenario);
     std::string error;
     if (!scenario.replayPath.empty() && !sim::StartReplay(recording, scenario.replaySlackMs, error)) {
         if (logFile) fclose(logFile);
         logFile = 0;
+        if (recordFile) fclose(recordFile);
+        recordFile = 0;
         Refuse(path, scenario.logPath, "replay " + scenario.replayPath + ": " + error);
         return;
     }
@@ -306,6 +320,8 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
         }
         if (logFile) fclose(logFile);
         logFile = 0;
+        if (recordFile) fclose(recordFile);
+        recordFile = 0;
     }
     return TRUE;
 }

@@ -92,14 +92,16 @@ void RecordClosed(uint32_t device, uint32_t handle) {
     Keep(entry, 0, 0);
 }
 
-void RecordDeviceEvent(uint64_t atUs, uint32_t device, DeviceEvent event, uint32_t index, bool bootloader) {
+void RecordDeviceEvent(uint64_t atUs, uint32_t device, DeviceEvent event, uint32_t index, bool bootloader,
+                       const char* serial) {
     if (!LoggingOn()) return;
     RecordEntry entry = NewEntry(EntryDeviceEvent, device);
     entry.atUs = atUs;
     entry.event = event;
     entry.index = index;
     entry.bootloader = bootloader;
-    Keep(entry, 0, 0);
+    const uint32_t length = serial ? static_cast<uint32_t>(strlen(serial)) : 0;
+    Keep(entry, reinterpret_cast<const uint8_t*>(serial), length);
 }
 
 void RecordCallFault(Operation op, uint32_t nth) {
@@ -171,7 +173,7 @@ void RecordPowerCut(uint64_t atUs, uint32_t device, CutPhase phase, PacketKind a
 const std::vector<RecordEntry>& Record() { return entries; }
 
 std::vector<uint8_t> PacketBytes(const RecordEntry& entry) {
-    if (entry.what != EntryPacket || entry.bytesAt > packetBytes.size() ||
+    if ((entry.what != EntryPacket && entry.what != EntryDeviceEvent) || entry.bytesAt > packetBytes.size() ||
         entry.length > packetBytes.size() - entry.bytesAt)
         return std::vector<uint8_t>();
     return std::vector<uint8_t>(packetBytes.begin() + entry.bytesAt, packetBytes.begin() + entry.bytesAt + entry.length);
@@ -201,7 +203,9 @@ const LineForm LineForms[] = {
      "understood), what became of it (carried-out, ignored, not-understood,\n"
      "foreign, lost), its bytes as the device got them, the reply the device\n"
      "queued (- for none) and the time its last byte is due (- for none)"},
-    {"on-bus dev= index= mode=", "the device came on the bus at that index, in application or bootloader mode"},
+    {"on-bus dev= index= mode= serial=",
+     "the device came on the bus at that index, in application or bootloader\n"
+     "mode, answering with that serial (its bytes)"},
     {"off-bus dev=", "the device left the bus"},
     {"erase-finished dev=", "the device's chip erase ended"},
     {"fault call op= nth=", "call nth of op failed (a \"fail\" line)"},
@@ -252,7 +256,7 @@ std::string RecordLine(const RecordEntry& e, const uint8_t* bytes) {
     case EntryDeviceEvent:
         if (e.event == EventOnBus)
             return line + "on-bus " + dev + " index=" + Number(e.index) + " mode=" +
-                   (e.bootloader ? "bootloader" : "application");
+                   (e.bootloader ? "bootloader" : "application") + " serial=" + Hex(bytes, bytes ? e.length : 0);
         return line + (e.event == EventOffBus ? "off-bus " : "erase-finished ") + dev;
     case EntryRecordFull:
         return line + "full";

@@ -316,7 +316,8 @@ struct RecordEntry {
     uint32_t byte;       // FaultInbound: the offset of the changed byte, its value as sent and
     uint8_t was;         // as it arrived
     uint8_t now;
-    uint32_t length;     // EntryPacket: its length; its bytes, as the device got them, are PacketBytes(entry)
+    uint32_t length;     // EntryPacket: its length; its bytes, as the device got them, are PacketBytes(entry);
+                         // EventOnBus: the serial's, its bytes PacketBytes(entry)
     size_t bytesAt;      // where they are kept
     uint8_t replyBytes[16];  // EntryPacket: the reply the device queued for it (faults applied),
     uint32_t replyCount;     // 0: none,

@@ -110,8 +110,8 @@ TEST(RecordLines, SayWhatHappened) {
     const std::vector<std::string> lines = Lines(sim::RecordText());
     const std::vector<std::string> expected = {
         "sim-record 1",
-        "0 on-bus dev=0 index=0 mode=application",
-        "0 on-bus dev=1 index=1 mode=application",
+        "0 on-bus dev=0 index=0 mode=application serial=5A513031",   // ZQ01
+        "0 on-bus dev=1 index=1 mode=application serial=58593939",   // XY99
         "7 opened dev=0 index=0 handle=" + std::to_string(ours),
         // The bridge echoes the speed command's last byte, due after the device's latency.
         "7 packet dev=0 handle=" + std::to_string(ours) + " kind=select-speed fate=carried-out bytes=0101D5 reply=D5 due=1007",

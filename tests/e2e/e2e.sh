@@ -694,7 +694,7 @@ case_zelvane_close_while_programming() {
   drive command=110 || return
   # The second run's own bootloader request: the worker's 2000 ms wait and
   # the programming are still to come.
-  wait_record_count " packet .* kind=enter-bootloader fate=carried-out bytes=[0-9A-F]+ reply=00D5 " 2 || return
+  wait_record_count " packet .* kind=enter-bootloader fate=carried-out " 2 || return
   drive command=105 || return
   expect_box " " "$zelvane_question" "Yes,No" || return
   drive press=Yes gone

@@ -330,7 +330,8 @@ expect_record_has() {
 }
 
 # expect_record_lacks PATTERN WHY: no line of the record matches PATTERN;
-# otherwise fails saying WHY.
+# otherwise fails saying WHY. No record at all lacks everything: the program
+# never called the library, so the stand-in never built its world.
 expect_record_lacks() {
   grep -q -E -- "$1" "$work/record.txt" 2>/dev/null && { fail "$2"; return 1; }
   return 0

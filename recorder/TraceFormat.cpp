@@ -3,6 +3,8 @@
 // caller's buffer: no allocation, no locale, no printf.
 #include "TraceFormat.h"
 
+#include "NumberText.h"
+
 #include <string.h>
 
 namespace {
@@ -204,17 +206,9 @@ bool SplitLine(const char* at, size_t length, std::vector<Word>& words, std::str
     return true;
 }
 
+// Decimal digits only, at most 20 of them, up to `limit`.
 bool ParseDecimal(const char* at, size_t length, uint64_t limit, uint64_t& value) {
-    if (length == 0 || length > 20) return false;
-    uint64_t result = 0;
-    for (size_t i = 0; i < length; ++i) {
-        if (at[i] < '0' || at[i] > '9') return false;
-        uint64_t digit = uint64_t(at[i] - '0');
-        if (result > (limit - digit) / 10) return false;
-        result = result * 10 + digit;
-    }
-    value = result;
-    return true;
+    return length <= 20 && numbers::ParseNumber(at, length, false, 0, limit, value);
 }
 
 int HexValue(char c) {

@@ -72,6 +72,7 @@ void Apply(const BusEvent& event) {
         device.flashBusy = false;
         device.eraseEndUs = NeverUs;
         LogAt(event.atUs, "dev%u chip erase finished", device.id);
+        RecordDeviceEvent(event.atUs, device.id, EventEraseFinished, 0, false, 0);
         break;
     case EventTimedFault:
     case EventPowerCut: break;
@@ -113,6 +114,7 @@ void ComeOnBus(Device& device, uint64_t atUs, DeviceMode mode, int at) {
     world.bus.insert(world.bus.begin() + at, device.id);
     LogAt(atUs, "dev%u comes on the bus at index %d as \"%s\" (%s)", device.id, at, SerialOf(device),
           mode == BootloaderMode ? "bootloader" : "application");
+    RecordDeviceEvent(atUs, device.id, EventOnBus, static_cast<uint32_t>(at), mode == BootloaderMode, SerialOf(device));
 }
 
 void GoOffBus(Device& device, uint64_t atUs, const char* why) {
@@ -122,6 +124,7 @@ void GoOffBus(Device& device, uint64_t atUs, const char* why) {
     device.leaveAtUs = NeverUs;
     ClearQueue(device.rx);
     LogAt(atUs, "dev%u leaves the bus (%s)", device.id, why);
+    RecordDeviceEvent(atUs, device.id, EventOffBus, 0, false, 0);
 }
 
 void AnswerTaken(Device& device) {

@@ -121,7 +121,8 @@ void DeliverPacket(Device& device, uint32_t handle, const uint8_t* packet, uint3
         DescribeReply(outcome, sizeof outcome, reply, replied, lastDueUs);
         LogPacket(device, handle, packet, length, PacketKindName(kind), reply.note, outcome);
     }
-    RecordPacket(device.id, handle, packet, length, reply.ignored ? PacketIgnored : PacketCarriedOut, kind);
+    RecordPacket(device.id, handle, packet, length, reply.ignored ? PacketIgnored : PacketCarriedOut, kind, reply.bytes,
+                 replied ? reply.count : 0, lastDueUs);
     if (reply.persist) Persist();
 }
 

@@ -113,6 +113,7 @@ uint32_t CloseDevice(uint32_t handle) {
     LogNow("close h=%u", handle);
     const HandleRecord& record = world.handles[handle - 1];
     Device& device = world.devices[record.device];
+    RecordClosed(device.id, handle);
     if (device.attached && device.attachment == record.attachment) AnswerTaken(device);
     return StatusSuccess;
 }

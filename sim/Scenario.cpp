@@ -18,6 +18,7 @@
 
 #include <sstream>
 
+#include "NumberText.h"
 #include "SimState.h"
 
 namespace sim {
@@ -106,20 +107,7 @@ bool SplitWords(const std::string& line, std::vector<std::string>& words, std::s
 
 // A decimal number (leading zeros are decimal) or 0x and hex digits, at most `limit`.
 bool ParseNumber(const std::string& text, uint64_t limit, uint64_t& value) {
-    const bool hex = text.size() > 2 && text[0] == '0' && text[1] == 'x';
-    const uint64_t base = hex ? 16 : 10;
-    if (text.empty()) return false;
-    uint64_t number = 0;
-    for (size_t at = hex ? 2 : 0; at < text.size(); ++at) {
-        const char c = text[at];
-        int digit = c >= '0' && c <= '9' ? c - '0' : -1;
-        if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        if (digit < 0 || number > (limit - static_cast<uint64_t>(digit)) / base) return false;
-        number = number * base + static_cast<uint64_t>(digit);
-    }
-    value = number;
-    return true;
+    return numbers::ParseNumber(text, true, 0, limit, value);
 }
 
 bool ParseSize(const std::string& text, uint64_t& value) {
@@ -613,6 +601,9 @@ const Directive Directives[] = {
     {"mcu-flash-out", "mcu-flash-out PATH", "stand-in DLL: the microcontroller flash of device 0 is saved there",
      [](const Words& w, Scenario& s, std::vector<uint32_t>&, std::string& e) { return OnePath(w, s.mcuFlashOutPath, e); },
      [](const Scenario& s, std::ostringstream& out) { WritePath("mcu-flash-out", s.mcuFlashOutPath, out); }},
+    {"record", "record PATH", "stand-in DLL: the record goes there, an entry a line (sim/README.md)",
+     [](const Words& w, Scenario& s, std::vector<uint32_t>&, std::string& e) { return OnePath(w, s.recordPath, e); },
+     [](const Scenario& s, std::ostringstream& out) { WritePath("record", s.recordPath, out); }},
     {"replay", "replay PATH [slack-ms=20]",
      "answer every call from a recording of the recording SiUSBXp.dll\n"
      "instead of from devices (sim/Replay.cpp); a call may come at most\n"
@@ -726,6 +717,35 @@ bool OperationFromName(const std::string& name, Operation& op) {
 
 // ---------------------------------------------------------------- the format
 
+namespace {
+
+// Where the scenario keeps the line of an output path's directive; null for
+// every other directive.
+uint32_t* PathLine(Scenario& s, const std::string& name) {
+    if (name == "log") return &s.logLine;
+    if (name == "flash-out") return &s.flashOutLine;
+    if (name == "mcu-flash-out") return &s.mcuFlashOutLine;
+    if (name == "record") return &s.recordLine;
+    return 0;
+}
+
+}  // namespace
+
+std::string ScenarioLogPath(const std::string& text) {
+    std::string path;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos || line.compare(first, 4, "log ") != 0) continue;
+        std::vector<std::string> words;
+        std::string ignored, found;
+        if (SplitWords(line, words, ignored) && !words.empty() && words[0] == "log" && OnePath(words, found, ignored))
+            path = found;
+    }
+    return path;
+}
+
 bool ParseScenario(const std::string& text, Scenario& out, std::string& error) {
     Scenario scenario;
     scenario.devices.clear();
@@ -746,6 +766,10 @@ bool ParseScenario(const std::string& text, Scenario& out, std::string& error) {
         }
         for (size_t i = before; i < refs.size(); ++i) refLines.push_back(number);
         if (!words.empty() && words[0] == "replay") replayLine = number;
+        if (!words.empty()) {
+            uint32_t* pathLine = PathLine(scenario, words[0]);
+            if (pathLine) *pathLine = static_cast<uint32_t>(number);
+        }
     }
     if (!scenario.replayPath.empty() && (!scenario.devices.empty() || !scenario.callFaults.empty() ||
                                          !scenario.replyFaults.empty() || !scenario.zeroReads.empty() ||

@@ -153,8 +153,15 @@ struct Scenario {
     std::string logPath;                    // stand-in DLL: where the device log goes
     std::string flashOutPath;               // stand-in DLL: where the FPGA flash is written at the end
     std::string mcuFlashOutPath;            // stand-in DLL: where the microcontroller flash is written
+    std::string recordPath;                 // stand-in DLL: where the record goes, an entry a line
     std::string replayPath;                 // "replay PATH": answer from this recording, no devices
     uint32_t replaySlackMs = 20;            // how much earlier than recorded a call may come
+    // The line of the text each output path was given on (the last such line);
+    // 0: not given. The stand-in DLL names it when it refuses a path.
+    uint32_t logLine = 0;
+    uint32_t flashOutLine = 0;
+    uint32_t mcuFlashOutLine = 0;
+    uint32_t recordLine = 0;
 };
 
 // The names the scenario format gives them ("page-program", "read", "late"); "?" for none.
@@ -166,6 +173,10 @@ const char* InboundChangeName(InboundChange change);   // "xor", "set"
 // Parses the plain-text scenario format (documented in sim/Scenario.cpp).
 // On error, returns false with "line N: reason" and leaves `out` untouched.
 bool ParseScenario(const std::string& text, Scenario& out, std::string& error);
+// The path of the last `log` line of a text that may not parse as a whole,
+// each line read on its own; empty when no line gives one. The stand-in DLL
+// writes its refusal of a broken scenario there.
+std::string ScenarioLogPath(const std::string& text);
 // The scenario as text in the same format; parsing it gives the same scenario.
 std::string SerializeScenario(const Scenario& scenario);
 // The format's description for people, made from the same tables as the
@@ -255,6 +266,15 @@ enum EntryKind {
     EntryPacket,         // WriteDevice brought a packet to `device` through `handle`
     EntryFault,          // a fault of the scenario fired
     EntryRecordFull,     // the last entry once the record has stopped growing
+    EntryDeviceClosed,   // CloseDevice closed `handle` of `device`
+    EntryDeviceEvent,    // `device` did something of its own: `event`
+};
+
+// What a device did of its own.
+enum DeviceEvent {
+    EventOnBus,          // came on the bus at `index`, in `bootloader` mode or not
+    EventOffBus,         // left the bus
+    EventEraseFinished,  // its chip erase ended: the flash is no longer busy
 };
 
 // What became of a packet.
@@ -296,12 +316,26 @@ struct RecordEntry {
     uint32_t byte;       // FaultInbound: the offset of the changed byte, its value as sent and
     uint8_t was;         // as it arrived
     uint8_t now;
-    uint32_t length;     // EntryPacket: its length; its bytes, as the device got them, are PacketBytes(entry)
+    uint32_t length;     // EntryPacket: its length; its bytes, as the device got them, are PacketBytes(entry);
+                         // EventOnBus: the serial's, its bytes PacketBytes(entry)
     size_t bytesAt;      // where they are kept
+    uint8_t replyBytes[16];  // EntryPacket: the reply the device queued for it (faults applied),
+    uint32_t replyCount;     // 0: none,
+    uint64_t replyDueUs;     // and when its last byte is due
+    DeviceEvent event;   // EntryDeviceEvent
+    bool bootloader;     // EventOnBus: in bootloader mode
 };
 
 const std::vector<RecordEntry>& Record();
 std::vector<uint8_t> PacketBytes(const RecordEntry& entry);
+// The first line of a record file, and of every world appended to it.
+static const char* const RecordFileHeader = "sim-record 1";
+// One entry as a line of the record file (no line end), the packet's bytes
+// given apart; RecordFormat() describes the lines (sim/README.md shows it).
+std::string RecordLine(const RecordEntry& entry, const uint8_t* bytes);
+// The record kept in memory, a line per entry, each ended by '\n'.
+std::string RecordText();
+std::string RecordFormat();
 
 // ---------------------------------------------------------------- replay
 
@@ -335,6 +369,9 @@ void SetLogSink(void (*sink)(const std::string& line), bool keepInMemory);
 // Every record entry is also handed to `sink` as it is made (null: none), so
 // that a test can act at a point of the device's history.
 void SetRecordSink(void (*sink)(const RecordEntry& entry));
+// Every record entry is also handed to `sink` as its line (RecordLine), also
+// while the record is not kept in memory: the stand-in DLL's record file.
+void SetRecordLineSink(void (*sink)(const std::string& line));
 // Off: nothing is logged or recorded at all (benchmarks, very long runs). On
 // at start; Reset keeps it.
 void SetLogging(bool on);

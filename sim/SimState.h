@@ -281,7 +281,10 @@ void LogPacket(const Device& device, uint32_t handle, const uint8_t* packet, uin
 void ClearRecord();
 void RecordOpened(uint32_t device, uint32_t index, uint32_t handle);
 void RecordPacket(uint32_t device, uint32_t handle, const uint8_t* packet, uint32_t length, PacketFate fate,
-                  PacketKind kind);
+                  PacketKind kind, const uint8_t* reply = 0, uint32_t replyCount = 0, uint64_t replyDueUs = 0);
+void RecordClosed(uint32_t device, uint32_t handle);
+void RecordDeviceEvent(uint64_t atUs, uint32_t device, DeviceEvent event, uint32_t index, bool bootloader,
+                       const char* serial);   // EventOnBus: the serial it answers with; else null
 void RecordCallFault(Operation op, uint32_t nth);
 void RecordZeroRead(uint32_t device, uint32_t handle, uint32_t nth);
 void RecordReplyFault(uint32_t device, uint32_t handle, PacketKind kind, uint32_t nth, ReplyFaultKind reply);

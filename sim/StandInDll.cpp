@@ -7,7 +7,8 @@
 // after their latency and an erase takes its erase time. The world is built at the first call
 // from the scenario file named by the environment variable KIT_SIM_SCENARIO,
 // or from the default scenario when it is not set. The device log goes to the
-// scenario's `log` file, flushed line by line. The flash contents of device 0
+// scenario's `log` file, the record (sim/README.md) to its `record` file, each
+// flushed line by line. The flash contents of device 0
 // are saved to the scenario's `flash-out` and `mcu-flash-out` files when the
 // process ends (also after ExitProcess), after every FPGA release and after
 // every bootloader reset, so that a killed process leaves them too.
@@ -19,7 +20,7 @@
 // A scenario that cannot be read or parsed makes every call fail with
 // StatusScenarioBroken; one line saying why goes to the log (or, without a
 // usable log path, to the scenario file's name + ".log") and to stderr. So
-// does a `log`, `flash-out` or `mcu-flash-out` in a folder that does not
+// does a `log`, `flash-out`, `mcu-flash-out` or `record` in a folder that does not
 // exist, naming the scenario file itself or a file another of them names, and
 // a scenario file of more than 1 MiB. Nothing the world does throws past this
 // library's boundary: should the simulated world fail all the same (no memory
@@ -45,6 +46,7 @@ LARGE_INTEGER countsPerSecond;
 bool started = false;
 bool broken = false;
 FILE* logFile = 0;
+FILE* recordFile = 0;
 sim::Scenario scenario;
 
 // Opens a file of the scenario. A path that begins with '/' names a file of
@@ -62,6 +64,13 @@ void WriteLogLine(const std::string& line) {
     fputs(line.c_str(), logFile);
     fputc('\n', logFile);
     fflush(logFile);
+}
+
+void WriteRecordLine(const std::string& line) {
+    if (!recordFile) return;
+    fputs(line.c_str(), recordFile);
+    fputc('\n', recordFile);
+    fflush(recordFile);
 }
 
 uint64_t MicrosecondsSinceLoad() {
@@ -115,40 +124,6 @@ void SaveFlashes() {
     }
 }
 
-// The line of the last `name` directive of a scenario text, and its path;
-// 0 when there is none.
-int DirectiveLine(const std::string& text, const char* name, std::string& path) {
-    const std::string prefix = std::string(name) + " ";
-    int found = 0;
-    int number = 0;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        ++number;
-        std::string line = text.substr(at, end - at);
-        size_t first = line.find_first_not_of(" \t");
-        if (first != std::string::npos && line.compare(first, prefix.size(), prefix) == 0) {
-            sim::Scenario alone;
-            std::string ignored;
-            if (sim::ParseScenario(line, alone, ignored)) {
-                found = number;
-                path = prefix == "log " ? alone.logPath : prefix == "flash-out " ? alone.flashOutPath
-                                                                                : alone.mcuFlashOutPath;
-            }
-        }
-        at = end + 1;
-    }
-    return found;
-}
-
-// The log path of a scenario that failed to parse: its `log` line on its own, if any.
-std::string LogPathOf(const std::string& text) {
-    std::string path;
-    DirectiveLine(text, "log", path);
-    return path;
-}
-
 // The name by which a path of the scenario opens: through drive Z: when it is
 // a host path that exists there.
 std::string WindowsName(const std::string& path) {
@@ -184,12 +159,12 @@ bool SameFile(const std::string& a, const std::string& b) {
 // The files the scenario writes: each in a folder that exists, none of them
 // the scenario file itself nor a file another one writes. On a breach, says
 // why as "line N: reason" and whether the log may take that line.
-bool CheckOutputFiles(const std::string& scenarioPath, const std::string& text, std::string& why, bool& logUsable) {
-    const char* const names[3] = {"log", "flash-out", "mcu-flash-out"};
-    std::string paths[3];
-    int lines[3];
-    for (int i = 0; i < 3; ++i) lines[i] = DirectiveLine(text, names[i], paths[i]);
-    for (int i = 0; i < 3; ++i) {
+bool CheckOutputFiles(const std::string& scenarioPath, const sim::Scenario& given, std::string& why, bool& logUsable) {
+    const int count = 4;
+    const char* const names[count] = {"log", "flash-out", "mcu-flash-out", "record"};
+    const std::string paths[count] = {given.logPath, given.flashOutPath, given.mcuFlashOutPath, given.recordPath};
+    const uint32_t lines[count] = {given.logLine, given.flashOutLine, given.mcuFlashOutLine, given.recordLine};
+    for (int i = 0; i < count; ++i) {
         if (lines[i] == 0) continue;
         std::string reason;
         if (!FolderExists(paths[i]))
@@ -235,11 +210,11 @@ void Build() {
             return;
         }
         if (!sim::ParseScenario(text, scenario, error)) {
-            Refuse(path, LogPathOf(text), error);
+            Refuse(path, sim::ScenarioLogPath(text), error);
             return;
         }
         bool logUsable = true;
-        if (!CheckOutputFiles(path, text, error, logUsable)) {
+        if (!CheckOutputFiles(path, scenario, error, logUsable)) {
             Refuse(path, logUsable ? scenario.logPath : std::string(), error);
             return;
         }
@@ -251,12 +226,17 @@ void Build() {
     }
     if (!scenario.logPath.empty()) logFile = OpenFile(scenario.logPath, "ab");
     sim::SetLogSink(logFile ? WriteLogLine : 0, false);
+    if (!scenario.recordPath.empty()) recordFile = OpenFile(scenario.recordPath, "ab");
+    if (recordFile) WriteRecordLine(sim::RecordFileHeader);
+    sim::SetRecordLineSink(recordFile ? WriteRecordLine : 0);
     sim::SetPersistHook(SaveFlashes);
     sim::Reset(scenario);
     std::string error;
     if (!scenario.replayPath.empty() && !sim::StartReplay(recording, scenario.replaySlackMs, error)) {
         if (logFile) fclose(logFile);
         logFile = 0;
+        if (recordFile) fclose(recordFile);
+        recordFile = 0;
         Refuse(path, scenario.logPath, "replay " + scenario.replayPath + ": " + error);
         return;
     }
@@ -340,6 +320,8 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
         }
         if (logFile) fclose(logFile);
         logFile = 0;
+        if (recordFile) fclose(recordFile);
+        recordFile = 0;
     }
     return TRUE;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # check_standin.sh WINE CHECK_EXE DLL WORKDIR: runs StandInCheck against the
 # stand-in DLL under Wine, with a good scenario and with broken ones, and
-# checks the files the DLL leaves: device log, FPGA and microcontroller flash,
+# checks the files the DLL leaves: device log, record, FPGA and microcontroller flash,
 # and for a broken scenario the one line that says why, with every call failing
 # and the scenario file untouched.
 # A Wine that fails to start the check (its wineserver lost at start-up) is
@@ -47,6 +47,7 @@ run_check() {
 # off the bus when the application starts the bootloader.
 cat >device.txt <<'SCENARIO'
 log device.log
+record record.txt
 flash-out flash.bin
 mcu-flash-out mcu.bin
 device latency-us=20000 flash-size=64K reenumerate-ms=300 reset-ms=200 app-version=1.0
@@ -62,6 +63,13 @@ if [ -f device.log ]; then
   grep -q 'reset' device.log || fail "log lacks the reset"
   [ "$(stat -c %s flash.bin 2>/dev/null)" = 65536 ] || fail "flash.bin is not the 64 KiB flash"
   [ "$(stat -c %s mcu.bin 2>/dev/null)" = 64512 ] || fail "mcu.bin is not the 126 pages"
+  # The record says the same as the log, in its own lines.
+  [ "$(head -1 record.txt 2>/dev/null)" = "sim-record 1" ] || fail "record.txt does not start with its header"
+  grep -q ' on-bus dev=0 index=0 mode=bootloader serial=5A51424C447E$' record.txt ||
+    fail "record lacks the bootloader's arrival"
+  grep -q ' packet dev=0 handle=[0-9]* kind=reset fate=carried-out ' record.txt || fail "record lacks the reset"
+  [ "$(grep -c ' packet ' record.txt)" = "$(grep -c ' ms  write h=' device.log)" ] ||
+    fail "record and log hold other numbers of packets"
 elif grep -q '^StandInCheck ends: ' device.out; then
   fail "no device.log"
 fi
@@ -107,6 +115,12 @@ refused two-outputs own.log 'line 3: mcu-flash-out own.bin names the file flash-
   'log own.log' 'flash-out own.bin' 'mcu-flash-out own.bin' 'device'
 refused flash-is-log own.log 'line 2: flash-out own.log names the file log writes (line 1)' \
   'log own.log' 'flash-out own.log' 'device'
+refused record-missing own.log 'line 2: record nowhere/record.txt: its folder does not exist' \
+  'log own.log' 'record nowhere/record.txt' 'device'
+refused record-is-log own.log 'line 3: record own.log names the file log writes (line 1)' \
+  'log own.log' 'device' 'record own.log'
+# A scenario that does not parse: its refusal goes to the log a later line names.
+refused log-after-break own.log 'line 1: unknown directive "bogus"' 'bogus 1' 'log own.log' 'device'
 refused crowd own.log 'line 18: a scenario holds at most 16 devices' \
   'log own.log' $(for _ in $(seq 1000); do echo device; done)
 flashes=(); for _ in $(seq 5); do flashes+=('device flash-size=16M'); done

@@ -3,7 +3,8 @@
 # update, both under Wine against the simulated device, with a readable
 # transcript of every box, the device's milestones and the outcome. Run by
 # `./kit demo` once the native and win32 trees are built. Leaves the
-# transcripts, screenshots, device logs and flash images in out/demo/, and
+# transcripts, screenshots, device records and logs and flash images in
+# out/demo/, and
 # the rehearsal report drawn from them: report.html, and report.png as
 # headless Chromium renders it.
 set -u
@@ -68,7 +69,7 @@ note_rehearsal() {
 keep_results() {
   local name="$1"
   mkdir -p "$out/$name"
-  cp "$work/transcript.txt" "$work"/*.log "$out/$name/" 2>/dev/null
+  cp "$work/transcript.txt" "$work/record.txt" "$work"/*.log "$out/$name/" 2>/dev/null
   cp "$work"/*.bin "$out/$name/" 2>/dev/null
   cp "$work/shots/"*.png "$out/$name/" 2>/dev/null
   rm -f "$out/$name/ZQ_201201222012.bin"
@@ -77,7 +78,7 @@ keep_results() {
 demo_brannic() {
   echo "== Brannic: FPGA configuration flash update of the 1 MiB sample image"
   new_workdir "$E2E_ROOT/brannic"
-  printf '%s\n' "log device.log" "flash-out flash.bin" "device serial=ZQ01" >"$work/scenario.txt"
+  printf '%s\n' "log device.log" "record record.txt" "flash-out flash.bin" "device serial=ZQ01" >"$work/scenario.txt"
   cp "$bin/ZQ_201201222012.bin" "$work/"
   note_rehearsal "$bin/Brannic.exe" "the image ZQ_201201222012.bin is the kit's generated sample image"
   start_session || return 1
@@ -93,7 +94,7 @@ demo_brannic() {
   # The flash write begins after the pauses and the chip erase (8 s here).
   local i
   for i in $(seq 1 60); do
-    grep -q '\] page-program' "$work/device.log" && break
+    [ "$(record_count ' packet .* kind=page-program ')" -gt 0 ] && break
     sleep 0.5
   done
   sleep 8
@@ -124,7 +125,7 @@ demo_brannic() {
 demo_zelvane() {
   echo "== Zelvane: microcontroller firmware update (device at 1.2, firmware 1.4)"
   new_workdir "$E2E_ROOT/zelvane"
-  printf '%s\n' "log device.log" "mcu-flash-out mcu-flash.bin" "device serial=ZQ01 app-version=1.2" \
+  printf '%s\n' "log device.log" "record record.txt" "mcu-flash-out mcu-flash.bin" "device serial=ZQ01 app-version=1.2" \
     >"$work/scenario.txt"
   note_rehearsal "$bin/Zelvane.exe"
   start_session || return 1

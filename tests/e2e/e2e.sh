@@ -9,8 +9,8 @@
 #   SMALL_STORED, SMALL_RAW  a 64 KiB + 5 image, stored and restored
 #   RECORDING_STORED, RECORDING_RAW  a 4 KiB + 5 image, for the recorded sessions
 #   RECORDINGS  tests/recordings/ of the source tree
-# Each case leaves transcript.txt, screenshots, device.log and the flash
-# images in $E2E_ROOT/<case>/.
+# Each case leaves transcript.txt, screenshots, record.txt (what the cases
+# read of the device), device.log (for people) and the flash images in $E2E_ROOT/<case>/.
 set -u
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 . "$here/lib.sh"
@@ -25,7 +25,7 @@ kit_version="$(head -1 "$here/../../VERSION")"
 brannic() {
   new_workdir "$E2E_ROOT/$1"
   start_session || { fail "no session"; return; }
-  printf '%s\n' "log device.log" "flash-out flash.bin" >"$work/scenario.txt"
+  printf '%s\n' "log device.log" "record record.txt" "flash-out flash.bin" >"$work/scenario.txt"
 }
 
 scenario() { printf '%s\n' "$@" >>"$work/scenario.txt"; }
@@ -45,7 +45,7 @@ case_brannic_success() {
   # The speed selection comes 2000 ms after both lines were drawn; the
   # update then takes at least 4 s more of the program's own pauses.
   drive command=110 || return
-  wait_log "select-speed" || return
+  wait_record " packet .* kind=select-speed " || return
   drive flush || return
   shot brannic-updating
   expect_text_drawn brannic-updating upper
@@ -66,8 +66,8 @@ case_brannic_success() {
   expect_exit 0
   expect_boxes " |FLASH update ok "
   expect_flash "$work/flash.bin" "$SMALL_RAW"
-  expect_log_has "fpga-mode: FPGA released"
-  expect_log_has "close h="
+  expect_record_has " packet .* kind=fpga-mode fate=carried-out bytes=0101C0 "
+  expect_record_has " closed dev="
 }
 
 # The speed selection answered wrongly twice: its own box, the critical-error
@@ -98,9 +98,9 @@ case_brannic_critical() {
   drive press=OK
   expect_exit 1
   expect_boxes "Critical Error!!! |ERROR Selecting Speed!" "Critical Error!!! | "
-  expect_log_has "select-speed"
-  grep -q '\] fpga-mode' "$work/device.log" && fail "the FPGA was put in reset after the failed speed selection"
-  expect_log_has "close h="
+  expect_record_has " packet .* kind=select-speed "
+  expect_record_lacks " kind=fpga-mode " "the FPGA was put in reset after the failed speed selection"
+  expect_record_has " closed dev="
 }
 
 # The FPGA reset answered wrongly twice: the retransmit text, then "Select
@@ -133,7 +133,7 @@ case_brannic_fpga_mode_failure() {
   expect_exit 1
   expect_boxes "Critical Error!!! |ERROR Resetting FPGA!" "Critical Error!!! |ERROR Resetting FPGA!" \
     "Critical Error!!! | "
-  expect_log_has "close h="
+  expect_record_has " closed dev="
 }
 
 # No image file: the "File missing" box, and the program goes on; Exit ends it.
@@ -156,7 +156,7 @@ case_brannic_missing_file() {
   expect_exit 0
   expect_boxes "File missing|Input file ZQ_201201222012.bin not found" \
     "File missing|Input file ZQ_201201222012.bin not found" " |$refusal_open_message"
-  grep -q 'open index' "$work/device.log" 2>/dev/null && fail "the device was opened without an image file"
+  expect_record_lacks " opened " "the device was opened without an image file"
   return 0
 }
 
@@ -175,8 +175,8 @@ case_brannic_no_device() {
   drive close gone
   expect_exit 0
   expect_boxes " |Usb device not connected!" " |Usb device not connected!"
-  expect_log_has '"XX99"'
-  grep -q 'open index' "$work/device.log" && fail "a device with another serial was opened"
+  expect_record_has " on-bus dev=0 .* serial=$(hex_of XX99)$"
+  expect_record_lacks " opened " "a device with another serial was opened"
   return 0
 }
 
@@ -225,7 +225,7 @@ case_brannic_second_update() {
   expect_boxes_shown 1 || return
   drive press=OK no-box=300 || return
   # The speed selection is the first command the device is sent.
-  wait_log "select-speed" || return
+  wait_record " packet .* kind=select-speed " || return
   drive close || return
   expect_box " " "$brannic_question" "Yes,No" || return
   expect_box_details main No disabled || return
@@ -250,7 +250,7 @@ case_brannic_second_update() {
   drive press=OK gone
   expect_exit 0
   expect_flash "$work/flash.bin" "$SMALL_RAW"
-  expect_log_has "close h="
+  expect_record_has " closed dev="
 }
 
 # Closing before the device has been sent anything asks nothing and ends
@@ -263,7 +263,7 @@ case_brannic_close_early() {
   drive command=110 close gone
   expect_exit 0
   expect_boxes
-  grep -q '\] select-speed' "$work/device.log" && fail "the device was sent a command"
+  expect_record_lacks " packet " "the device was sent a command"
   return 0
 }
 
@@ -275,13 +275,13 @@ case_brannic_close_during_update() {
   with_small_image
   start_program "$BRANNIC" Brannic
   drive command=110 || return
-  wait_log "chip-erase" || return
+  wait_record " packet .* kind=chip-erase " || return
   drive command=105 || return
   expect_box " " "$brannic_question" "Yes,No" || return
   drive press=Yes gone
   expect_exit 1
-  expect_log_has "chip-erase"
-  grep -q 'FPGA released' "$work/device.log" && fail "the FPGA was released"
+  expect_record_has " packet .* kind=chip-erase "
+  expect_record_lacks " kind=fpga-mode fate=carried-out bytes=0101C0 " "the FPGA was released"
   return 0
 }
 
@@ -297,7 +297,7 @@ case_brannic_drawn_at_once() {
   start_program "$BRANNIC" Brannic
   drive command=110 || return
   # "Chip Erase started..." is drawn before the erase command is sent.
-  wait_log "chip-erase" || return
+  wait_record " packet .* kind=chip-erase " || return
   drive size || return
   shot brannic-erasing-unflushed
   expect_status_text brannic-erasing-unflushed upper "Chip Erase started..."
@@ -311,7 +311,7 @@ case_brannic_drawn_at_once() {
 zelvane() {
   new_workdir "$E2E_ROOT/$1"
   start_session || { fail "no session"; return; }
-  printf '%s\n' "log device.log" "mcu-flash-out mcu-flash.bin" >"$work/scenario.txt"
+  printf '%s\n' "log device.log" "record record.txt" "mcu-flash-out mcu-flash.bin" >"$work/scenario.txt"
 }
 
 # The program's threads while no update runs, counted once before the first.
@@ -330,7 +330,7 @@ zelvane_outcome() {
   expect_status_text "$1" lower "Power cycle your unit"
 }
 
-resets_sent() { grep -c '\] reset' "$work/device.log" 2>/dev/null; }
+resets_sent() { record_count " packet .* kind=reset "; }
 
 # Success from the application, then a second run in the same process, which
 # finds the device at the image's version and programs it again.
@@ -346,7 +346,7 @@ case_zelvane_success() {
   count_idle_threads || return
   drive command=110 || return
   # The flash keys are set after both lines were drawn.
-  wait_log "set-keys" || return
+  wait_record " packet .* kind=set-keys " || return
   drive flush || return
   shot zelvane-updating
   expect_status_text zelvane-updating upper "Updating Firmware"
@@ -393,7 +393,7 @@ case_zelvane_wrong_device() {
   shot zelvane-wrong-device
   drive press=OK || return
   zelvane_outcome zelvane-wrong-device-outcome "Firmware  not updated" || return
-  grep -q '\] write-half' "$work/device.log" && fail "pages were written"
+  expect_record_lacks " kind=write-half " "pages were written"
   [ "$(resets_sent)" = 0 ] || fail "a reset was sent"
   drive command=105 gone
   expect_exit 0
@@ -423,7 +423,7 @@ case_zelvane_downgrade() {
       drive box-gone || return
     fi
     zelvane_outcome "zelvane-downgrade-declined-$run" "Firmware  not updated" || return
-    grep -q '\] write-half' "$work/device.log" && fail "pages were written after $answer"
+    expect_record_lacks " kind=write-half " "pages were written after $answer"
     [ "$(resets_sent)" = 0 ] || fail "a reset was sent after $answer"
   done
   note "run 4: Yes"
@@ -431,7 +431,7 @@ case_zelvane_downgrade() {
   expect_box "Ok?" "\\nReplacing with an older firmare" "Yes,No" || return
   drive press=Yes || return
   zelvane_outcome zelvane-downgrade-accepted "Firmware update ok" || return
-  grep -q '\] write-half' "$work/device.log" || fail "no page was written after Yes"
+  [ "$(record_count " kind=write-half ")" -gt 0 ] || fail "no page was written after Yes"
   [ "$(resets_sent)" = 1 ] || fail "expected one reset after Yes"
   local question="Ok?|\\nReplacing with an older firmare"
   expect_boxes "$question" "$question" "$question" "$question"
@@ -512,7 +512,7 @@ PY
 # Each session runs twice: against the stand-in alone, then with the
 # recording SiUSBXp.dll chained in front of it. The recorder must change
 # nothing that the device or the user sees: the same packets, replies and
-# reads in the device log, the same boxes, the same flash. The second run
+# opens in the device's record, the same boxes, the same flash. The second run
 # leaves its trace, SiUSBXp-trace-<date>-<time>.txt, beside the program;
 # tests/recordings/ keeps one of each, replayed natively.
 
@@ -543,7 +543,7 @@ session_brannic_fatal() {
   expect_box "Critical Error!!! " " " OK || return
   drive press=OK
   expect_exit 1
-  expect_log_has "fault: page-program packet 41 reply wrong"
+  expect_record_has " fault reply dev=0 handle=[0-9]+ kind=page-program nth=41 reply=wrong$"
 }
 
 # Zelvane with the small firmware (signature page 29, device code 0x82, 1.4).
@@ -554,7 +554,7 @@ session_zelvane_success() {
   count_idle_threads || return
   drive command=110 || return
   zelvane_outcome recorded-zelvane-success "Firmware update ok" || return
-  expect_log_has 'comes on the bus at index 0 as "ZQBLD~"'
+  expect_record_has " on-bus dev=0 index=0 mode=bootloader serial=$(hex_of 'ZQBLD~')$"
   drive command=105 gone
   expect_exit 0
 }
@@ -576,11 +576,10 @@ play_zelvane_crc_mismatch() {
   expect_exit 0
 }
 
-# What the device saw and answered, without times: packets with their
-# replies, reads, opens, closes, strings and fired reply faults.
-log_essence() {
-  sed -e 's/^ *[0-9]*\.[0-9]* ms  //' -e 's/ due [0-9]*\.[0-9]*//' "$1" |
-    grep -E '^(write h=|read h=|open index|close h=|string index|fault: [a-z-]* packet)'
+# What the device saw and answered, from its record without times: packets
+# with their replies, opens, closes, the device on and off the bus, faults.
+record_essence() {
+  sed -e 's/^[0-9]* //' -e 's/ due=[0-9-]*//' "$1" | grep -E '^(opened|closed|packet|on-bus|off-bus|fault) '
 }
 
 boxes_of() { grep -o 'box caption=.*' "$1"; }
@@ -596,12 +595,12 @@ recorded() {
   chain_recorder
   "session_$session"
   end_session
-  [ -s "$bare/device.log" ] || { fail "no device log of the bare run"; return; }
-  if [ "$(log_essence "$bare/device.log")" != "$(log_essence "$work/device.log")" ]; then
-    fail "the device saw another session through the recorder: $(diff <(log_essence "$bare/device.log") \
-      <(log_essence "$work/device.log") | head -5)"
+  [ -s "$bare/record.txt" ] || { fail "no record of the bare run"; return; }
+  if [ "$(record_essence "$bare/record.txt")" != "$(record_essence "$work/record.txt")" ]; then
+    fail "the device saw another session through the recorder: $(diff <(record_essence "$bare/record.txt") \
+      <(record_essence "$work/record.txt") | head -5)"
   else
-    note "device log the same through the recorder ($(log_essence "$work/device.log" | wc -l) lines compared)"
+    note "record the same through the recorder ($(record_essence "$work/record.txt" | wc -l) lines compared)"
   fi
   [ "$(boxes_of "$bare/transcript.txt")" = "$(boxes_of "$work/transcript.txt")" ] ||
     fail "other boxes through the recorder"
@@ -616,7 +615,7 @@ recorded() {
   [ "$(head -1 "$trace")" = "SiUSBXp-trace 2" ] || fail "the trace does not start with its format line"
   local writes packets
   writes="$(grep -c '^call [0-9 ]* WriteDevice ' "$trace")"
-  packets="$(grep -c ' ms  write h=' "$work/device.log")"
+  packets="$(record_count ' packet ')"
   [ "$writes" = "$packets" ] || fail "trace has $writes writes, the device saw $packets"
   cp "$trace" "$work/recording.txt"
   note "trace: $(grep -c '^call ' "$trace") calls, $writes packets, $(stat -c %s "$trace") bytes"
@@ -695,7 +694,9 @@ case_replayed_bad_recording() {
   expect_exit 0
   local lines
   lines="$(($(tr -cd '\n' <"$work/cut.txt" | wc -c) + 1))"
-  expect_log_has "replay cut.txt: line $lines: cut short (the line has no end); every call fails"
+  # The stand-in's refusal of the scenario, which only its log and standard error carry.
+  grep -qF "replay cut.txt: line $lines: cut short (the line has no end); every call fails" "$work/device.log" ||
+    fail "the device log lacks the refusal of the cut recording"
 }
 
 # Zelvane's last texts show once its worker has ended, with the mouse still
@@ -706,7 +707,7 @@ case_zelvane_drawn_at_once() {
   start_program "$ZELVANE" "Zelvane Update"
   count_idle_threads || return
   drive command=110 || return
-  wait_log "\] reset" || return
+  wait_record " packet .* kind=reset " || return
   drive "threads-back=$idle_threads" size || return
   shot zelvane-outcome-unflushed
   expect_status_text zelvane-outcome-unflushed upper "Firmware update ok"
@@ -772,7 +773,7 @@ case_zelvane_close_while_programming() {
   drive size || return
   count_idle_threads || return
   drive command=110 || return
-  wait_log "flash keys set" || return
+  wait_record " packet .* kind=set-keys fate=carried-out " || return
   drive close || return
   expect_box " " "$zelvane_question" "Yes,No" || return
   expect_box_details main No disabled || return
@@ -782,7 +783,7 @@ case_zelvane_close_while_programming() {
   [ "$(resets_sent)" = 1 ] || fail "expected one reset after the first run, log has $(resets_sent)"
   note "second run: the question left open"
   drive command=110 || return
-  wait_log_count "flash keys set" 2 || return
+  wait_record_count " packet .* kind=set-keys fate=carried-out " 2 || return
   drive close || return
   expect_box " " "$zelvane_question" "Yes,No" || return
   # Withdrawn by the program at the outcome, which the window then shows.
@@ -795,7 +796,7 @@ case_zelvane_close_while_programming() {
   drive command=110 || return
   # The second run's own bootloader request: the worker's 2000 ms wait and
   # the programming are still to come.
-  wait_log_count "application starts the bootloader" 3 || return
+  wait_record_count " packet .* kind=enter-bootloader fate=carried-out " 3 || return
   drive command=105 || return
   expect_box " " "$zelvane_question" "Yes,No" || return
   drive press=Yes gone

@@ -295,34 +295,45 @@ expect_flash() {
   note "flash holds the $size-byte image, erased after it"
 }
 
-# wait_log TEXT: waits until the device log mentions TEXT, so that a step
-# that must come after a device event is ordered by the event itself.
-wait_log() {
+# The record file (record.txt, sim/README.md) is what the cases read of the
+# device's side: an entry a line in a fixed format. The device log beside it
+# is for people. PATTERN is an extended regular expression matched against
+# the record's lines, e.g. ' packet .* kind=select-speed '.
+
+# hex_of TEXT: TEXT's bytes as the record writes them (upper-case hex).
+hex_of() { printf '%s' "$1" | od -An -tx1 | tr -d ' \n' | tr a-f A-F; }
+
+# record_count PATTERN: how many lines of the record match PATTERN.
+record_count() { grep -c -E -- "$1" "$work/record.txt" 2>/dev/null; }
+
+# wait_record PATTERN: waits until the record has a line matching PATTERN,
+# so that a step that must come after a device event is ordered by the
+# event itself.
+wait_record() { wait_record_count "$1" 1; }
+
+# wait_record_count PATTERN N: waits until N lines of the record match PATTERN.
+wait_record_count() {
   local i
   for i in $(seq 1 $((E2E_TIMEOUT * 10))); do
-    grep -q -- "$1" "$work/device.log" 2>/dev/null && { note "device log shows \"$1\""; return 0; }
+    [ "$(record_count "$1")" -ge "$2" ] && { note "record shows \"$1\" $2 times"; return 0; }
     sleep 0.1
   done
-  fail "device log did not show \"$1\" within $E2E_TIMEOUT s"
+  fail "record did not show \"$1\" $2 times within $E2E_TIMEOUT s"
   return 1
 }
 
-# wait_log_count TEXT N: waits until N lines of the device log mention TEXT.
-wait_log_count() {
-  local i
-  for i in $(seq 1 $((E2E_TIMEOUT * 10))); do
-    [ "$(grep -c -- "$1" "$work/device.log" 2>/dev/null)" -ge "$2" ] &&
-      { note "device log shows \"$1\" $2 times"; return 0; }
-    sleep 0.1
-  done
-  fail "device log did not show \"$1\" $2 times within $E2E_TIMEOUT s"
-  return 1
+# expect_record_has PATTERN: a line of the record matches PATTERN.
+expect_record_has() {
+  [ -s "$work/record.txt" ] || { fail "no record"; return 1; }
+  grep -q -E -- "$1" "$work/record.txt" || { fail "record lacks \"$1\""; return 1; }
+  return 0
 }
 
-# expect_log_has TEXT: the device log mentions TEXT.
-expect_log_has() {
-  [ -s "$work/device.log" ] || { fail "no device log"; return 1; }
-  grep -q -- "$1" "$work/device.log" || { fail "device log lacks \"$1\""; return 1; }
+# expect_record_lacks PATTERN WHY: no line of the record matches PATTERN;
+# otherwise fails saying WHY. No record at all lacks everything: the program
+# never called the library, so the stand-in never built its world.
+expect_record_lacks() {
+  grep -q -E -- "$1" "$work/record.txt" 2>/dev/null && { fail "$2"; return 1; }
   return 0
 }
 

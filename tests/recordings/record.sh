@@ -25,7 +25,7 @@ export RECORDER="$build/recorder/SiUSBXp.dll"
 session() {
   new_workdir "$E2E_ROOT/$1"
   start_session || { fail "no session"; return 1; }
-  printf '%s\n' "log device.log" >"$work/scenario.txt"
+  printf '%s\n' "log device.log" "record record.txt" >"$work/scenario.txt"
   printf '%s\n' "$2" >>"$work/scenario.txt"
   chain_recorder
 }
@@ -81,7 +81,7 @@ for name in "$@"; do
       session "$name" "device serial=ZQ01 device-code=0x82 app-version=1.3 latency-us=6000" || continue
       start_program "$build/recording-firmware/Zelvane.exe" "Zelvane Update"
       drive command=110 || continue
-      wait_log "flash keys set" || continue
+      wait_record " packet .* kind=set-keys fate=carried-out " || continue
       drive close || continue
       expect_box " " "An update is running. Closing now can leave the device in its bootloader and its application firmware incomplete. Close anyway?" "Yes,No" || continue
       drive press=Yes gone

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # report_test.sh SOURCE_DIR WORK_DIR: the rehearsal report of a small, fixed
-# demo-like folder (tests/report/demo-like/: the device logs of a 4 KiB image
-# and of the small firmware, beside a demo run's transcripts and shots) is
+# demo-like folder (tests/report/demo-like/: the device's records and logs of
+# a 4 KiB image and of the small firmware, beside a demo run's transcripts and
+# shots) is
 # written, holds what it must and nothing it must not, and headless Chromium
 # renders it with its screenshots and its timeline; the generator refuses
 # folders it cannot draw.
@@ -21,10 +22,14 @@ mkdir -p "$work"
 
 # ---------------------------------------------------------------- refusals
 # name | how the folder is made | exit status | what the message says
-mkdir -p "$work/empty" "$work/no-log/brannic" "$work/other-words/zelvane"
-cp "$fixture/brannic/transcript.txt" "$work/no-log/brannic/"
-# A log whose packet lines read otherwise than the report knows.
-sed 's/ write h=/ sent h=/' "$fixture/zelvane/device.log" >"$work/other-words/zelvane/device.log"
+mkdir -p "$work/empty" "$work/no-record/brannic" "$work/no-packets/zelvane" "$work/not-a-record/zelvane" \
+  "$work/bad-line/brannic"
+cp "$fixture/brannic/transcript.txt" "$fixture/brannic/device.log" "$work/no-record/brannic/"
+# A record without its packets, a log where the record should be, a record with a line of another form.
+grep -v ' packet ' "$fixture/zelvane/record.txt" >"$work/no-packets/zelvane/record.txt"
+cp "$fixture/zelvane/device.log" "$work/not-a-record/zelvane/record.txt"
+{ head -5 "$fixture/brannic/record.txt"; echo "12 packet dev=0 handle=1 kind=reset fate=carried-out bytes=05 reply= due=-"; } \
+  >"$work/bad-line/brannic/record.txt"
 while IFS='|' read -r name folder want says; do
   out="$(python3 "$report" $folder 2>&1)"
   rc=$?
@@ -37,10 +42,13 @@ done <<CASES
 no folder||2|usage: report.py
 a flag for a folder|--out x|2|usage: report.py
 a folder without programs|$work/empty|1|holds neither brannic/ nor zelvane/
-a program without a device log|$work/no-log|1|has no device.log
-a log in other words|$work/other-words|1|holds no packet this report can read
+a program without a record|$work/no-record|1|has no record.txt
+a record without packets|$work/no-packets|1|zelvane/record.txt holds no packet
+a log for a record|$work/not-a-record|1|record.txt: line 1: not a record of the simulated device
+a line of no form|$work/bad-line|1|record.txt: line 6: not a line of a record
 CASES
-[ ! -e "$work/empty/report.html" ] && [ ! -e "$work/no-log/report.html" ] && [ ! -e "$work/other-words/report.html" ] && pass "nothing written when refused" ||
+[ -z "$(find "$work/empty" "$work/no-record" "$work/no-packets" "$work/not-a-record" "$work/bad-line" -name '*.html')" ] &&
+  pass "nothing written when refused" ||
   fail "a refused folder got a report"
 
 # ---------------------------------------------------------------- the page
@@ -68,14 +76,21 @@ has "FPGA reset and release" ">held in reset</text>"
 has "FPGA reset and release" ">released</text>"
 has "the erase as a span" "chip erase busy for"
 has "the signature" ">signature 5AC3</text>"
-# The curve has a point for every page program of the log, its last at 100 %.
+# The curve has a point for every page program of the record, its last at 100 %.
 points="$(grep -o '<polyline points="[^"]*"' "$page" | head -1 | tr ' ' '\n' | grep -c ,)"
 [ "$points" = 129 ] && pass "progress curve of 129 page programs" || fail "progress curve has $points points, not 129"
-# Every page write of the log with its CRC, in the order written.
+# Every page write of the record with its CRC, in the order written: the page
+# its select-page named, the last two bytes of its second half's reply.
 crcs="$(grep -o 'page [0-9]* <b>[0-9A-F]*</b>' "$page" | sed 's/<b>//; s/<\/b>//' | tr '\n' ' ')"
+from_record="$(sed -n -e 's/.* kind=select-page fate=carried-out bytes=01\(..\).*/select \1/p' \
+  -e 's/.* kind=write-half fate=carried-out bytes=0301[0-9A-F]* reply=[0-9A-F]\{4\}\([0-9A-F]\{4\}\) .*/crc \1/p' \
+  "$fixture/zelvane/record.txt" | awk '$1 == "select" { page = 16 * (index("0123456789ABCDEF", substr($2, 1, 1)) - 1) + index("0123456789ABCDEF", substr($2, 2, 1)) - 1 }
+         $1 == "crc" { printf "page %d %s ", page, $2 }')"
+[ -n "$crcs" ] && [ "$crcs" = "$from_record" ] && pass "page writes with their CRCs: $crcs" ||
+  fail "page writes \"$crcs\", the record has \"$from_record\""
+# The same CRCs as the device log of that run tells people.
 from_log="$(sed -n 's/.*write-half: page \([0-9]*\) written, CRC \([0-9A-F]*\).*/page \1 \2/p' "$fixture/zelvane/device.log" | tr '\n' ' ')"
-[ -n "$crcs" ] && [ "$crcs" = "$from_log" ] && pass "page writes with their CRCs: $crcs" ||
-  fail "page writes \"$crcs\", the log has \"$from_log\""
+[ "$crcs" = "$from_log" ] && pass "the CRCs the log shows" || fail "page writes \"$crcs\", the log has \"$from_log\""
 [ "$(count 'rehearsal passed')" = 2 ] && pass "both outcomes passed" || fail "outcomes: $(count 'rehearsal passed') passed"
 has "captions say what was read" 'upper line: &quot;FLASH update ok&quot;'
 
@@ -101,17 +116,17 @@ while IFS='|' read -r name out says; do
     fail "--out $name: exit $rc, \"$msg\"; wanted 2 and one line with \"$says\""
   fi
 done <<CASES
-the device log|$work/outputs/brannic/device.log|is one of the files the report reads
-the device log by another path|$work/outputs/zelvane/../brannic/./device.log|is one of the files the report reads
+the record|$work/outputs/brannic/record.txt|is one of the files the report reads
+the record by another path|$work/outputs/zelvane/../brannic/./record.txt|is one of the files the report reads
 a transcript|$work/outputs/zelvane/transcript.txt|is one of the files the report reads
 a screenshot|$work/outputs/brannic/1-idle.png|is one of the files the report reads
 the demo folder|$work/outputs|is a folder, not a file
 a folder in a missing one|$work/outputs/none/report.html|no folder
 CASES
-ln -s "$work/outputs/zelvane/device.log" "$work/outputs/link.html"
+ln -s "$work/outputs/zelvane/record.txt" "$work/outputs/link.html"
 msg="$(python3 "$report" "$work/outputs" --out "$work/outputs/link.html" 2>&1)"
 [ $? = 2 ] && grep -q 'is one of the files the report reads' <<<"$msg" && pass "refuses a link to an input" ||
-  fail "a link to the device log as --out: \"$msg\""
+  fail "a link to the record as --out: \"$msg\""
 rm "$work/outputs/link.html"
 after="$(cd "$work/outputs" && find . -type f -exec sha256sum {} + | sort)"
 [ "$before" = "$after" ] && pass "the inputs are untouched" || fail "an input changed: $(diff <(echo "$before") <(echo "$after") | head -3)"

@@ -14,6 +14,7 @@ const char* const RichScenario =
     "log \"/tmp/a b.log\"\n"
     "flash-out /tmp/flash.bin\n"
     "mcu-flash-out /tmp/mcu.bin\n"
+    "record /tmp/record.txt\n"
     "device serial=ZQ01 product=\"ZQ \\\"Bridge\\\"\" mode=bootloader latency-us=250 flash-size=64K "
     "erase-ms=300 stays-busy=yes identity=ABCD device-code=0x83 app-version=1.3 reenumerate-ms=never "
     "reset-ms=40 comeback-index=0\n"
@@ -42,6 +43,7 @@ TEST(Scenario, ParsesEveryDirectiveAndSerializesToTheSameScenario) {
     EXPECT_EQ(5u, parsed.callCostUs);
     EXPECT_EQ("/tmp/a b.log", parsed.logPath);
     EXPECT_EQ("/tmp/flash.bin", parsed.flashOutPath);
+    EXPECT_EQ("/tmp/record.txt", parsed.recordPath);
     ASSERT_EQ(2u, parsed.devices.size());
     const sim::DeviceSpec& d = parsed.devices[0];
     EXPECT_EQ("ZQ \"Bridge\"", d.product);
@@ -101,6 +103,43 @@ TEST(Scenario, ParsesEveryDirectiveAndSerializesToTheSameScenario) {
 
 // The description comes from the parser's own tables: every directive and
 // device key the serializer writes is described, each at the start of a line.
+// Each output path keeps the line it was given on, the last one when given
+// twice, so that a refusal of the path can name its line.
+TEST(Scenario, KeepsTheLineOfEachOutputPath) {
+    sim::Scenario parsed;
+    std::string error;
+    ASSERT_TRUE(sim::ParseScenario("# paths\n"
+                                   "log a.log\n"
+                                   "\n"
+                                   "record r.txt\n"
+                                   "log b.log\n"
+                                   "  mcu-flash-out m.bin\n"
+                                   "device serial=ZQ01\n",
+                                   parsed, error))
+        << error;
+    EXPECT_EQ("b.log", parsed.logPath);
+    EXPECT_EQ(5u, parsed.logLine);
+    EXPECT_EQ(0u, parsed.flashOutLine);
+    EXPECT_EQ(6u, parsed.mcuFlashOutLine);
+    EXPECT_EQ(4u, parsed.recordLine);
+}
+
+// A scenario that does not parse still gives the log its last well-formed
+// `log` line names, wherever the broken line is.
+TEST(Scenario, FindsTheLogPathOfABrokenScenario) {
+    const struct {
+        const char* text;
+        const char* path;
+    } cases[] = {
+        {"log first.log\nbogus line\nlog \"second one.log\"\n", "second one.log"},
+        {"\t log a.log\nlog two words\n", "a.log"},
+        {"log a.log\nlog\n", "a.log"},
+        {"device serial=ZQ01\nrecord r.txt\n", ""},
+        {"logx b.log\n# log c.log\n", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.path, sim::ScenarioLogPath(c.text)) << c.text;
+}
+
 TEST(ScenarioFormat, DescribesEveryWordTheSerializerWrites) {
     sim::Scenario parsed;
     std::string error;

@@ -279,7 +279,10 @@ TEST(Record, FaultsAsTheyFire) {
 TEST(Record, KeptOnlyWhileTheLogIsKept) {
     Start("device\n");
     Open(0);
-    EXPECT_EQ(1u, sim::Record().size());
+    // The device came on the bus at the start, then was opened.
+    ASSERT_EQ(2u, sim::Record().size());
+    EXPECT_EQ(sim::EntryDeviceEvent, sim::Record()[0].what);
+    EXPECT_EQ(sim::EntryDeviceOpened, sim::Record()[1].what);
     sim::SetLogging(false);
     Start("device\n");
     Open(0);

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "NumberText.h"
+
 #ifdef _WIN32
 #include <process.h>
 #define getpid _getpid
@@ -23,13 +25,6 @@ std::string toolName = "tool";
 int Say(const std::string& reason, int status) {
     fprintf(stderr, "%s: %s\n", toolName.c_str(), reason.c_str());
     return status;
-}
-
-int Digit(char c, int base) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (base == 16 && c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (base == 16 && c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 std::string ErrnoText(int error, const char* otherwise) {
@@ -99,23 +94,7 @@ int ReadCommandLine(int argc, char** argv, const char* usage, const std::vector<
 }
 
 bool ParseNumber(const std::string& text, bool hexAllowed, uint64_t low, uint64_t high, uint64_t& value) {
-    int base = 10;
-    size_t at = 0;
-    if (hexAllowed && text.size() > 2 && text[0] == '0' && text[1] == 'x') {
-        base = 16;
-        at = 2;
-    }
-    if (at >= text.size()) return false;
-    uint64_t number = 0;
-    for (; at < text.size(); ++at) {
-        int digit = Digit(text[at], base);
-        if (digit < 0) return false;
-        if (number > (UINT64_MAX - static_cast<uint64_t>(digit)) / base) return false;
-        number = number * base + static_cast<uint64_t>(digit);
-    }
-    if (number < low || number > high) return false;
-    value = number;
-    return true;
+    return numbers::ParseNumber(text, hexAllowed, low, high, value);
 }
 
 bool ReadInput(const std::string& path, uint64_t limit, std::vector<uint8_t>& bytes, std::string& why) {

@@ -5,17 +5,17 @@ report.py --recording FILE [--out FILE]
 The rehearsal report: one HTML page for the folder that `./kit demo` leaves
 (out/demo/), with a section for each program folder in it (brannic/,
 zelvane/): the outcome read from its transcript, its screenshots in order with
-captions, and a timeline drawn from its device log of where the time went.
+captions, and a timeline drawn from the device's record of where the time went.
 The page is one file: screenshots are embedded as data: URIs and the timeline
 is inline SVG, so it needs no network and no script to be seen.
 
-The timeline is read from the device log (device.log), which the demo keeps
-anyway and which tells, with the device's time, every call and packet, what
-the device made of it, its reply (the page CRCs) and the device's own events
-(erase finished, leaving and coming back on the bus). The simulator's
-structured record holds the packets only and stays inside the process, so
-the log is the plainer source. Its words are for people and may change: a log
-in which no packet can be read is refused rather than drawn empty.
+The timeline is read from the record file (record.txt) the simulated device
+writes in a fixed format (sim/README.md): with the device's time, every open,
+close and packet with its kind, bytes and what became of it, the reply the
+device gave (the page CRCs) and the device's own events (erase finished,
+leaving and coming back on the bus). The device log beside it says the same
+for people and is not read. A record that is not one is refused with its
+line, one without a packet rather than drawn empty.
 
 With --recording the same timeline is drawn from a recording of the
 recording SiUSBXp.dll (the trace a technician sends back from a real unit):
@@ -29,7 +29,7 @@ temporary file beside it and moved into place whole, so that a failed write
 (a full disk, a size limit) leaves no page, or the old one, never half of
 one. Every refusal and failure is one line. Exit status 0 when a report was
 written, 1 when DEMO_DIR holds no program folder, a program folder has no
-device log with packets to draw, the recording cannot be read or the page
+record with packets to draw, the recording cannot be read or the page
 cannot be written, 2 on wrong arguments."""
 import base64
 import html
@@ -43,18 +43,7 @@ PROGRAMS = [
     ("zelvane", "Zelvane", "Microcontroller firmware update"),
 ]
 
-# ---------------------------------------------------------------- reading the device log
-
-# One log line: the device's time in milliseconds, two blanks, the event.
-LOG_LINE = re.compile(r"^\s*(\d+(?:\.\d+)?) ms  (.*)$")
-# A packet the program wrote: handle, device, bytes, what the device made of it, the reply.
-PACKET = re.compile(r"^write h=\d+ dev(\d+) \[([^\]]*)\] ([a-z-]+)(?:: (.*?))? -> (.*)$")
-PAGE_WRITTEN = re.compile(r"page (\d+) written, CRC ([0-9A-F]{4})")
-# The calls by which the program reaches the device, besides its packets. The
-# program polls the receive queue without end while it waits for a reply; the
-# log shows a queue line only when the queue has changed.
-CALL = re.compile(r"^(count|string|open|close|flush|read|queue)\b")
-WAITED_FOR_REPLY = re.compile(r"^(read|queue)\b")
+# ---------------------------------------------------------------- the timeline's model
 
 # A gap of at least this long before one of the program's calls is a pause of
 # the program's own; a gap that ends when a reply arrives is a wait for the device.
@@ -64,41 +53,134 @@ WAIT_DRAWN_MS = 20
 
 
 class Timeline:
-    """What the device log says, as plain lists of (time in ms, ...)."""
+    """Where a session's time went, as plain lists of (time in ms, ...), from
+    the device's record or from a recording alike."""
 
     def __init__(self):
         self.packets = []        # (ms, kind, detail, reply)
-        self.calls = []          # (ms, text): every call of the program the log shows, packets included
+        self.calls = []          # (ms, text): the program's calls that tell a step, packets included
         self.bus = []            # (ms, text): the device leaving and coming on the bus
-        self.erase_done = []     # ms of every "chip erase finished"
+        self.erase_done = []     # ms of every end of a chip erase
         self.pauses = []         # (start ms, end ms)
         self.waits = []          # (start ms, end ms): polls of an empty queue (recordings only)
         self.end_ms = 0.0
 
 
-def read_log(path):
+def detail_of(kind, data):
+    """What a packet's bytes (hex) say beyond its kind, for the few that tell a step."""
+    if kind == "fpga-mode":
+        return {"0101C1": "held in reset", "0101C0": "released"}.get(data, "")
+    if kind == "write-signature":
+        # The signature's low byte goes first.
+        return "signature " + data[4:6] + data[2:4]
+    return ""
+
+
+# What a write-half's detail says once its page is written.
+PAGE_WRITTEN = re.compile(r"page (\d+) written, CRC ([0-9A-F]{4})")
+
+
+class Packets:
+    """Collects a session's packets into a Timeline, each with the replies it
+    got, whichever source tells them: the page a write-half wrote (from the
+    select-page before it) and its CRC (the last two bytes of the second
+    half's reply, high byte first)."""
+
+    def __init__(self, timeline, whole_replies):
+        self.timeline = timeline
+        self.whole_replies = whole_replies    # each reply in one piece (the record), or as read (a recording)
+        self.page = None
+        self.pending = None      # [ms, kind, detail, replies, second half]
+
+    def sent(self, ms, kind, data):
+        self.close()
+        if kind == "select-page":
+            self.page = int(data[2:4], 16) if len(data) >= 4 else None
+        self.pending = [ms, kind, detail_of(kind, data), [], kind == "write-half" and data[2:4] == "01"]
+
+    def replied(self, data):
+        if self.pending and data not in ("", "-"):
+            self.pending[3].append(data)
+
+    def close(self):
+        pending, self.pending = self.pending, None
+        if not pending:
+            return
+        reply = " ".join(pending[3]) or "no reply"
+        last = pending[3][-1] if pending[3] else ""
+        if pending[1] == "write-half" and self.page is not None and pending[4] and \
+                len(last) == (8 if self.whole_replies else 4):
+            pending[2] = "page %d written, CRC %s" % (self.page, last[-4:])
+        self.timeline.packets.append((pending[0], pending[1], pending[2], reply))
+
+
+# ---------------------------------------------------------------- reading the device's record
+
+class RecordError(Exception):
+    pass
+
+
+# The record file the simulated device writes (sim/README.md): its first
+# line, then the time in microseconds, a word and its fields.
+RECORD_HEADER = "sim-record 1"
+RECORD_LINE = re.compile(r"^(\d+) ([a-z-]+(?: [a-z-]+)?)((?: [a-z]+=\S+)*)$")
+
+
+def read_record(path):
+    """The Timeline of the device's record; RecordError with the line when it is not one."""
     timeline = Timeline()
-    with open(path, encoding="utf-8", errors="replace") as f:
-        for line in f:
-            match = LOG_LINE.match(line.rstrip("\n"))
-            if not match:
+    packets = Packets(timeline, True)
+    program = []            # (ms, what, reply due ms): the program's own entries
+    device = []             # ms of the device's own events
+    with open(path, "rb") as f:
+        for number, binary in enumerate(f, 1):
+            line = binary.decode("utf-8", errors="replace").rstrip("\n")
+            if line == RECORD_HEADER:
                 continue
-            ms, event = float(match.group(1)), match.group(2)
+            if number == 1:
+                raise RecordError("%s: line 1: not a record of the simulated device" % path)
+            match = RECORD_LINE.match(line)
+            if not match:
+                raise RecordError("%s: line %d: not a line of a record" % (path, number))
+            ms = int(match.group(1)) / 1000.0
+            word = match.group(2)
+            fields = dict(w.split("=", 1) for w in match.group(3).split())
             timeline.end_ms = max(timeline.end_ms, ms)
-            packet = PACKET.match(event)
-            if packet:
-                timeline.packets.append((ms, packet.group(3), packet.group(4) or "", packet.group(5)))
-                timeline.calls.append((ms, event))
-            elif CALL.match(event):
-                timeline.calls.append((ms, event))
-            elif re.match(r"^dev\d+ (leaves|comes on) the bus", event) and ms > 0:
-                timeline.bus.append((ms, event.split(" ", 1)[1]))
-            elif re.match(r"^dev\d+ chip erase finished", event):
+            if word == "packet":
+                packets.sent(ms, fields.get("kind", "-"), fields.get("bytes", "-"))
+                packets.replied(fields.get("reply", "-"))
+                due = fields.get("due", "-")
+                program.append((ms, "write " + fields.get("kind", "-"), int(due) / 1000.0 if due.isdigit() else ms))
+            elif word == "opened":
+                program.append((ms, "open index %s -> handle %s" % (fields.get("index"), fields.get("handle")), ms))
+            elif word == "closed":
+                program.append((ms, "close h=%s" % fields.get("handle"), ms))
+            elif word in ("on-bus", "off-bus"):
+                device.append(ms)
+                if ms > 0:
+                    text = "leaves the bus" if word == "off-bus" else "comes on the bus at index %s as %s (%s)" % (
+                        fields.get("index"), serial_of(fields.get("serial", "-")), fields.get("mode"))
+                    timeline.bus.append((ms, text))
+            elif word == "erase-finished":
+                device.append(ms)
                 timeline.erase_done.append(ms)
-    for (before, _), (after, call) in zip(timeline.calls, timeline.calls[1:]):
-        if after - before >= PAUSE_MS and not WAITED_FOR_REPLY.match(call):
-            timeline.pauses.append((before, after))
+    packets.close()
+    timeline.calls = [(ms, text) for ms, text, _ in program]
+    # A gap between two of the program's entries is its own pause unless it
+    # waited for a reply or for the device (an event of its own in the gap).
+    for (before, _, due), (after, _, _) in zip(program, program[1:]):
+        start = max([before, due] + [ms for ms in device if before <= ms <= after])
+        if after - start >= PAUSE_MS:
+            timeline.pauses.append((start, after))
     return timeline
+
+
+def serial_of(data):
+    """A serial as the record gives it (hex), as text in quotes."""
+    try:
+        return '"%s"' % bytes.fromhex(data).decode("latin-1")
+    except ValueError:
+        return '""'
 
 
 # ---------------------------------------------------------------- reading a recording
@@ -206,7 +288,7 @@ def packet_kind(program, data):
 
 
 def timeline_of_recording(notes, calls):
-    """The Timeline the device log would give, drawn from the program's side of the cable."""
+    """The Timeline the device's record would give, drawn from the program's side of the cable."""
     program = ""
     for note in notes:
         match = re.match(r"^note program (?:.*[\\/])?([^\\/]*?)(?:\.exe)?$", note, re.I)
@@ -214,35 +296,21 @@ def timeline_of_recording(notes, calls):
             program = match.group(1).lower()
     timeline = Timeline()
     timeline.end_ms = max(c.last_ms for c in calls)
-    page = None
-    pending = None     # the last packet sent: [ms, kind, detail, replies read since]
+    packets = Packets(timeline, False)
     left_bus = False
     last_string = None
 
-    def close_packet():
-        if not pending:
-            return
-        reply = " ".join(pending[3]) or "no reply"
-        if pending[1] == "write-half" and page is not None and pending[4] and len(pending[3][-1]) == 4:
-            # The device gives the page's CRC after its second half, high byte first.
-            pending[2] = "page %d written, CRC %s" % (page, pending[3][-1])
-        timeline.packets.append((pending[0], pending[1], pending[2], reply))
-
     for call in calls:
         if call.op == "WriteDevice":
-            close_packet()
             data = call.args.get("bytes", "-")
-            kind, detail = packet_kind(program, data)
-            if kind == "select-page":
-                page = int(data[2:4], 16) if len(data) >= 4 else None
-            pending = [call.ms, kind, detail, [], kind == "write-half" and data[2:4] == "01"]
+            kind, _ = packet_kind(program, data)
+            packets.sent(call.ms, kind, data)
             timeline.calls.append((call.ms, "write " + kind))
             if kind == "enter-bootloader":
                 left_bus = True
         elif call.op == "ReadDevice":
             reply = call.results.get("bytes", "-")
-            if pending and reply != "-":
-                pending[3].append(reply)
+            packets.replied(reply)
             timeline.calls.append((call.ms, "read " + reply))
         elif call.op == "QueryReceiveQueue":
             continue
@@ -262,7 +330,7 @@ def timeline_of_recording(notes, calls):
                 timeline.calls.append((call.ms, "string " + str(text)))
             else:
                 timeline.calls.append((call.ms, call.op))
-    close_packet()
+    packets.close()
     # The erase ends where the first packet after its status polls is sent.
     erasing = False
     for ms, kind, _, _ in timeline.packets:
@@ -566,13 +634,16 @@ pre { font-size: 12px; background: #f6f6f6; padding: 8px; overflow-x: auto; }
 
 
 def section(folder, name, title):
-    log_path = os.path.join(folder, "device.log")
-    if not os.path.exists(log_path):
-        return None, "%s has no device.log" % folder
+    record_path = os.path.join(folder, "record.txt")
+    if not os.path.exists(record_path):
+        return None, "%s has no record.txt" % folder
     transcript = read_transcript(os.path.join(folder, "transcript.txt"))
-    timeline = read_log(log_path)
+    try:
+        timeline = read_record(record_path)
+    except RecordError as error:
+        return None, str(error)
     if not timeline.packets:
-        return None, "%s holds no packet this report can read" % log_path
+        return None, "%s holds no packet" % record_path
     lanes = lanes_of(timeline)
     passed, telling = outcome(transcript)
     out = ['<h2 id="%s">%s: %s</h2>' % (name.lower(), html.escape(name), html.escape(title))]
@@ -684,7 +755,7 @@ def inputs_of(demo):
         folder = os.path.join(demo, folder_name)
         if not os.path.isdir(folder):
             continue
-        paths += [folder, os.path.join(folder, "device.log"), os.path.join(folder, "transcript.txt")]
+        paths += [folder, os.path.join(folder, "record.txt"), os.path.join(folder, "transcript.txt")]
         paths += [os.path.join(folder, n) for n in os.listdir(folder) if n.endswith(".png")]
     return paths
 

@@ -4,8 +4,9 @@
 // Every place that lists the operations expands the table: the programs'
 // binding (usb/), the native binding (native/), the simulated device and its
 // replay (sim/), the recording DLL and its trace names (recorder/), and the
-// CMake that writes the three .def files (cmake/BridgeOperations.cmake reads
-// the rows below, so they stay one row a line in this form).
+// CMake that writes the three .def files (kit_bridge_def in
+// device/CMakeLists.txt reads the rows below as text, so each stays on a line
+// of its own in this form).
 //
 // The library's ABI: __stdcall on Windows, every argument 32 bits, status
 // 0 = success; exported and imported by ordinal only.

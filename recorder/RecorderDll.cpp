@@ -34,12 +34,13 @@
 
 namespace {
 
-// The maker's operations, bound by the ordinals the programs import.
 const wchar_t VendorFileName[] = L"SiUSBXp.vendor.dll";
 const wchar_t TraceVariable[] = L"SIUSBXP_TRACE";
 
 HMODULE self = 0;
 INIT_ONCE startOnce = INIT_ONCE_STATIC_INIT;
+// The maker's operations, bound by the ordinals the programs import (the
+// table of operations); set once, before vendorReady.
 BridgeOperations vendor;
 bool vendorReady = false;
 HANDLE traceFile = INVALID_HANDLE_VALUE;

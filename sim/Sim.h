@@ -7,7 +7,8 @@
 //
 // Its packet tables (Bridge.cpp, Bootloader.cpp) spell out every wire byte on
 // purpose instead of using the programs' constants: an independent reading of
-// the device. Only the device's fixed facts come from device/.
+// the device. Only the device's fixed facts and the table of the library's
+// operations come from device/.
 //
 // Everything is process-wide and touched by one thread at a time (the
 // bindings are called under the programs' LinkLock).
@@ -211,8 +212,8 @@ uint32_t CallCostUs();
 
 // The eight library operations, as the device and bridge carry them out, or
 // the replay while one is armed: each hands the call to the library value
-// that answers (sim/Library.cpp). The overlapped argument is taken and
-// ignored, as the bridge library ignores it for these devices.
+// that answers (sim/Library.cpp). The overlapped argument is there for the
+// library's shape; neither the devices nor the replay use it.
 uint32_t CountDevices(uint32_t* count);
 uint32_t QueryDeviceString(uint32_t index, char* buffer256, uint32_t option);
 uint32_t OpenDevice(uint32_t index, uint32_t* handle);

@@ -10,6 +10,7 @@
 #include "BridgeOperations.h"
 #include "LinkLock.h"
 #include "LinkLockWatch.h"
+#include "NativeBinding.h"
 #include "Sim.h"
 #include "TraceFormat.h"
 #include "UsbBridgeLibrary.h"
@@ -117,6 +118,32 @@ TEST_F(Operations, EachScenarioWordFailsItsOwnOperationAlone) {
                 EXPECT_NE(sim::StatusInjectedFailure, status[op]);
         }
     }
+}
+
+TEST_F(Operations, HoldOffFollowsTheNthQueueQueryAndNoOtherCall) {
+    sim::Scenario scenario;
+    std::string error;
+    ASSERT_TRUE(sim::ParseScenario("call-cost-us 2\ndevice\n", scenario, error)) << error;
+    sim::Reset(scenario);
+    uint32_t handle = 0, waiting = 0, queueStatus = 0, read = 0;
+    uint8_t byte = 0;
+    ASSERT_EQ(0u, UsbBridgeLibrary::OpenDevice(0, &handle));
+    sim::HoldOffAfterQueueQuery(2, 5000);
+    // A queue query or a read, and what it should cost: the second query alone is held off.
+    struct Step {
+        bool query;
+        uint64_t costUs;
+    };
+    const Step steps[] = {{true, 2}, {false, 2}, {false, 2}, {true, 5002}, {true, 2}};
+    for (const Step& step : steps) {
+        const uint64_t before = sim::NowUs();
+        if (step.query)
+            ASSERT_EQ(0u, UsbBridgeLibrary::QueryReceiveQueue(handle, &waiting, &queueStatus));
+        else
+            ASSERT_EQ(0u, UsbBridgeLibrary::ReadDevice(handle, &byte, 1, &read));
+        EXPECT_EQ(step.costUs, sim::NowUs() - before);
+    }
+    sim::HoldOffAfterQueueQuery(0, 0);
 }
 
 const char OneDeviceRecorded[] =

@@ -1,7 +1,7 @@
 // The eight library operations, as the bridge library carries them out
 // against the devices on the bus.
 //
-// The devices' answers are one value of the library's record of operations
+// The devices' answers are one value of the library's struct of operations
 // (DeviceOperations); a replay armed (Replay.cpp) is another, bound in their
 // place until the next Reset. On the devices every call is counted, applies
 // the device events that are due, and may be failed by the scenario before it
@@ -144,7 +144,8 @@ uint32_t BRIDGE_CALL OnBusReadDevice(uint32_t handle, void* buffer, uint32_t cou
     return StatusSuccess;
 }
 
-uint32_t BRIDGE_CALL OnBusWriteDevice(uint32_t handle, const void* buffer, uint32_t count, uint32_t* bytesWritten, void*) {
+uint32_t BRIDGE_CALL OnBusWriteDevice(uint32_t handle, const void* buffer, uint32_t count, uint32_t* bytesWritten,
+                                     void*) {
     if (StartCall(OpWrite)) return StatusInjectedFailure;
     if (!buffer || count == 0 || count > MaxPacketLength) return StatusInvalidParameter;
     uint32_t status = StatusSuccess;

@@ -363,7 +363,8 @@ uint32_t BRIDGE_CALL ReplayReadDevice(uint32_t handle, void* buffer, uint32_t co
     return recorded->status;
 }
 
-uint32_t BRIDGE_CALL ReplayWriteDevice(uint32_t handle, const void* buffer, uint32_t count, uint32_t* bytesWritten, void*) {
+uint32_t BRIDGE_CALL ReplayWriteDevice(uint32_t handle, const void* buffer, uint32_t count, uint32_t* bytesWritten,
+                                      void*) {
     TraceCall actual = Actual(TraceWriteDevice);
     actual.handle = handle;
     actual.count = count;

@@ -1,4 +1,4 @@
-// Binds the library's eight functions and the clock to the simulated world
+// Binds the library's eight functions (one per row of BridgeOperations.h) and the clock to the simulated world
 // for native builds (see NativeBinding.h).
 #include "NativeBinding.h"
 
@@ -27,6 +27,12 @@ void BeginLibraryCall(const char* operation) {
     AdvanceUs(CallCostUs());
 }
 
+// A queue query may be followed by the hold-off asked for.
+void EndLibraryCall(BridgeOperation operation) {
+    if (operation == BridgeQueryReceiveQueue && holdOffAtQuery != 0 && ++queriesMade == holdOffAtQuery)
+        AdvanceUs(holdOffUs);
+}
+
 }  // namespace
 
 void SetVirtualDeadlineUs(uint64_t at) { deadlineUs = at; }
@@ -42,47 +48,17 @@ uint64_t VirtualDeadlineUs() { return deadlineUs; }
 
 extern "C" {
 
-uint32_t BRIDGE_CALL CountDevices(uint32_t* count) {
-    sim::BeginLibraryCall("CountDevices");
-    return sim::CountDevices(count);
-}
-
-uint32_t BRIDGE_CALL QueryDeviceString(uint32_t index, char* buffer256, uint32_t option) {
-    sim::BeginLibraryCall("QueryDeviceString");
-    return sim::QueryDeviceString(index, buffer256, option);
-}
-
-uint32_t BRIDGE_CALL OpenDevice(uint32_t index, uint32_t* handle) {
-    sim::BeginLibraryCall("OpenDevice");
-    return sim::OpenDevice(index, handle);
-}
-
-uint32_t BRIDGE_CALL CloseDevice(uint32_t handle) {
-    sim::BeginLibraryCall("CloseDevice");
-    return sim::CloseDevice(handle);
-}
-
-uint32_t BRIDGE_CALL ReadDevice(uint32_t handle, void* buffer, uint32_t count, uint32_t* bytesRead, void*) {
-    sim::BeginLibraryCall("ReadDevice");
-    return sim::ReadDevice(handle, buffer, count, bytesRead);
-}
-
-uint32_t BRIDGE_CALL WriteDevice(uint32_t handle, const void* buffer, uint32_t count, uint32_t* bytesWritten, void*) {
-    sim::BeginLibraryCall("WriteDevice");
-    return sim::WriteDevice(handle, buffer, count, bytesWritten);
-}
-
-uint32_t BRIDGE_CALL FlushDevice(uint32_t handle, uint32_t transmit, uint32_t receive) {
-    sim::BeginLibraryCall("FlushDevice");
-    return sim::FlushDevice(handle, transmit, receive);
-}
-
-uint32_t BRIDGE_CALL QueryReceiveQueue(uint32_t handle, uint32_t* bytesWaiting, uint32_t* queueStatus) {
-    sim::BeginLibraryCall("QueryReceiveQueue");
-    uint32_t status = sim::QueryReceiveQueue(handle, bytesWaiting, queueStatus);
-    if (sim::holdOffAtQuery != 0 && ++sim::queriesMade == sim::holdOffAtQuery) sim::AdvanceUs(sim::holdOffUs);
-    return status;
-}
+// Each operation of the table: begin the call, let the device carry it out,
+// end the call.
+#define KIT_NATIVE_OPERATION(ordinal, Name, Short, scenario, bytes, params, args) \
+    uint32_t BRIDGE_CALL Name params {                                           \
+        sim::BeginLibraryCall(#Name);                                            \
+        uint32_t status = sim::Name args;                                        \
+        sim::EndLibraryCall(Bridge##Name);                                       \
+        return status;                                                           \
+    }
+KIT_BRIDGE_OPERATIONS(KIT_NATIVE_OPERATION)
+#undef KIT_NATIVE_OPERATION
 
 }  // extern "C"
 

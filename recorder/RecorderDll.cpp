@@ -34,43 +34,14 @@
 
 namespace {
 
-typedef uint32_t(BRIDGE_CALL* CountFn)(uint32_t*);
-typedef uint32_t(BRIDGE_CALL* StringFn)(uint32_t, char*, uint32_t);
-typedef uint32_t(BRIDGE_CALL* OpenFn)(uint32_t, uint32_t*);
-typedef uint32_t(BRIDGE_CALL* CloseFn)(uint32_t);
-typedef uint32_t(BRIDGE_CALL* ReadFn)(uint32_t, void*, uint32_t, uint32_t*, void*);
-typedef uint32_t(BRIDGE_CALL* WriteFn)(uint32_t, const void*, uint32_t, uint32_t*, void*);
-typedef uint32_t(BRIDGE_CALL* FlushFn)(uint32_t, uint32_t, uint32_t);
-typedef uint32_t(BRIDGE_CALL* QueueFn)(uint32_t, uint32_t*, uint32_t*);
-
-// The maker's operations, by the ordinals the programs import.
-struct Vendor {
-    CountFn count;
-    StringFn string;
-    OpenFn open;
-    CloseFn close;
-    ReadFn read;
-    WriteFn write;
-    FlushFn flush;
-    QueueFn queue;
-};
-
-struct OrdinalSlot {
-    WORD ordinal;
-    TraceOperation op;
-};
-
-const OrdinalSlot Ordinals[TraceOperationCount] = {
-    {1, TraceCountDevices}, {2, TraceQueryDeviceString}, {3, TraceOpenDevice}, {4, TraceCloseDevice},
-    {6, TraceReadDevice},   {7, TraceWriteDevice},       {9, TraceFlushDevice}, {12, TraceQueryReceiveQueue},
-};
-
 const wchar_t VendorFileName[] = L"SiUSBXp.vendor.dll";
 const wchar_t TraceVariable[] = L"SIUSBXP_TRACE";
 
 HMODULE self = 0;
 INIT_ONCE startOnce = INIT_ONCE_STATIC_INIT;
-Vendor vendor;
+// The maker's operations, bound by the ordinals the programs import (the
+// table of operations); set once, before vendorReady.
+BridgeOperations vendor;
 bool vendorReady = false;
 HANDLE traceFile = INVALID_HANDLE_VALUE;
 TraceBudget budget;
@@ -189,13 +160,14 @@ BOOL CALLBACK Start(PINIT_ONCE, PVOID, PVOID*) {
                    "): every call fails as with no device attached\n");
         return TRUE;
     }
-    FARPROC found[TraceOperationCount];
+    FARPROC found[BridgeOperationCount];
     bool complete = true;
-    for (int i = 0; i < TraceOperationCount; ++i) {
-        found[i] = GetProcAddress(library, MAKEINTRESOURCEA(Ordinals[i].ordinal));
+    for (int i = 0; i < BridgeOperationCount; ++i) {
+        const WORD ordinal = static_cast<WORD>(BridgeOperationRows[i].ordinal);
+        found[i] = GetProcAddress(library, MAKEINTRESOURCEA(ordinal));
         if (!found[i]) {
             complete = false;
-            AppendText("missing ordinal " + Number(Ordinals[i].ordinal) + " (" + TraceOperationName(Ordinals[i].op) +
+            AppendText("missing ordinal " + Number(ordinal) + " (" + BridgeOperationRows[i].name +
                        ") in " + Utf8(FileNameOf(vendorPath)) + "\n");
         }
     }
@@ -203,14 +175,10 @@ BOOL CALLBACK Start(PINIT_ONCE, PVOID, PVOID*) {
         AppendText("missing operations: every call fails as with no device attached\n");
         return TRUE;
     }
-    vendor.count = reinterpret_cast<CountFn>(found[0]);
-    vendor.string = reinterpret_cast<StringFn>(found[1]);
-    vendor.open = reinterpret_cast<OpenFn>(found[2]);
-    vendor.close = reinterpret_cast<CloseFn>(found[3]);
-    vendor.read = reinterpret_cast<ReadFn>(found[4]);
-    vendor.write = reinterpret_cast<WriteFn>(found[5]);
-    vendor.flush = reinterpret_cast<FlushFn>(found[6]);
-    vendor.queue = reinterpret_cast<QueueFn>(found[7]);
+#define KIT_RECORDER_BIND(ordinal, Name, Short, scenario, bytes, params, args) \
+    vendor.Name = reinterpret_cast<decltype(vendor.Name)>(reinterpret_cast<void*>(found[Bridge##Name]));
+    KIT_BRIDGE_OPERATIONS(KIT_RECORDER_BIND)
+#undef KIT_RECORDER_BIND
     vendorReady = true;
     AppendText("note library " + Utf8(FileNameOf(vendorPath)) + "\n");
     return TRUE;
@@ -275,7 +243,7 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
 
 uint32_t BRIDGE_CALL CountDevices(uint32_t* count) {
     TraceCall call = BeginCall(TraceCountDevices);
-    call.status = vendorReady ? vendor.count(count) : NoLibraryStatus;
+    call.status = vendorReady ? vendor.CountDevices(count) : NoLibraryStatus;
     Output(call, count);
     return Record(call, 0);
 }
@@ -284,7 +252,7 @@ uint32_t BRIDGE_CALL QueryDeviceString(uint32_t index, char* buffer256, uint32_t
     TraceCall call = BeginCall(TraceQueryDeviceString);
     call.index = index;
     call.option = option;
-    call.status = vendorReady ? vendor.string(index, buffer256, option) : NoLibraryStatus;
+    call.status = vendorReady ? vendor.QueryDeviceString(index, buffer256, option) : NoLibraryStatus;
     const uint8_t* text = reinterpret_cast<const uint8_t*>(buffer256);
     call.bytesState = !buffer256 ? TraceNull : call.status != 0 ? TraceNone : TraceValue;
     if (call.bytesState == TraceValue) {
@@ -297,7 +265,7 @@ uint32_t BRIDGE_CALL QueryDeviceString(uint32_t index, char* buffer256, uint32_t
 uint32_t BRIDGE_CALL OpenDevice(uint32_t index, uint32_t* handle) {
     TraceCall call = BeginCall(TraceOpenDevice);
     call.index = index;
-    call.status = vendorReady ? vendor.open(index, handle) : NoLibraryStatus;
+    call.status = vendorReady ? vendor.OpenDevice(index, handle) : NoLibraryStatus;
     Output(call, handle);
     return Record(call, 0);
 }
@@ -305,7 +273,7 @@ uint32_t BRIDGE_CALL OpenDevice(uint32_t index, uint32_t* handle) {
 uint32_t BRIDGE_CALL CloseDevice(uint32_t handle) {
     TraceCall call = BeginCall(TraceCloseDevice);
     call.handle = handle;
-    call.status = vendorReady ? vendor.close(handle) : NoLibraryStatus;
+    call.status = vendorReady ? vendor.CloseDevice(handle) : NoLibraryStatus;
     return Record(call, 0);
 }
 
@@ -314,7 +282,7 @@ uint32_t BRIDGE_CALL ReadDevice(uint32_t handle, void* buffer, uint32_t count, u
     call.handle = handle;
     call.count = count;
     call.overlapped = Pointer(overlapped);
-    call.status = vendorReady ? vendor.read(handle, buffer, count, bytesRead, overlapped) : NoLibraryStatus;
+    call.status = vendorReady ? vendor.ReadDevice(handle, buffer, count, bytesRead, overlapped) : NoLibraryStatus;
     Output(call, bytesRead);
     // The bytes delivered: as many as reported read, never more than asked.
     call.bytesState = call.status == 0 && buffer && bytesRead ? TraceValue : TraceNone;
@@ -333,7 +301,7 @@ uint32_t BRIDGE_CALL WriteDevice(uint32_t handle, const void* buffer, uint32_t c
     call.overlapped = Pointer(overlapped);
     call.bytesState = buffer ? TraceValue : TraceNull;
     call.byteCount = buffer ? (count < MaxTraceBytes ? count : MaxTraceBytes) : 0;
-    call.status = vendorReady ? vendor.write(handle, buffer, count, bytesWritten, overlapped) : NoLibraryStatus;
+    call.status = vendorReady ? vendor.WriteDevice(handle, buffer, count, bytesWritten, overlapped) : NoLibraryStatus;
     Output(call, bytesWritten);
     return Record(call, static_cast<const uint8_t*>(buffer));
 }
@@ -343,14 +311,14 @@ uint32_t BRIDGE_CALL FlushDevice(uint32_t handle, uint32_t transmit, uint32_t re
     call.handle = handle;
     call.transmit = transmit;
     call.receive = receive;
-    call.status = vendorReady ? vendor.flush(handle, transmit, receive) : NoLibraryStatus;
+    call.status = vendorReady ? vendor.FlushDevice(handle, transmit, receive) : NoLibraryStatus;
     return Record(call, 0);
 }
 
 uint32_t BRIDGE_CALL QueryReceiveQueue(uint32_t handle, uint32_t* bytesWaiting, uint32_t* queueStatus) {
     TraceCall call = BeginCall(TraceQueryReceiveQueue);
     call.handle = handle;
-    call.status = vendorReady ? vendor.queue(handle, bytesWaiting, queueStatus) : NoLibraryStatus;
+    call.status = vendorReady ? vendor.QueryReceiveQueue(handle, bytesWaiting, queueStatus) : NoLibraryStatus;
     Output(call, bytesWaiting);
     call.queueStatusState = queueStatus ? TraceValue : TraceNull;
     call.queueStatus = queueStatus ? *queueStatus : 0;

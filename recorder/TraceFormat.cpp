@@ -10,8 +10,9 @@
 namespace {
 
 const char* const OperationNames[TraceOperationCount] = {
-    "CountDevices", "QueryDeviceString", "OpenDevice", "CloseDevice",
-    "ReadDevice", "WriteDevice", "FlushDevice", "QueryReceiveQueue",
+#define KIT_TRACE_NAME(ordinal, Name, Short, scenario, bytes, params, args) #Name,
+    KIT_BRIDGE_OPERATIONS(KIT_TRACE_NAME)
+#undef KIT_TRACE_NAME
 };
 
 const char HexDigits[] = "0123456789ABCDEF";

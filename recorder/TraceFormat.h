@@ -67,6 +67,8 @@
 #include <string>
 #include <vector>
 
+#include "BridgeOperations.h"
+
 static const char TraceFormatName[] = "SiUSBXp-trace";
 static const uint32_t TraceFormatVersion = 2;
 static const uint32_t OldestTraceFormatVersion = 1;
@@ -89,11 +91,15 @@ static const size_t MaxFoldedLength = MaxPollsLineLength + MaxTraceLineLength;
 // A run of polls is written out once it has lasted this long by the tick.
 static const uint32_t FoldFlushMs = 1000;
 
+// TraceCountDevices, ... TraceQueryReceiveQueue: one per row of the table of
+// operations, in its order; the trace names each as the library does.
 enum TraceOperation {
-    TraceCountDevices, TraceQueryDeviceString, TraceOpenDevice, TraceCloseDevice,
-    TraceReadDevice, TraceWriteDevice, TraceFlushDevice, TraceQueryReceiveQueue,
+#define KIT_TRACE_OPERATION(ordinal, Name, Short, scenario, bytes, params, args) Trace##Name,
+    KIT_BRIDGE_OPERATIONS(KIT_TRACE_OPERATION)
+#undef KIT_TRACE_OPERATION
     TraceOperationCount
 };
+static_assert(int(TraceOperationCount) == int(BridgeOperationCount), "one operation per row of the table");
 
 const char* TraceOperationName(TraceOperation op);
 

@@ -1,9 +1,11 @@
 // The eight library operations, as the bridge library carries them out
 // against the devices on the bus.
 //
-// While a replay is armed (Replay.cpp) it answers every call in place of the
-// devices. Otherwise every call is counted, applies the device events that
-// are due, and may be failed by the scenario before it does anything else.
+// The devices' answers are one value of the library's struct of operations
+// (DeviceOperations); a replay armed (Replay.cpp) is another, bound in their
+// place until the next Reset. On the devices every call is counted, applies
+// the device events that are due, and may be failed by the scenario before it
+// does anything else.
 //
 // Handles: each OpenDevice gives a new handle naming one device and one of
 // its attachments to the bus. Once that device has left the bus every call on
@@ -54,10 +56,7 @@ void PollsRestart(uint32_t handle, uint32_t answer) {
     world.pollsUnlogged = 0;
 }
 
-}  // namespace
-
-uint32_t CountDevices(uint32_t* count) {
-    if (Replaying()) return ReplayCountDevices(count);
+uint32_t BRIDGE_CALL OnBusCountDevices(uint32_t* count) {
     if (StartCall(OpCount)) return StatusInjectedFailure;
     if (!count) return StatusInvalidParameter;
     *count = static_cast<uint32_t>(world.bus.size());
@@ -65,8 +64,7 @@ uint32_t CountDevices(uint32_t* count) {
     return StatusSuccess;
 }
 
-uint32_t QueryDeviceString(uint32_t index, char* buffer256, uint32_t option) {
-    if (Replaying()) return ReplayQueryDeviceString(index, buffer256, option);
+uint32_t BRIDGE_CALL OnBusQueryDeviceString(uint32_t index, char* buffer256, uint32_t option) {
     if (StartCall(OpString)) return StatusInjectedFailure;
     if (!buffer256 || (option != SerialStringOption && option != ProductStringOption)) {
         LogNow("string index %u option %u -> invalid parameter", index, option);
@@ -86,8 +84,7 @@ uint32_t QueryDeviceString(uint32_t index, char* buffer256, uint32_t option) {
     return StatusSuccess;
 }
 
-uint32_t OpenDevice(uint32_t index, uint32_t* handle) {
-    if (Replaying()) return ReplayOpenDevice(index, handle);
+uint32_t BRIDGE_CALL OnBusOpenDevice(uint32_t index, uint32_t* handle) {
     if (StartCall(OpOpen)) return StatusInjectedFailure;
     if (!handle) return StatusInvalidParameter;
     if (index >= world.bus.size()) {
@@ -102,8 +99,7 @@ uint32_t OpenDevice(uint32_t index, uint32_t* handle) {
     return StatusSuccess;
 }
 
-uint32_t CloseDevice(uint32_t handle) {
-    if (Replaying()) return ReplayCloseDevice(handle);
+uint32_t BRIDGE_CALL OnBusCloseDevice(uint32_t handle) {
     if (StartCall(OpClose)) return StatusInjectedFailure;
     if (!IsOpen(handle)) {
         LogNow("close h=%u -> invalid handle", handle);
@@ -118,8 +114,7 @@ uint32_t CloseDevice(uint32_t handle) {
     return StatusSuccess;
 }
 
-uint32_t ReadDevice(uint32_t handle, void* buffer, uint32_t count, uint32_t* bytesRead) {
-    if (Replaying()) return ReplayReadDevice(handle, buffer, count, bytesRead);
+uint32_t BRIDGE_CALL OnBusReadDevice(uint32_t handle, void* buffer, uint32_t count, uint32_t* bytesRead, void*) {
     if (StartCall(OpRead)) return StatusInjectedFailure;
     if (!buffer || !bytesRead) return StatusInvalidParameter;
     uint32_t status = StatusSuccess;
@@ -150,8 +145,8 @@ uint32_t ReadDevice(uint32_t handle, void* buffer, uint32_t count, uint32_t* byt
     return StatusSuccess;
 }
 
-uint32_t WriteDevice(uint32_t handle, const void* buffer, uint32_t count, uint32_t* bytesWritten) {
-    if (Replaying()) return ReplayWriteDevice(handle, buffer, count, bytesWritten);
+uint32_t BRIDGE_CALL OnBusWriteDevice(uint32_t handle, const void* buffer, uint32_t count, uint32_t* bytesWritten,
+                                     void*) {
     if (StartCall(OpWrite)) return StatusInjectedFailure;
     if (!buffer || count == 0 || count > MaxPacketLength) return StatusInvalidParameter;
     uint32_t status = StatusSuccess;
@@ -165,8 +160,7 @@ uint32_t WriteDevice(uint32_t handle, const void* buffer, uint32_t count, uint32
     return StatusSuccess;
 }
 
-uint32_t FlushDevice(uint32_t handle, uint32_t transmit, uint32_t receive) {
-    if (Replaying()) return ReplayFlushDevice(handle, transmit, receive);
+uint32_t BRIDGE_CALL OnBusFlushDevice(uint32_t handle, uint32_t transmit, uint32_t receive) {
     if (StartCall(OpFlush)) return StatusInjectedFailure;
     uint32_t status = StatusSuccess;
     Device* device = DeviceOf(handle, status);
@@ -182,8 +176,7 @@ uint32_t FlushDevice(uint32_t handle, uint32_t transmit, uint32_t receive) {
     return StatusSuccess;
 }
 
-uint32_t QueryReceiveQueue(uint32_t handle, uint32_t* bytesWaiting, uint32_t* queueStatus) {
-    if (Replaying()) return ReplayQueryReceiveQueue(handle, bytesWaiting, queueStatus);
+uint32_t BRIDGE_CALL OnBusQueryReceiveQueue(uint32_t handle, uint32_t* bytesWaiting, uint32_t* queueStatus) {
     if (StartCall(OpQueue)) return StatusInjectedFailure;
     if (!bytesWaiting) return StatusInvalidParameter;
     uint32_t status = StatusSuccess;
@@ -207,5 +200,22 @@ uint32_t QueryReceiveQueue(uint32_t handle, uint32_t* bytesWaiting, uint32_t* qu
     PollsRestart(handle, waiting);
     return StatusSuccess;
 }
+
+const BridgeOperations* answering = &DeviceOperations;
+
+}  // namespace
+
+const BridgeOperations DeviceOperations = {
+#define KIT_SIM_ON_BUS(ordinal, Name, Short, scenario, bytes, params, args) &OnBus##Name,
+    KIT_BRIDGE_OPERATIONS(KIT_SIM_ON_BUS)
+#undef KIT_SIM_ON_BUS
+};
+
+void AnswerFrom(const BridgeOperations& library) { answering = &library; }
+
+#define KIT_SIM_ANSWER(ordinal, Name, Short, scenario, bytes, params, args) \
+    uint32_t Name params { return answering->Name args; }
+KIT_BRIDGE_OPERATIONS(KIT_SIM_ANSWER)
+#undef KIT_SIM_ANSWER
 
 }  // namespace sim

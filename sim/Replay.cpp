@@ -266,6 +266,7 @@ bool StartReplay(const std::string& recordingText, uint32_t slackMs, std::string
     replay.slackUs = uint64_t(slackMs) * 1000u;
     replay.nextOther = NextOther(0);
     replay.armed = true;
+    AnswerFrom(ReplayOperations);
     std::string devices;
     for (const TraceCall& call : replay.trace.calls) {
         if (call.op != TraceQueryDeviceString || call.bytesState != TraceValue) continue;
@@ -277,7 +278,10 @@ bool StartReplay(const std::string& recordingText, uint32_t slackMs, std::string
     return true;
 }
 
-void StopReplay() { replay = Replay(); }
+void StopReplay() {
+    replay = Replay();
+    AnswerFrom(DeviceOperations);
+}
 bool Replaying() { return replay.armed; }
 void ReplayUserWaited() { replay.userWaited = true; }
 
@@ -307,7 +311,11 @@ std::string ReplayVerdict() {
 
 // ------------------------------------------------------------------ the eight operations
 
-uint32_t ReplayCountDevices(uint32_t* count) {
+namespace {
+
+// The overlapped argument is not compared: the programs pass none.
+
+uint32_t BRIDGE_CALL ReplayCountDevices(uint32_t* count) {
     TraceCall actual = Actual(TraceCountDevices);
     const TraceCall* recorded = MatchCall(actual, 0);
     if (!recorded) return StatusReplayDiverged;
@@ -315,7 +323,7 @@ uint32_t ReplayCountDevices(uint32_t* count) {
     return recorded->status;
 }
 
-uint32_t ReplayQueryDeviceString(uint32_t index, char* buffer256, uint32_t option) {
+uint32_t BRIDGE_CALL ReplayQueryDeviceString(uint32_t index, char* buffer256, uint32_t option) {
     TraceCall actual = Actual(TraceQueryDeviceString);
     actual.index = index;
     actual.option = option;
@@ -328,7 +336,7 @@ uint32_t ReplayQueryDeviceString(uint32_t index, char* buffer256, uint32_t optio
     return recorded->status;
 }
 
-uint32_t ReplayOpenDevice(uint32_t index, uint32_t* handle) {
+uint32_t BRIDGE_CALL ReplayOpenDevice(uint32_t index, uint32_t* handle) {
     TraceCall actual = Actual(TraceOpenDevice);
     actual.index = index;
     const TraceCall* recorded = MatchCall(actual, 0);
@@ -337,14 +345,14 @@ uint32_t ReplayOpenDevice(uint32_t index, uint32_t* handle) {
     return recorded->status;
 }
 
-uint32_t ReplayCloseDevice(uint32_t handle) {
+uint32_t BRIDGE_CALL ReplayCloseDevice(uint32_t handle) {
     TraceCall actual = Actual(TraceCloseDevice);
     actual.handle = handle;
     const TraceCall* recorded = MatchCall(actual, 0);
     return recorded ? recorded->status : StatusReplayDiverged;
 }
 
-uint32_t ReplayReadDevice(uint32_t handle, void* buffer, uint32_t count, uint32_t* bytesRead) {
+uint32_t BRIDGE_CALL ReplayReadDevice(uint32_t handle, void* buffer, uint32_t count, uint32_t* bytesRead, void*) {
     TraceCall actual = Actual(TraceReadDevice);
     actual.handle = handle;
     actual.count = count;
@@ -355,7 +363,8 @@ uint32_t ReplayReadDevice(uint32_t handle, void* buffer, uint32_t count, uint32_
     return recorded->status;
 }
 
-uint32_t ReplayWriteDevice(uint32_t handle, const void* buffer, uint32_t count, uint32_t* bytesWritten) {
+uint32_t BRIDGE_CALL ReplayWriteDevice(uint32_t handle, const void* buffer, uint32_t count, uint32_t* bytesWritten,
+                                      void*) {
     TraceCall actual = Actual(TraceWriteDevice);
     actual.handle = handle;
     actual.count = count;
@@ -368,7 +377,7 @@ uint32_t ReplayWriteDevice(uint32_t handle, const void* buffer, uint32_t count, 
     return recorded->status;
 }
 
-uint32_t ReplayFlushDevice(uint32_t handle, uint32_t transmit, uint32_t receive) {
+uint32_t BRIDGE_CALL ReplayFlushDevice(uint32_t handle, uint32_t transmit, uint32_t receive) {
     TraceCall actual = Actual(TraceFlushDevice);
     actual.handle = handle;
     actual.transmit = transmit;
@@ -377,7 +386,7 @@ uint32_t ReplayFlushDevice(uint32_t handle, uint32_t transmit, uint32_t receive)
     return recorded ? recorded->status : StatusReplayDiverged;
 }
 
-uint32_t ReplayQueryReceiveQueue(uint32_t handle, uint32_t* bytesWaiting, uint32_t* queueStatus) {
+uint32_t BRIDGE_CALL ReplayQueryReceiveQueue(uint32_t handle, uint32_t* bytesWaiting, uint32_t* queueStatus) {
     TraceCall actual = Actual(TraceQueryReceiveQueue);
     actual.handle = handle;
     const TraceCall* recorded = MatchPoll(actual);
@@ -386,5 +395,13 @@ uint32_t ReplayQueryReceiveQueue(uint32_t handle, uint32_t* bytesWaiting, uint32
     Give(queueStatus, recorded->queueStatus, recorded->queueStatusState);
     return recorded->status;
 }
+
+}  // namespace
+
+const BridgeOperations ReplayOperations = {
+#define KIT_SIM_REPLAYED(ordinal, Name, Short, scenario, bytes, params, args) &Replay##Name,
+    KIT_BRIDGE_OPERATIONS(KIT_SIM_REPLAYED)
+#undef KIT_SIM_REPLAYED
+};
 
 }  // namespace sim

@@ -32,7 +32,9 @@ const char* const PacketKindNames[PacketKindCount] = {
     "write-signature", "reset",
 };
 const char* const OperationNames[OperationCount] = {
-    "count", "string", "open", "close", "read", "write", "flush", "queue",
+#define KIT_SCENARIO_OPERATION(ordinal, Name, Short, scenario, bytes, params, args) scenario,
+    KIT_BRIDGE_OPERATIONS(KIT_SCENARIO_OPERATION)
+#undef KIT_SCENARIO_OPERATION
 };
 // In ReplyFaultKind order.
 const char* const ReplyFaultNames[] = {"wrong", "late", "none", "nocrc"};

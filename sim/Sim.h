@@ -7,7 +7,8 @@
 //
 // Its packet tables (Bridge.cpp, Bootloader.cpp) spell out every wire byte on
 // purpose instead of using the programs' constants: an independent reading of
-// the device. Only the device's fixed facts come from device/.
+// the device. Only the device's fixed facts and the table of the library's
+// operations come from device/.
 //
 // Everything is process-wide and touched by one thread at a time (the
 // bindings are called under the programs' LinkLock).
@@ -20,14 +21,22 @@
 #include <string>
 #include <vector>
 
+#include "BridgeOperations.h"
+
 namespace sim {
 
 // ---------------------------------------------------------------- scenario
 
-// Library operations, for "fail the k-th call of ..." faults.
+// Library operations, for "fail the k-th call of ..." faults: OpCount,
+// OpString, ... OpQueue, one per row of the table of operations and in its
+// order (device/BridgeOperations.h), which also gives their scenario words.
 enum Operation {
-    OpCount, OpString, OpOpen, OpClose, OpRead, OpWrite, OpFlush, OpQueue, OperationCount
+#define KIT_SIM_OPERATION(ordinal, Name, Short, scenario, bytes, params, args) Op##Short,
+    KIT_BRIDGE_OPERATIONS(KIT_SIM_OPERATION)
+#undef KIT_SIM_OPERATION
+    OperationCount
 };
+static_assert(int(OperationCount) == int(BridgeOperationCount), "one operation per row of the table");
 
 // Packet kinds the device recognises, for reply faults and unplug points.
 enum PacketKind {
@@ -212,13 +221,17 @@ void SetNowUs(uint64_t us);
 uint32_t TickCountNow();   // tickStart + NowUs() / 1000, modulo 2^32
 uint32_t CallCostUs();
 
-// The eight library operations, as the device and bridge carry them out.
+// The eight library operations, as the device and bridge carry them out, or
+// the replay while one is armed: each hands the call to the library value
+// that answers (sim/Library.cpp). The overlapped argument is there for the
+// library's shape; neither the devices nor the replay use it.
 uint32_t CountDevices(uint32_t* count);
 uint32_t QueryDeviceString(uint32_t index, char* buffer256, uint32_t option);
 uint32_t OpenDevice(uint32_t index, uint32_t* handle);
 uint32_t CloseDevice(uint32_t handle);
-uint32_t ReadDevice(uint32_t handle, void* buffer, uint32_t count, uint32_t* bytesRead);
-uint32_t WriteDevice(uint32_t handle, const void* buffer, uint32_t count, uint32_t* bytesWritten);
+uint32_t ReadDevice(uint32_t handle, void* buffer, uint32_t count, uint32_t* bytesRead, void* overlapped = 0);
+uint32_t WriteDevice(uint32_t handle, const void* buffer, uint32_t count, uint32_t* bytesWritten,
+                     void* overlapped = 0);
 uint32_t FlushDevice(uint32_t handle, uint32_t transmit, uint32_t receive);
 uint32_t QueryReceiveQueue(uint32_t handle, uint32_t* bytesWaiting, uint32_t* queueStatus);
 

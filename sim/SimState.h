@@ -296,17 +296,17 @@ void RecordPowerCut(uint64_t atUs, uint32_t device, CutPhase phase, PacketKind a
 
 // ---------------------------------------------------------------- replay (Replay.cpp)
 
-// The replay's answers to the eight operations, called instead of the
-// devices' while Replaying().
-uint32_t ReplayCountDevices(uint32_t* count);
-uint32_t ReplayQueryDeviceString(uint32_t index, char* buffer256, uint32_t option);
-uint32_t ReplayOpenDevice(uint32_t index, uint32_t* handle);
-uint32_t ReplayCloseDevice(uint32_t handle);
-uint32_t ReplayReadDevice(uint32_t handle, void* buffer, uint32_t count, uint32_t* bytesRead);
-uint32_t ReplayWriteDevice(uint32_t handle, const void* buffer, uint32_t count, uint32_t* bytesWritten);
-uint32_t ReplayFlushDevice(uint32_t handle, uint32_t transmit, uint32_t receive);
-uint32_t ReplayQueryReceiveQueue(uint32_t handle, uint32_t* bytesWaiting, uint32_t* queueStatus);
+// The replay's answers to the eight operations; StartReplay binds them in
+// place of the devices', StopReplay (called by Reset) binds the devices'.
+extern const BridgeOperations ReplayOperations;
 void StopReplay();   // Reset
+
+// ---------------------------------------------------------------- the library (Library.cpp)
+
+// The eight operations as the devices on the bus carry them out.
+extern const BridgeOperations DeviceOperations;
+// Which library answers the calls from now on: DeviceOperations or ReplayOperations.
+void AnswerFrom(const BridgeOperations& library);
 
 // ---------------------------------------------------------------- names (Scenario.cpp)
 

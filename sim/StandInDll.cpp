@@ -1,6 +1,7 @@
 // SiUSBXp.dll stand-in: the simulated device behind the library's eight
-// operations, exported by ordinal only (SiUSBXp_standin.def), for running the
-// real programs under Wine with no device attached.
+// operations, exported by ordinal only (its .def is made from the table of
+// operations, device/BridgeOperations.h), for running the real programs
+// under Wine with no device attached.
 //
 // Time is real: before every call the simulated time is set to the
 // microseconds since the world was built at the first call, so replies come
@@ -326,36 +327,12 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     return TRUE;
 }
 
-uint32_t BRIDGE_CALL CountDevices(uint32_t* count) {
-    return Guarded([&] { return sim::CountDevices(count); });
-}
-
-uint32_t BRIDGE_CALL QueryDeviceString(uint32_t index, char* buffer256, uint32_t option) {
-    return Guarded([&] { return sim::QueryDeviceString(index, buffer256, option); });
-}
-
-uint32_t BRIDGE_CALL OpenDevice(uint32_t index, uint32_t* handle) {
-    return Guarded([&] { return sim::OpenDevice(index, handle); });
-}
-
-uint32_t BRIDGE_CALL CloseDevice(uint32_t handle) {
-    return Guarded([&] { return sim::CloseDevice(handle); });
-}
-
-uint32_t BRIDGE_CALL ReadDevice(uint32_t handle, void* buffer, uint32_t count, uint32_t* bytesRead, void*) {
-    return Guarded([&] { return sim::ReadDevice(handle, buffer, count, bytesRead); });
-}
-
-uint32_t BRIDGE_CALL WriteDevice(uint32_t handle, const void* buffer, uint32_t count, uint32_t* bytesWritten, void*) {
-    return Guarded([&] { return sim::WriteDevice(handle, buffer, count, bytesWritten); });
-}
-
-uint32_t BRIDGE_CALL FlushDevice(uint32_t handle, uint32_t transmit, uint32_t receive) {
-    return Guarded([&] { return sim::FlushDevice(handle, transmit, receive); });
-}
-
-uint32_t BRIDGE_CALL QueryReceiveQueue(uint32_t handle, uint32_t* bytesWaiting, uint32_t* queueStatus) {
-    return Guarded([&] { return sim::QueryReceiveQueue(handle, bytesWaiting, queueStatus); });
-}
+// Each operation of the table, exported by its ordinal, is carried out on the world.
+#define KIT_STANDIN_EXPORT(ordinal, Name, Short, scenario, bytes, params, args) \
+    uint32_t BRIDGE_CALL Name params {                                         \
+        return Guarded([&] { return sim::Name args; });                        \
+    }
+KIT_BRIDGE_OPERATIONS(KIT_STANDIN_EXPORT)
+#undef KIT_STANDIN_EXPORT
 
 }  // extern "C"

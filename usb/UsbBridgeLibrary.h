@@ -1,10 +1,10 @@
 // The eight operations of the USB bridge library SiUSBXp.dll that the kit
 // uses, and the programs' locked binding to them.
 //
-// The raw functions below are the library's ABI: __stdcall on Windows, every
-// argument 32 bits, status 0 = success. Windows imports them by ordinal only
-// (usb/SiUSBXp.def); the native build binds them to the simulated device
-// (native/NativeBinding.cpp).
+// The raw functions below are the library's ABI, one per row of the table of
+// operations (device/BridgeOperations.h): Windows imports them by ordinal
+// only (the import library is made from that table); the native build binds
+// them to the simulated device (native/NativeBinding.cpp).
 // The programs never call the raw functions: they call the wrappers in
 // namespace UsbBridgeLibrary, each of which holds the LinkLock for exactly
 // that one call.
@@ -13,11 +13,7 @@
 
 #include <stdint.h>
 
-#if defined(_WIN32)
-#define BRIDGE_CALL __stdcall
-#else
-#define BRIDGE_CALL
-#endif
+#include "BridgeOperations.h"
 
 // Device handle value that stands for "no open device".
 static const uint32_t NoDeviceHandle = 0xFFFFFFFFu;
@@ -33,24 +29,9 @@ static const uint32_t DeviceStringSize = 256;
 extern "C" {
 #endif
 
-// Ordinal 1.
-uint32_t BRIDGE_CALL CountDevices(uint32_t* count);
-// Ordinal 2.
-uint32_t BRIDGE_CALL QueryDeviceString(uint32_t index, char* buffer256, uint32_t option);
-// Ordinal 3.
-uint32_t BRIDGE_CALL OpenDevice(uint32_t index, uint32_t* handle);
-// Ordinal 4.
-uint32_t BRIDGE_CALL CloseDevice(uint32_t handle);
-// Ordinal 6.
-uint32_t BRIDGE_CALL ReadDevice(uint32_t handle, void* buffer, uint32_t count, uint32_t* bytesRead,
-                                void* overlapped);
-// Ordinal 7.
-uint32_t BRIDGE_CALL WriteDevice(uint32_t handle, const void* buffer, uint32_t count,
-                                 uint32_t* bytesWritten, void* overlapped);
-// Ordinal 9.
-uint32_t BRIDGE_CALL FlushDevice(uint32_t handle, uint32_t transmit, uint32_t receive);
-// Ordinal 12.
-uint32_t BRIDGE_CALL QueryReceiveQueue(uint32_t handle, uint32_t* bytesWaiting, uint32_t* queueStatus);
+#define KIT_BRIDGE_RAW(ordinal, Name, Short, scenario, bytes, params, args) uint32_t BRIDGE_CALL Name params;
+KIT_BRIDGE_OPERATIONS(KIT_BRIDGE_RAW)
+#undef KIT_BRIDGE_RAW
 
 #ifdef __cplusplus
 }

@@ -422,9 +422,12 @@ TEST_F(ExchangePacketTest, ReplyThatCameWhileTheThreadWasHeldOffIsTaken) {
         StartSim(OneDevice());
         Open();
         sim::HoldOffAfterQueueQuery(query, 2500000);
+        const uint64_t startUs = sim::NowUs();
         uint8_t reply = 0;
         EXPECT_TRUE(ExchangePacket(&reply, SelectSpeed, 3));
         sim::HoldOffAfterQueueQuery(0, 0);
+        // The thread was held off indeed, past the wait's 2000 ms.
+        EXPECT_GE(sim::NowUs() - startUs, 2500000u);
         EXPECT_EQ(reply, 0xD5);
         EXPECT_TRUE(fake::Events().empty());
         CloseConnection();

@@ -227,8 +227,11 @@ TEST_F(WritePageTest, ReplyThatCameWhileTheThreadWasHeldOffIsTaken) {
     for (uint32_t query : {1u, 2u, 600u}) {
         Prepare(ScenarioOf({OurDevice(true)}));
         sim::HoldOffAfterQueueQuery(query, 150000);
+        const uint64_t startUs = sim::NowUs();
         EXPECT_TRUE(WritePage(context, 9, context.pageImage.imageBytes, crc, received)) << query;
         sim::HoldOffAfterQueueQuery(0, 0);
+        // The thread was held off indeed, past the wait's 100 ms.
+        EXPECT_GE(sim::NowUs() - startUs, 150000u) << query;
         EXPECT_TRUE(received) << query;
         EXPECT_EQ(PageCrc(context.pageImage, 9), crc) << query;
         EXPECT_TRUE(fake::BoxTexts().empty()) << query;

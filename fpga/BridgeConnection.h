@@ -48,6 +48,31 @@ static const uint32_t PageProgramLengthAt = 1;
 static const uint32_t PageProgramAddressAt = 4;
 static const uint32_t PageProgramDataAt = 7;
 
+// Bytes of image data one page-program packet carries at most, and the
+// length of the largest packet.
+static const uint32_t ChunkSize = 32;
+static const uint32_t PageProgramPacketSize = PageProgramDataAt + ChunkSize;
+
+// One packet for the bridge: its bytes and how many of them are sent.
+struct BridgePacket {
+    uint8_t bytes[PageProgramPacketSize];
+    uint32_t length;
+};
+
+// The packets, built without touching the bridge.
+// Selects the 6 MHz SPI clock; answered by SelectSpeed6MHz.
+BridgePacket BuildSelectSpeed();
+// FpgaResetActive or FpgaNormal; answered by the mode byte.
+BridgePacket BuildSetFpgaMode(uint8_t mode);
+// One flash instruction without arguments (FlashWriteEnable,
+// FlashChipErase); answered by the packet's checksum.
+BridgePacket BuildFlashInstruction(uint8_t instruction);
+// Reads the flash's status register; answered by the status byte.
+BridgePacket BuildReadStatus();
+// Programs `count` bytes of `data` (1 to ChunkSize) at the 24-bit flash
+// `address`; answered by the packet's checksum.
+BridgePacket BuildPageProgram(uint32_t address, const uint8_t* data, uint32_t count);
+
 // How long ExchangePacket waits for its reply byte.
 static const uint32_t ReplyTimeoutMs = 2000;
 

@@ -14,6 +14,9 @@ namespace {
 
 const wchar_t Blank[] = L" ";
 
+// The pause before a page-program packet is sent the second time.
+const uint32_t RetransmitPauseMs = 1000;
+
 // Shows a warning box whose text names the image file through `format`.
 void WarnAboutFile(const wchar_t* format, const wchar_t* caption) {
     wchar_t text[FormatTextSize];
@@ -93,11 +96,6 @@ bool WriteFlashImage() {
 
     DrawPaddedStatusLine(UpperStatusLine, L"Flash write started...", 45);
 
-    uint8_t pageProgramPacket[PageProgramPacketSize];
-    pageProgramPacket[0] = ChecksumPacketHead;
-    pageProgramPacket[2] = SpiPageProgram;
-    pageProgramPacket[3] = FlashPageProgram;
-
     int32_t remaining = static_cast<int32_t>(size);
     uint32_t address = 0;
     int failures = 0;
@@ -116,18 +114,13 @@ bool WriteFlashImage() {
             ++passes;
         }
 
-        const uint32_t length = PageProgramDataAt + n;
-        pageProgramPacket[PageProgramLengthAt] = static_cast<uint8_t>(length);
-        pageProgramPacket[PageProgramAddressAt] = static_cast<uint8_t>(address >> 16);
-        pageProgramPacket[PageProgramAddressAt + 1] = static_cast<uint8_t>(address >> 8);
-        pageProgramPacket[PageProgramAddressAt + 2] = static_cast<uint8_t>(address);
-        for (uint32_t i = 0; i < n; ++i) pageProgramPacket[PageProgramDataAt + i] = workingImage[address + i];
+        const BridgePacket packet = BuildPageProgram(address, workingImage.get() + address, n);
 
         // The reply starts as anything but the checksum, so that an exchange
         // that delivered no byte can never pass for an acknowledgement.
-        uint8_t checksum = PacketChecksum(pageProgramPacket, length);
+        uint8_t checksum = PacketChecksum(packet.bytes, packet.length);
         uint8_t reply = static_cast<uint8_t>(~checksum);
-        bool exchanged = ExchangePacket(&reply, pageProgramPacket, length);
+        bool exchanged = ExchangePacket(&reply, packet.bytes, packet.length);
         if (exchanged && reply == checksum) {
             address += n;
             remaining -= static_cast<int32_t>(n);
@@ -141,7 +134,7 @@ bool WriteFlashImage() {
         DrawPaddedStatusLine(UpperStatusLine, L"Flash Write ERROR: retransmit...", 42);
         ++failures;
         if (failures == 1) {
-            Pause(1000);
+            Pause(RetransmitPauseMs);
         } else {
             ShowMessageBox(L"Flash Write ERROR!", L"Critical Error!!! ", WarningOkBox);
             return false;

@@ -12,11 +12,6 @@
 // The page-program address has 24 bits: the largest image it can place.
 static const int64_t LargestImageSize = 16 * 1024 * 1024;
 
-// Bytes of image data one page-program packet carries at most, and the
-// length of the largest packet.
-static const uint32_t ChunkSize = 32;
-static const uint32_t PageProgramPacketSize = ChunkSize + 7;
-
 // Opens the image file for reading as raw bytes and measures it. Refuses,
 // with a message box, a file that is missing, empty, larger than the flash
 // address reaches, or whose size cannot be taken; then returns false with

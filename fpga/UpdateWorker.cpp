@@ -28,6 +28,12 @@ const FailureText FailureTexts[9] = {
     {L"Chip Erase error", 37},
 };
 
+// Pauses before the speed selection, before the FPGA is held in reset and
+// before the erase.
+const uint32_t StartPauseMs = 2000;
+const uint32_t SpeedSettlePauseMs = 1000;
+const uint32_t ResetSettlePauseMs = 2000;
+
 }  // namespace
 
 const wchar_t CloseWhileChangingQuestion[] =
@@ -58,7 +64,7 @@ uint32_t UpdateWorker(void*) {
     DrawPaddedStatusLine(LowerStatusLine, L"Do NOT turn power OFF", 38);
 
     // FailUpdate ends the process; the returns after it are never reached.
-    Pause(2000);
+    Pause(StartPauseMs);
     // Nothing on the device has changed so far; the speed selection is the
     // first command it is sent.
     ReportUpdateProgress(DeviceBeingChanged);
@@ -66,12 +72,12 @@ uint32_t UpdateWorker(void*) {
         FailUpdate(SpiSpeedFailure);
         return 0;
     }
-    Pause(1000);
+    Pause(SpeedSettlePauseMs);
     if (!SetFpgaMode(FpgaResetActive)) {
         FailUpdate(FpgaModeFailure);
         return 0;
     }
-    Pause(2000);
+    Pause(ResetSettlePauseMs);
     if (!EraseChip()) {
         FailUpdate(ChipEraseFailure);
         return 0;

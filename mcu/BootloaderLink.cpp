@@ -1,5 +1,5 @@
 // Bootloader commands. Each is one packet written with one call, most of them
-// answered by a short reply that is awaited for at most ReplyTimeout by
+// answered by a short reply that is awaited for at most ReplyTimeoutMs by
 // polling the receive queue without pause.
 #include "BootloaderLink.h"
 
@@ -16,10 +16,10 @@ using UsbBridgeLibrary::ReplyQueryFailed;
 using UsbBridgeLibrary::ReplyTimedOut;
 using UsbBridgeLibrary::ReplyWaiting;
 
-// Waits up to ReplyTimeout for `count` reply bytes; a failed queue query ends
+// Waits up to ReplyTimeoutMs for `count` reply bytes; a failed queue query ends
 // the wait.
 ReplyWait AwaitReply(uint32_t handle, uint32_t count) {
-    return UsbBridgeLibrary::AwaitReply(handle, count, ReplyTimeout, nullptr, nullptr);
+    return UsbBridgeLibrary::AwaitReply(handle, count, ReplyTimeoutMs, nullptr, nullptr);
 }
 
 void WarnQueueCheck() { ShowWarning(L"Error Checking Queue"); }
@@ -163,5 +163,5 @@ bool SendEnterBootloader(BootloaderContext& context, const uint8_t* message32) {
     if (!WritePacket(context.handle, message32, 32)) return true;
     // Every failed queue query is told and the wait goes on to the reply or
     // the bound.
-    return UsbBridgeLibrary::AwaitReply(context.handle, 1, ReplyTimeout, WarnQueueCheck, nullptr) != ReplyQueryFailed;
+    return UsbBridgeLibrary::AwaitReply(context.handle, 1, ReplyTimeoutMs, WarnQueueCheck, nullptr) != ReplyQueryFailed;
 }

@@ -10,9 +10,9 @@
 #include "McuFlashLayout.h"
 #include "UsbBridgeLibrary.h"
 
-// How long a reply is awaited, in milliseconds; a reply that does not come in
+// How long a reply is awaited; a reply that does not come in
 // time is no error.
-static const uint32_t ReplyTimeout = 100;
+static const uint32_t ReplyTimeoutMs = 100;
 
 // The bootloader's command codes, byte 0 of each packet.
 static const uint8_t GetInfoCommand = 0x00;

@@ -12,17 +12,10 @@
 #include "Services.h"
 #include "Warnings.h"
 
-uint8_t UpdateStatus = 0;
-uint8_t DeviceFoundInApplication = 0;
+bool UpdateGoesOn = false;
+bool DeviceFoundInApplication = false;
 
 namespace {
-
-// SelectDevice's own state text.
-const char* selectionState = "Close";
-
-bool StateIs(const char* state) {
-    return strcmp(selectionState, state) == 0;
-}
 
 bool IsBootloaderStyleSerial(const char* serial) {
     size_t length = strlen(serial);
@@ -60,7 +53,7 @@ void BuildEnterBootloaderMessage(uint8_t* message32) {
 bool FindDevice(BootloaderContext& context) {
     ApplicationSerialTable table;
     BuildApplicationSerialTable(table);
-    UpdateStatus = 0;
+    UpdateGoesOn = false;
 
     uint32_t count = 0;
     if (UsbBridgeLibrary::CountDevices(&count) != 0) {
@@ -71,7 +64,7 @@ bool FindDevice(BootloaderContext& context) {
     for (uint32_t i = 0; i < count; ++i) {
         if (!ReadSerial(i, serial)) continue;
         if (strcmp(serial, BootloaderSerial) == 0) {
-            UpdateStatus = 1;
+            UpdateGoesOn = true;
             return true;
         }
         if (MatchApplicationSerial(table, serial) < 0) continue;  // not ours
@@ -80,7 +73,7 @@ bool FindDevice(BootloaderContext& context) {
         uint8_t message[EnterBootloaderMessageSize];
         BuildEnterBootloaderMessage(message);
         SelectDevice(context);
-        if (DeviceFoundInApplication == 1) {
+        if (DeviceFoundInApplication) {
             // The device leaves its application: from here on the update changes it.
             ReportUpdateProgress(DeviceBeingChanged);
             if (SendEnterBootloader(context, message)) WriteStandardOutput("Bootload is enabled\n");
@@ -96,17 +89,18 @@ bool FindDevice(BootloaderContext& context) {
 }
 
 void SelectDevice(BootloaderContext& context) {
-    selectionState = "Open";
+    // True until the first failed step of the selection.
+    bool selecting = true;
     ApplicationSerialTable table;
     BuildApplicationSerialTable(table);
     context.bootloaderSerial = BootloaderSerial;
-    DeviceFoundInApplication = 0;
+    DeviceFoundInApplication = false;
     context.handle = NoDeviceHandle;
 
     uint32_t count = 0;
     if (UsbBridgeLibrary::CountDevices(&count) != 0) {
         ShowWarning(L"Error checking number of devices!");
-        selectionState = "Close";
+        selecting = false;
         count = 0;
     }
     bool selected = false;
@@ -123,34 +117,34 @@ void SelectDevice(BootloaderContext& context) {
                 index = i;
             }
         } else if (MatchApplicationSerial(table, serial) >= 0) {
-            DeviceFoundInApplication = 1;
+            DeviceFoundInApplication = true;
             selected = true;
             index = i;
         }
     }
     if (!selected) {
         ShowWarning(L"Error finding selected device!");
-        selectionState = "Close";
+        selecting = false;
     }
 
-    if (StateIs("Open")) {
+    if (selecting) {
         char product[DeviceStringSize];
         if (UsbBridgeLibrary::QueryDeviceString(index, product, ProductStringOption) != 0) {
             ShowWarning(L"Unable to retrive product string!");
-            selectionState = "Close";
+            selecting = false;
         } else if (UsbBridgeLibrary::OpenDevice(index, &context.handle) != 0) {
             context.handle = NoDeviceHandle;
             ShowWarning(L"Unable to open handle to device!");
-            selectionState = "Close";
+            selecting = false;
         } else if (UsbBridgeLibrary::FlushDevice(context.handle, 1, 1) != 0) {
             ShowWarning(L"Unable to flush device bufers!");
-            selectionState = "Close";
-        } else if (DeviceFoundInApplication != 1 && !ReadDeviceInfo(context)) {
+            selecting = false;
+        } else if (!DeviceFoundInApplication && !ReadDeviceInfo(context)) {
             ShowWarning(L"Failed to read device info!");
-            selectionState = "Close";
+            selecting = false;
         }
     }
-    if (StateIs("Close")) {
+    if (!selecting) {
         CloseSelectedDevice(context);
         ReportDevices(context);
     }

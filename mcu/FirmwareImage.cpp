@@ -23,7 +23,7 @@ uint8_t Nibble(uint8_t c) {
 
 void FailLoad(const wchar_t* text) {
     ShowWarning(text);
-    UpdateStatus = 0;
+    UpdateGoesOn = false;
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ void CheckVersionAndProgram(BootloaderContext& context) {
         WriteStandardOutput("\nReplacing with an older firmare ?");
         program = ShowMessageBox(L"\nReplacing with an older firmare", L"Ok?", QuestionYesNoBox) == AnswerYes;
     }
-    if (!program || !ProgramFlash(context)) UpdateStatus = 0;
+    if (!program || !ProgramFlash(context)) UpdateGoesOn = false;
 }
 
 bool ProgramFlash(BootloaderContext& context) {

@@ -12,7 +12,7 @@ uint16_t PageCrc(const PageImage& image, uint8_t page);
 uint16_t Crc16Kermit(const uint8_t* bytes, uint32_t length);
 
 // Compares image and device versions, asks before a downgrade, programs.
-// Clears UpdateStatus when the user declines or programming fails.
+// Clears UpdateGoesOn when the user declines or programming fails.
 void CheckVersionAndProgram(BootloaderContext& context);
 // Keys, signature page erase, every used page with its CRC check, the
 // validation signature and its read-back, keys cleared.

@@ -1,6 +1,6 @@
 // Zelvane's update run: find the device and have it start its bootloader,
 // give it 2000 ms to come back, then open, load, check, program, reset and
-// close, each step gated on UpdateStatus, and show the outcome.
+// close, each step gated on UpdateGoesOn, and show the outcome.
 #include <memory>
 #include <new>
 
@@ -14,7 +14,7 @@
 namespace {
 
 // Time the device is given to come back in bootloader mode.
-const uint32_t ReenumerationPause = 2000;
+const uint32_t ReenumerationPauseMs = 2000;
 
 }  // namespace
 
@@ -34,24 +34,24 @@ uint32_t UpdateWorker(void* /*unused*/) {
         DestroyLinkLock();
         return 1;
     }
-    Pause(ReenumerationPause);
+    Pause(ReenumerationPauseMs);
     DrawPaddedStatusLine(UpperStatusLine, L"Updating Firmware", 33);
     DrawPaddedStatusLine(LowerStatusLine, L"Do NOT turn power OFF", 33);
 
     FindDevice(context);
-    if (UpdateStatus == 1) {
+    if (UpdateGoesOn) {
         SelectDevice(context);
-        if (context.handle == NoDeviceHandle) UpdateStatus = 0;
+        if (context.handle == NoDeviceHandle) UpdateGoesOn = false;
     }
-    if (UpdateStatus == 1) LoadFirmwareImage(context);
-    if (UpdateStatus == 1) CheckVersionAndProgram(context);
+    if (UpdateGoesOn) LoadFirmwareImage(context);
+    if (UpdateGoesOn) CheckVersionAndProgram(context);
     // Programmed and sealed, or not: the reset and the close only finish up.
     ReportUpdateProgress(OutcomeKnown);
-    if (UpdateStatus == 1) ResetDevice(context);
+    if (UpdateGoesOn) ResetDevice(context);
     CloseSelectedDevice(context);
     DestroyLinkLock();
 
-    if (UpdateStatus == 1)
+    if (UpdateGoesOn)
         DrawPaddedStatusLine(UpperStatusLine, L"Firmware update ok", 29);
     else
         DrawPaddedStatusLine(UpperStatusLine, L"Firmware  not updated", 33);

@@ -165,7 +165,7 @@ uint64_t DeadlineFor(const ZelvaneCase& c) {
 // or a read of nothing before it could have put another byte in its place).
 void CheckNothingAfterRefusal(const ZelvaneCase& c, size_t firstEntry, std::vector<std::string>& v) {
     if (c.device < 0) return;
-    if (c.scenario.devices[c.device].latencyUs + 12000 >= ReplyTimeout * 1000) return;
+    if (c.scenario.devices[c.device].latencyUs + 12000 >= ReplyTimeoutMs * 1000) return;
     const std::vector<sim::RecordEntry>& record = sim::Record();
     const sim::RecordEntry* refused = nullptr;
     for (size_t i = 0; i < record.size(); ++i) {
@@ -435,14 +435,14 @@ Recovery RecoverZelvane(const ZelvaneCase& c, std::vector<std::string>& violatio
     const sim::DeviceSpec& spec = c.scenario.devices[d];
     if (spec.deviceCode != Reference().deviceCode) return RecoveryCannotOtherDevice;
     // A page's replies come up to about 12 ms after its packets.
-    if (spec.latencyUs + 12000 >= ReplyTimeout * 1000) return RecoveryCannotTooSlow;
+    if (spec.latencyUs + 12000 >= ReplyTimeoutMs * 1000) return RecoveryCannotTooSlow;
     PowerCycleForRecovery(c.recoveryOffMs, c.recoveryTick);
     // From its application the device must be back in its bootloader within
     // the program's 2000 ms wait.
     if (!sim::InBootloader(d) && spec.reenumerateMs >= 1900 && spec.reenumerateMs != 0xFFFFFFFFu)
         return RecoveryCannotLateReturn;
-    UpdateStatus = 0;  // a new process
-    DeviceFoundInApplication = 0;
+    UpdateGoesOn = false;  // a new process
+    DeviceFoundInApplication = false;
     ZelvaneCase fresh = c;
     fresh.answers.clear();
     fresh.closeAtMs = 0;

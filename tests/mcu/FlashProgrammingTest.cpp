@@ -37,7 +37,7 @@ protected:
         ASSERT_NE(NoDeviceHandle, context.handle);
         ASSERT_EQ(29, context.signaturePage);
         PrepareImage(false);
-        UpdateStatus = 1;
+        UpdateGoesOn = true;
         fake::ResetShell();
     }
     static sim::Scenario Device() { return ScenarioOf({OurDevice(true, 0x81)}); }
@@ -202,7 +202,7 @@ TEST_P(VersionRule, AsksWhenItMustAndProgramsOnYes) {
         EXPECT_TRUE(boxes.empty());
     }
     EXPECT_EQ(c.output, fake::Stdout().substr(0, strlen(c.output)));
-    EXPECT_EQ(c.programmed ? 1 : 0, UpdateStatus);
+    EXPECT_EQ(c.programmed, UpdateGoesOn);
     if (c.programmed)
         EXPECT_EQ(ValidationSignature, sim::StoredSignature(0));
     else

@@ -5,6 +5,8 @@
 
 #include <string.h>
 
+#include <initializer_list>
+
 #include "DeviceFacts.h"
 #include "Services.h"
 #include "Warnings.h"
@@ -39,8 +41,8 @@ bool ReadReply(uint32_t handle, uint8_t* reply, uint32_t count) {
 
 // One exchange with a one-byte reply that must be CommandAccepted. A reply that does not
 // come in time counts as success.
-bool ExchangeAccepted(uint32_t handle, const uint8_t* packet, uint32_t length) {
-    if (!WritePacket(handle, packet, length)) return false;
+bool ExchangeAccepted(uint32_t handle, const BootloaderPacket& packet) {
+    if (!WritePacket(handle, packet.bytes, packet.length)) return false;
     ReplyWait wait = AwaitReply(handle, 1);
     if (wait == ReplyQueryFailed) return false;
     if (wait == ReplyTimedOut) return true;
@@ -61,7 +63,40 @@ HalfStep AwaitAcknowledgement(uint32_t handle) {
     return StepAccepted;
 }
 
+// A packet of the given bytes.
+BootloaderPacket PacketOf(std::initializer_list<uint8_t> bytes) {
+    BootloaderPacket packet = {};
+    for (uint8_t b : bytes) packet.bytes[packet.length++] = b;
+    return packet;
+}
+
+bool WritePacket(uint32_t handle, const BootloaderPacket& packet) {
+    return WritePacket(handle, packet.bytes, packet.length);
+}
+
 }  // namespace
+
+BootloaderPacket BuildGetInfo() { return PacketOf({GetInfoCommand}); }
+
+BootloaderPacket BuildSelectPage(uint8_t page) { return PacketOf({SelectPageCommand, page}); }
+
+BootloaderPacket BuildErasePage() { return PacketOf({ErasePageCommand}); }
+
+BootloaderPacket BuildWriteHalfPage(const uint8_t* imageBytes, uint8_t page, uint8_t half) {
+    BootloaderPacket packet = PacketOf({WriteHalfPageCommand, half});
+    memcpy(packet.bytes + 2, imageBytes + static_cast<uint32_t>(page) * FlashPageSize + half * HalfPageSize,
+           HalfPageSize);
+    packet.length = 2 + HalfPageSize;
+    return packet;
+}
+
+BootloaderPacket BuildSetKeys(uint8_t key1, uint8_t key2) { return PacketOf({SetKeysCommand, key1, key2}); }
+
+BootloaderPacket BuildWriteSignature(uint16_t signature) {
+    return PacketOf({WriteSignatureCommand, static_cast<uint8_t>(signature & 0xFF), static_cast<uint8_t>(signature >> 8)});
+}
+
+BootloaderPacket BuildReset() { return PacketOf({ResetCommand}); }
 
 bool GetDeviceInfo(BootloaderContext& context, bool* replied) {
     if (replied) *replied = false;
@@ -69,8 +104,7 @@ bool GetDeviceInfo(BootloaderContext& context, bool* replied) {
         ShowWarning(L"Invalid Device Handle");
         return false;
     }
-    const uint8_t packet[1] = {GetInfoCommand};
-    if (!WritePacket(context.handle, packet, 1)) {
+    if (!WritePacket(context.handle, BuildGetInfo())) {
         ShowWarning(L"Error Sending Code");
         return false;
     }
@@ -93,14 +127,12 @@ bool GetDeviceInfo(BootloaderContext& context, bool* replied) {
 
 bool SelectPage(BootloaderContext& context, uint8_t page) {
     if (context.handle == NoDeviceHandle) return false;
-    const uint8_t packet[2] = {SelectPageCommand, page};
-    return ExchangeAccepted(context.handle, packet, 2);
+    return ExchangeAccepted(context.handle, BuildSelectPage(page));
 }
 
 bool ErasePage(BootloaderContext& context, uint8_t page) {
     if (!SelectPage(context, page)) return false;
-    const uint8_t packet[1] = {ErasePageCommand};
-    return ExchangeAccepted(context.handle, packet, 1);
+    return ExchangeAccepted(context.handle, BuildErasePage());
 }
 
 bool WritePage(BootloaderContext& context, uint8_t page, const uint8_t* imageBytes, uint32_t& crc,
@@ -108,13 +140,8 @@ bool WritePage(BootloaderContext& context, uint8_t page, const uint8_t* imageByt
     crcReceived = false;
     if (!ErasePage(context, page)) return false;
     bool result = true;
-    uint8_t packet[2 + HalfPageSize];
     for (uint8_t half = 0; half < 2; ++half) {
-        packet[0] = WriteHalfPageCommand;
-        packet[1] = half;
-        memcpy(packet + 2, imageBytes + static_cast<uint32_t>(page) * FlashPageSize + half * HalfPageSize,
-               HalfPageSize);
-        if (!WritePacket(context.handle, packet, sizeof packet)) return false;
+        if (!WritePacket(context.handle, BuildWriteHalfPage(imageBytes, page, half))) return false;
 
         // Two acknowledgements, then (second half only) the page CRC. A wait
         // that runs out, or whose queue query fails, ends this half there.
@@ -141,20 +168,16 @@ bool WritePage(BootloaderContext& context, uint8_t page, const uint8_t* imageByt
 }
 
 bool SetKeyCodes(BootloaderContext& context, uint8_t key1, uint8_t key2) {
-    const uint8_t packet[3] = {SetKeysCommand, key1, key2};
-    return ExchangeAccepted(context.handle, packet, 3);
+    return ExchangeAccepted(context.handle, BuildSetKeys(key1, key2));
 }
 
 bool WriteSignature(BootloaderContext& context) {
     if (context.handle == NoDeviceHandle) return false;
-    const uint8_t packet[3] = {WriteSignatureCommand, static_cast<uint8_t>(ValidationSignature & 0xFF),
-                               static_cast<uint8_t>(ValidationSignature >> 8)};
-    return ExchangeAccepted(context.handle, packet, 3);
+    return ExchangeAccepted(context.handle, BuildWriteSignature(ValidationSignature));
 }
 
 void ResetDevice(BootloaderContext& context) {
-    const uint8_t packet[1] = {ResetCommand};
-    if (context.handle == NoDeviceHandle || !WritePacket(context.handle, packet, 1))
+    if (context.handle == NoDeviceHandle || !WritePacket(context.handle, BuildReset()))
         ShowWarning(L"Error Resetting Firmware");
 }
 

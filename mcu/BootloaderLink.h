@@ -37,6 +37,25 @@ static const uint8_t EnterBootloaderHead[6] = {0x00, 0x16, 0xA8, 0x00, 0x00, 0x1
 // Each page of the flash (device/McuFlashLayout.h) is written in two halves.
 static const uint32_t HalfPageSize = FlashPageSize / 2;
 
+// One bootloader command packet: its bytes and how many of them are sent.
+// The largest is the half-page write: command, half, then the half's bytes.
+struct BootloaderPacket {
+    uint8_t bytes[2 + HalfPageSize];
+    uint32_t length;
+};
+
+// The command packets, built without touching the device.
+BootloaderPacket BuildGetInfo();
+BootloaderPacket BuildSelectPage(uint8_t page);
+BootloaderPacket BuildErasePage();
+// The half (0 or 1) of `page` of `imageBytes`, the flash image whose byte i
+// stands for flash address i.
+BootloaderPacket BuildWriteHalfPage(const uint8_t* imageBytes, uint8_t page, uint8_t half);
+BootloaderPacket BuildSetKeys(uint8_t key1, uint8_t key2);
+// The validation signature, low byte first.
+BootloaderPacket BuildWriteSignature(uint16_t signature);
+BootloaderPacket BuildReset();
+
 // The bootloader's nine-byte information reply.
 struct DeviceInfo {
     uint8_t identity[4];

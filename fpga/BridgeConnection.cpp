@@ -7,14 +7,12 @@
 #include "DeviceFacts.h"
 #include "LinkLock.h"
 #include "Services.h"
+#include "UpdateTexts.h"
 #include "UsbBridgeLibrary.h"
 
 BridgeConnection Connection = {NoDeviceHandle, false, false};
 
 namespace {
-
-const wchar_t Blank[] = L" ";
-const wchar_t CriticalError[] = L"Critical Error!!! ";
 
 // Consecutive failed status exchanges after which the erase poll gives up on
 // a device that no longer answers.
@@ -29,13 +27,11 @@ const int DropReadsAllowed = 4;
 const uint32_t WriteEnableSettleMs = 3;
 const uint32_t StatusPollIntervalMs = 1000;
 
-void Warn(const wchar_t* text, const wchar_t* caption) { ShowMessageBox(text, caption, WarningOkBox); }
-
 // Closes the held handle, if any, and forgets it.
 void CloseHeldHandle() {
     if (Connection.deviceHandle != NoDeviceHandle) {
         if (UsbBridgeLibrary::CloseDevice(Connection.deviceHandle) != 0)
-            Warn(L"Unable to close device handle!", Blank);
+            Reporter.tell(HandleNotClosedText);
     }
     Connection.deviceHandle = NoDeviceHandle;
     Connection.replyOwed = false;
@@ -91,7 +87,7 @@ void OpenConnection() {
     for (; index < count; ++index) {
         text[0] = 0;
         if (UsbBridgeLibrary::QueryDeviceString(index, text, SerialStringOption) != 0) {
-            Warn(L"Error retrieving serial string!", Blank);
+            Reporter.tell(SerialUnreadableText);
             continue;
         }
         text[DeviceStringSize - 1] = 0;
@@ -101,7 +97,7 @@ void OpenConnection() {
         }
     }
     if (!found) {
-        Warn(L"Usb device not connected!", Blank);
+        Reporter.tell(DeviceNotConnectedText);
         opening = false;
     }
 
@@ -135,7 +131,7 @@ bool ExchangePacket(uint8_t* reply, const uint8_t* packet, uint32_t length) {
 
 namespace {
 
-void WarnQueueCheck() { Warn(L"Error Checking Queue", Blank); }
+void TellQueueCheck() { Reporter.tell(QueueCheckFailedText); }
 
 // Before a packet is written: a reply an earlier exchange left owed is
 // awaited for at most the exchange's own time-out and dropped, so that the
@@ -176,7 +172,7 @@ bool ExchangePacketCounted(uint8_t* reply, const uint8_t* packet, uint32_t lengt
 
     uint32_t written = 0;
     if (UsbBridgeLibrary::WriteDevice(Connection.deviceHandle, packet, length, &written) != 0) {
-        Warn(L"Error Sending Code", Blank);
+        Reporter.tell(SendFailedText);
         return false;
     }
 
@@ -184,17 +180,17 @@ bool ExchangePacketCounted(uint8_t* reply, const uint8_t* packet, uint32_t lengt
     // failed queue query is told and the wait goes on to the reply or the
     // time-out; the exchange has failed all the same.
     Connection.replyOwed = true;
-    if (UsbBridgeLibrary::AwaitReply(Connection.deviceHandle, 1, ReplyTimeoutMs, WarnQueueCheck, nullptr) !=
+    if (UsbBridgeLibrary::AwaitReply(Connection.deviceHandle, 1, ReplyTimeoutMs, TellQueueCheck, nullptr) !=
         UsbBridgeLibrary::ReplyWaiting)
         return false;
 
     if (UsbBridgeLibrary::ReadDevice(Connection.deviceHandle, reply, 1, bytesRead) != 0) {
         *bytesRead = 0;
-        Warn(L"Error Reading Data", Blank);
+        Reporter.tell(ReadFailedText);
         return false;
     }
     if (*bytesRead != 1) {
-        DrawPaddedStatusLine(UpperStatusLine, L"BytesRead not same as datalength", 48);
+        Reporter.tell(ShortReadText);
         return true;
     }
     Connection.replyOwed = false;
@@ -211,8 +207,8 @@ uint8_t PacketChecksum(const uint8_t* packet, uint32_t length) {
     return static_cast<uint8_t>(0x100 - sum);
 }
 
-bool SelectSpiSpeed() {
-    DrawPaddedStatusLine(UpperStatusLine, L"Spi speed = 6 MHz", 31);
+UpdateText SelectSpiSpeed() {
+    Reporter.tell(SpeedSelectedText);
     const BridgePacket packet = BuildSelectSpeed();
     uint8_t reply = 0;
     bool ok = ExchangePacket(&reply, packet.bytes, packet.length);
@@ -220,18 +216,13 @@ bool SelectSpiSpeed() {
         if (ok) ReplyRejected();
         reply = 0;
         ok = ExchangePacket(&reply, packet.bytes, packet.length);
-        DrawPaddedStatusLine(UpperStatusLine, L"Select Speed error:  retransmit...", 37);
+        Reporter.tell(SpeedRetransmitText);
     }
-    if (ok && reply == SelectSpeed6MHz) return true;
-    Warn(L"ERROR Selecting Speed!", CriticalError);
-    return false;
+    return ok && reply == SelectSpeed6MHz ? NoUpdateText : SpeedNotSelectedText;
 }
 
-bool SetFpgaMode(uint8_t mode) {
-    if (mode == FpgaResetActive)
-        DrawPaddedStatusLine(UpperStatusLine, L"FPGA reset active", 31);
-    else
-        DrawPaddedStatusLine(UpperStatusLine, L"FPGA normal", 32);
+UpdateText SetFpgaMode(uint8_t mode) {
+    Reporter.tell(mode == FpgaResetActive ? FpgaResetText : FpgaNormalText);
     const BridgePacket packet = BuildSetFpgaMode(mode);
     uint8_t reply = 0;
     bool ok = ExchangePacket(&reply, packet.bytes, packet.length);
@@ -239,32 +230,26 @@ bool SetFpgaMode(uint8_t mode) {
         if (ok) ReplyRejected();
         reply = 0;
         ok = ExchangePacket(&reply, packet.bytes, packet.length);
-        DrawPaddedStatusLine(UpperStatusLine, L"Reset FPGA error:  retransmit...", 46);
+        Reporter.tell(FpgaModeRetransmitText);
     }
-    if (ok && reply == mode) return true;
-    Warn(L"ERROR Resetting FPGA!", CriticalError);
-    return false;
+    return ok && reply == mode ? NoUpdateText : FpgaModeNotSetText;
 }
 
-bool EraseChip() {
-    DrawPaddedStatusLine(UpperStatusLine, L"Chip Erase started...", 45);
+UpdateText EraseChip() {
+    Reporter.tell(EraseStartedText);
 
     const BridgePacket writeEnable = BuildFlashInstruction(FlashWriteEnable);
     uint8_t reply = 0;
     if (!ExchangePacket(&reply, writeEnable.bytes, writeEnable.length) ||
-        reply != PacketChecksum(writeEnable.bytes, writeEnable.length)) {
-        Warn(L"ERROR Write Enable!", CriticalError);
-        return false;
-    }
+        reply != PacketChecksum(writeEnable.bytes, writeEnable.length))
+        return WriteEnableRefusedText;
     Pause(WriteEnableSettleMs);
 
     const BridgePacket chipErase = BuildFlashInstruction(FlashChipErase);
     reply = 0;
     if (!ExchangePacket(&reply, chipErase.bytes, chipErase.length) ||
-        reply != PacketChecksum(chipErase.bytes, chipErase.length)) {
-        Warn(L"Erase Chip ERROR!", CriticalError);
-        return false;
-    }
+        reply != PacketChecksum(chipErase.bytes, chipErase.length))
+        return EraseFailedText;
 
     // Poll the status register until the write-in-progress bit clears. The
     // pause comes before the test; a device that stops answering ends the
@@ -285,13 +270,10 @@ bool EraseChip() {
         Pause(StatusPollIntervalMs);
         if (answered) {
             failedInARow = 0;
-            if ((status & FlashStatusBusy) == 0) return true;
+            if ((status & FlashStatusBusy) == 0) return NoUpdateText;
         } else {
             ++failedInARow;
         }
-        if (failedInARow >= StatusFailuresAllowed || overdue) {
-            Warn(L"Erase Chip ERROR!", CriticalError);
-            return false;
-        }
+        if (failedInARow >= StatusFailuresAllowed || overdue) return EraseFailedText;
     }
 }

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "UpdateTexts.h"
+
 // The one process-wide connection. The LinkLock that goes with it exists
 // from the start of OpenConnection until the attempt fails or the
 // connection is closed.
@@ -82,7 +84,7 @@ static const uint32_t EraseTimeLimitMs = 600000;
 
 // Finds the device whose serial string is the ApplicationSerial, opens and
 // flushes it. Afterwards Connection holds its handle, or NoDeviceHandle and
-// no LinkLock when the attempt failed (the user has been told).
+// no LinkLock when the attempt failed (told through Reporter).
 void OpenConnection();
 // Closes the handle if one is held, forgets it and destroys the LinkLock.
 void CloseConnection();
@@ -106,9 +108,10 @@ void ReplyRejected();
 // and the reply 0 modulo 256.
 uint8_t PacketChecksum(const uint8_t* packet, uint32_t length);
 
-// Device commands; each reports its own failure by a message box.
-bool SelectSpiSpeed();
-bool SetFpgaMode(uint8_t mode);
-bool EraseChip();
+// Device commands. Each returns NoUpdateText when it succeeded, else the box
+// that tells its failure; the status texts on the way go to Reporter.
+UpdateText SelectSpiSpeed();
+UpdateText SetFpgaMode(uint8_t mode);
+UpdateText EraseChip();
 
 #endif

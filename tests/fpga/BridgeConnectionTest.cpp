@@ -251,10 +251,10 @@ struct CommandCase {
 
 bool RunCommand(Command command) {
     switch (command) {
-    case Speed: return SelectSpiSpeed();
-    case ModeReset: return SetFpgaMode(FpgaResetActive);
-    case ModeNormal: return SetFpgaMode(FpgaNormal);
-    case Erase: return EraseChip();
+    case Speed: return Completed(SelectSpiSpeed());
+    case ModeReset: return Completed(SetFpgaMode(FpgaResetActive));
+    case ModeNormal: return Completed(SetFpgaMode(FpgaNormal));
+    case Erase: return Completed(EraseChip());
     }
     return false;
 }
@@ -362,9 +362,9 @@ TEST_F(CommandTest, RepliesAndRetransmissions) {
 
 TEST_F(CommandTest, ModesReachTheFpga) {
     Open();
-    ASSERT_TRUE(SetFpgaMode(FpgaResetActive));
+    ASSERT_TRUE(Completed(SetFpgaMode(FpgaResetActive)));
     EXPECT_TRUE(sim::FpgaHeldInReset(0));
-    ASSERT_TRUE(SetFpgaMode(FpgaNormal));
+    ASSERT_TRUE(Completed(SetFpgaMode(FpgaNormal)));
     EXPECT_FALSE(sim::FpgaHeldInReset(0));
     CloseConnection();
 }
@@ -380,7 +380,7 @@ TEST_F(CommandTest, ErasePollTiming) {
         StartSim(scenario);
         Open();
         uint64_t start = sim::NowUs();
-        ASSERT_TRUE(EraseChip());
+        ASSERT_TRUE(Completed(EraseChip()));
         uint64_t tookUs = sim::NowUs() - start;
         EXPECT_GE(tookUs, c.minMs * 1000);
         EXPECT_LE(tookUs, c.maxMs * 1000);
@@ -426,7 +426,7 @@ TEST_F(CommandTest, ErasePollBoundedByTime) {
         bool result = !c.result;
         bool stopped = false;
         try {
-            result = EraseChip();
+            result = Completed(EraseChip());
         } catch (const sim::DeadlineReached&) {
             stopped = true;
         }

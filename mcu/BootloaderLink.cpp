@@ -9,7 +9,7 @@
 
 #include "DeviceFacts.h"
 #include "Services.h"
-#include "Warnings.h"
+#include "McuTexts.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ ReplyWait AwaitReply(uint32_t handle, uint32_t count) {
     return UsbBridgeLibrary::AwaitReply(handle, count, ReplyTimeoutMs, nullptr, nullptr);
 }
 
-void WarnQueueCheck() { ShowWarning(L"Error Checking Queue"); }
+void TellQueueCheck() { McuReporter.tell(McuQueueCheckFailedText); }
 
 bool WritePacket(uint32_t handle, const uint8_t* packet, uint32_t length) {
     uint32_t written = 0;
@@ -101,11 +101,11 @@ BootloaderPacket BuildReset() { return PacketOf({ResetCommand}); }
 bool GetDeviceInfo(BootloaderContext& context, bool* replied) {
     if (replied) *replied = false;
     if (context.handle == NoDeviceHandle) {
-        ShowWarning(L"Invalid Device Handle");
+        McuReporter.tell(InvalidHandleText);
         return false;
     }
     if (!WritePacket(context.handle, BuildGetInfo())) {
-        ShowWarning(L"Error Sending Code");
+        McuReporter.tell(McuSendFailedText);
         return false;
     }
     ReplyWait wait = AwaitReply(context.handle, DeviceInfoReplySize);
@@ -113,7 +113,7 @@ bool GetDeviceInfo(BootloaderContext& context, bool* replied) {
     if (wait == ReplyTimedOut) return true;
     uint8_t reply[DeviceInfoReplySize];
     if (!ReadReply(context.handle, reply, DeviceInfoReplySize)) {
-        ShowWarning(L"Error Reading Data");
+        McuReporter.tell(McuReadFailedText);
         return false;
     }
     memcpy(context.info.identity, reply, 4);
@@ -178,7 +178,7 @@ bool WriteSignature(BootloaderContext& context) {
 
 void ResetDevice(BootloaderContext& context) {
     if (context.handle == NoDeviceHandle || !WritePacket(context.handle, BuildReset()))
-        ShowWarning(L"Error Resetting Firmware");
+        McuReporter.tell(ResetFailedText);
 }
 
 bool SendEnterBootloader(BootloaderContext& context, const uint8_t* message32) {
@@ -186,5 +186,5 @@ bool SendEnterBootloader(BootloaderContext& context, const uint8_t* message32) {
     if (!WritePacket(context.handle, message32, 32)) return true;
     // Every failed queue query is told and the wait goes on to the reply or
     // the bound.
-    return UsbBridgeLibrary::AwaitReply(context.handle, 1, ReplyTimeoutMs, WarnQueueCheck, nullptr) != ReplyQueryFailed;
+    return UsbBridgeLibrary::AwaitReply(context.handle, 1, ReplyTimeoutMs, TellQueueCheck, nullptr) != ReplyQueryFailed;
 }

@@ -10,7 +10,7 @@
 #include "DeviceCodes.h"
 #include "DeviceFacts.h"
 #include "Services.h"
-#include "Warnings.h"
+#include "McuTexts.h"
 
 bool UpdateGoesOn = false;
 bool DeviceFoundInApplication = false;
@@ -57,7 +57,7 @@ bool FindDevice(BootloaderContext& context) {
 
     uint32_t count = 0;
     if (UsbBridgeLibrary::CountDevices(&count) != 0) {
-        ShowWarning(L"Nothing connected!");
+        McuReporter.tell(NothingConnectedText);
         return false;
     }
     char serial[DeviceStringSize];
@@ -84,7 +84,7 @@ bool FindDevice(BootloaderContext& context) {
         CloseSelectedDevice(context);
         return true;
     }
-    ShowWarning(L"Error finding the selected device!");
+    McuReporter.tell(DeviceNotFoundText);
     return false;
 }
 
@@ -99,7 +99,7 @@ void SelectDevice(BootloaderContext& context) {
 
     uint32_t count = 0;
     if (UsbBridgeLibrary::CountDevices(&count) != 0) {
-        ShowWarning(L"Error checking number of devices!");
+        McuReporter.tell(DeviceCountFailedText);
         selecting = false;
         count = 0;
     }
@@ -108,7 +108,7 @@ void SelectDevice(BootloaderContext& context) {
     char serial[DeviceStringSize];
     for (uint32_t i = 0; i < count && !selected; ++i) {
         if (!ReadSerial(i, serial)) {
-            ShowWarning(L"Error retrieving serial string!");
+            McuReporter.tell(McuSerialUnreadableText);
             return;
         }
         if (IsBootloaderStyleSerial(serial)) {
@@ -123,24 +123,24 @@ void SelectDevice(BootloaderContext& context) {
         }
     }
     if (!selected) {
-        ShowWarning(L"Error finding selected device!");
+        McuReporter.tell(SelectedDeviceNotFoundText);
         selecting = false;
     }
 
     if (selecting) {
         char product[DeviceStringSize];
         if (UsbBridgeLibrary::QueryDeviceString(index, product, ProductStringOption) != 0) {
-            ShowWarning(L"Unable to retrive product string!");
+            McuReporter.tell(ProductUnreadableText);
             selecting = false;
         } else if (UsbBridgeLibrary::OpenDevice(index, &context.handle) != 0) {
             context.handle = NoDeviceHandle;
-            ShowWarning(L"Unable to open handle to device!");
+            McuReporter.tell(OpenFailedText);
             selecting = false;
         } else if (UsbBridgeLibrary::FlushDevice(context.handle, 1, 1) != 0) {
-            ShowWarning(L"Unable to flush device bufers!");
+            McuReporter.tell(FlushFailedText);
             selecting = false;
         } else if (!DeviceFoundInApplication && !ReadDeviceInfo(context)) {
-            ShowWarning(L"Failed to read device info!");
+            McuReporter.tell(InfoNotReadText);
             selecting = false;
         }
     }
@@ -154,7 +154,7 @@ bool ReadDeviceInfo(BootloaderContext& context, bool* replied) {
     if (replied) *replied = false;
     if (context.handle == NoDeviceHandle) return false;
     if (!GetDeviceInfo(context, replied)) {
-        ShowWarning(L"Error reading device bootloader version");
+        McuReporter.tell(BootloaderVersionUnreadableText);
         return false;
     }
     char line[64];
@@ -164,8 +164,7 @@ bool ReadDeviceInfo(BootloaderContext& context, bool* replied) {
     WriteStandardOutput(line);
     uint8_t page = SignaturePageFor(context.info.deviceCode);
     if (page == 0) {
-        ShowWarning(L"This device has a version of the bootloader firmware that is incompatible with "
-                    L"this bootloader software");
+        McuReporter.tell(BootloaderIncompatibleText);
         return false;
     }
     context.signaturePage = page;
@@ -179,7 +178,7 @@ void ReportDevices(BootloaderContext& context) {
         char serial[DeviceStringSize];
         for (uint32_t i = 0; i < context.deviceCount; ++i) {
             if (!ReadSerial(i, serial)) {
-                ShowWarning(L"Error retrieving serial string!");
+                McuReporter.tell(McuSerialUnreadableText);
                 continue;
             }
             if (IsBootloaderStyleSerial(serial)) ++inBootloader;
@@ -194,7 +193,7 @@ void ReportDevices(BootloaderContext& context) {
 
 void CloseSelectedDevice(BootloaderContext& context) {
     if (context.handle != NoDeviceHandle && UsbBridgeLibrary::CloseDevice(context.handle) != 0)
-        ShowWarning(L"Unable to close device handle!");
+        McuReporter.tell(McuHandleNotClosedText);
     context.handle = NoDeviceHandle;
     context.signaturePage = FirstApplicationPage;
 }

@@ -9,6 +9,7 @@
 #include "FirmwareImage.h"
 #include "FlashProgramming.h"
 #include "LinkLock.h"
+#include "McuTexts.h"
 #include "Services.h"
 
 namespace {
@@ -16,7 +17,20 @@ namespace {
 // Time the device is given to come back in bootloader mode.
 const uint32_t ReenumerationPauseMs = 2000;
 
+// Shows `text` as the table of texts says; NoMcuText shows nothing.
+void ShowMcuText(McuText text) {
+    if (text == NoMcuText || text >= McuTextCount) return;
+    const McuTextEntry& entry = McuTexts[text];
+    if (entry.place == McuWarningBox)
+        ShowMessageBox(entry.text, McuWarningCaption, WarningOkBox);
+    else
+        DrawPaddedStatusLine(entry.place == McuUpperLine ? UpperStatusLine : LowerStatusLine, entry.text,
+                             entry.width);
+}
+
 }  // namespace
+
+McuReporterRecord McuReporter = {ShowMcuText};
 
 const wchar_t CloseWhileChangingQuestion[] =
     L"An update is running. Closing now can leave the device in its bootloader and its application "
@@ -35,8 +49,8 @@ uint32_t UpdateWorker(void* /*unused*/) {
         return 1;
     }
     Pause(ReenumerationPauseMs);
-    DrawPaddedStatusLine(UpperStatusLine, L"Updating Firmware", 33);
-    DrawPaddedStatusLine(LowerStatusLine, L"Do NOT turn power OFF", 33);
+    ShowMcuText(McuUpdatingText);
+    ShowMcuText(McuDoNotPowerOffText);
 
     FindDevice(context);
     if (UpdateGoesOn) {
@@ -51,10 +65,7 @@ uint32_t UpdateWorker(void* /*unused*/) {
     CloseSelectedDevice(context);
     DestroyLinkLock();
 
-    if (UpdateGoesOn)
-        DrawPaddedStatusLine(UpperStatusLine, L"Firmware update ok", 29);
-    else
-        DrawPaddedStatusLine(UpperStatusLine, L"Firmware  not updated", 33);
-    DrawPaddedStatusLine(LowerStatusLine, L"Power cycle your unit", 44);
+    ShowMcuText(UpdateGoesOn ? McuUpdateOkText : McuNotUpdatedText);
+    ShowMcuText(McuPowerCycleText);
     return 0;
 }

@@ -11,7 +11,7 @@ check="$root/tests/release/check_guide.py"
 # name | change made in the copy | expected message fragment
 g=docs/operators-guide.txt
 cases=(
-  "source text changed|sed -i 's/L\"Error Writing Page\"/L\"Error Writing The Page\"/' mcu/FlashProgramming.cpp|Zelvane shows 'Error Writing The Page'"
+  "source text changed|sed -i 's/L\"Error Writing Page\"/L\"Error Writing The Page\"/' mcu/McuTexts.cpp|Zelvane shows 'Error Writing The Page'"
   "guide text changed|sed -i 's/\"Chip Erase started...\"/\"Chip Erase started..\"/' $g|Brannic has no text 'Chip Erase started..'"
   "stale guide entry|sed -i 's/^5.3 Zelvane\$/&\\n  [Zelvane box, title \" \"] \"Unit on fire!\"/' $g|Zelvane has no text 'Unit on fire!'"
   "new text in the shell|sed -i 's/^HWND MainWindow = NULL;/&\\nstatic const wchar_t Extra[] = L\"Please wait.\";/' shell/Shell_win32.cpp|Brannic shows 'Please wait.'"

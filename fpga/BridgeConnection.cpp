@@ -2,17 +2,17 @@
 
 #include <string.h>
 
+#include <initializer_list>
+
 #include "DeviceFacts.h"
 #include "LinkLock.h"
 #include "Services.h"
+#include "UpdateTexts.h"
 #include "UsbBridgeLibrary.h"
 
 BridgeConnection Connection = {NoDeviceHandle, false, false};
 
 namespace {
-
-const wchar_t Blank[] = L" ";
-const wchar_t CriticalError[] = L"Critical Error!!! ";
 
 // Consecutive failed status exchanges after which the erase poll gives up on
 // a device that no longer answers.
@@ -22,29 +22,54 @@ const int StatusFailuresAllowed = 5;
 // gives the reply up.
 const int DropReadsAllowed = 4;
 
-const uint8_t SelectSpeedPacket[3] = {EchoPacketHead, EchoPacketHead, SelectSpeed6MHz};
-const uint8_t WriteEnablePacket[4] = {ChecksumPacketHead, 4, SpiInstruction, FlashWriteEnable};
-const uint8_t ChipErasePacket[4] = {ChecksumPacketHead, 4, SpiInstruction, FlashChipErase};
-const uint8_t ReadStatusPacket[4] = {EchoPacketHead, EchoPacketHead, SpiInstruction, FlashReadStatus};
-
-void Warn(const wchar_t* text, const wchar_t* caption) { ShowMessageBox(text, caption, WarningOkBox); }
+// The flash's settling time after the write enable, and the pause after
+// each status read of the erase poll.
+const uint32_t WriteEnableSettleMs = 3;
+const uint32_t StatusPollIntervalMs = 1000;
 
 // Closes the held handle, if any, and forgets it.
 void CloseHeldHandle() {
     if (Connection.deviceHandle != NoDeviceHandle) {
         if (UsbBridgeLibrary::CloseDevice(Connection.deviceHandle) != 0)
-            Warn(L"Unable to close device handle!", Blank);
+            Reporter.tell(HandleNotClosedText);
     }
     Connection.deviceHandle = NoDeviceHandle;
     Connection.replyOwed = false;
     Connection.lateReplyPossible = false;
 }
 
+// A packet of the given bytes.
+BridgePacket PacketOf(std::initializer_list<uint8_t> bytes) {
+    BridgePacket packet = {};
+    for (uint8_t b : bytes) packet.bytes[packet.length++] = b;
+    return packet;
+}
+
 }  // namespace
 
+BridgePacket BuildSelectSpeed() { return PacketOf({EchoPacketHead, EchoPacketHead, SelectSpeed6MHz}); }
+
+BridgePacket BuildSetFpgaMode(uint8_t mode) { return PacketOf({EchoPacketHead, EchoPacketHead, mode}); }
+
+BridgePacket BuildFlashInstruction(uint8_t instruction) {
+    return PacketOf({ChecksumPacketHead, 4, SpiInstruction, instruction});
+}
+
+BridgePacket BuildReadStatus() { return PacketOf({EchoPacketHead, EchoPacketHead, SpiInstruction, FlashReadStatus}); }
+
+BridgePacket BuildPageProgram(uint32_t address, const uint8_t* data, uint32_t count) {
+    BridgePacket packet = PacketOf({ChecksumPacketHead, 0, SpiPageProgram, FlashPageProgram,
+                                    static_cast<uint8_t>(address >> 16), static_cast<uint8_t>(address >> 8),
+                                    static_cast<uint8_t>(address)});
+    packet.length = PageProgramDataAt + count;
+    packet.bytes[PageProgramLengthAt] = static_cast<uint8_t>(packet.length);
+    for (uint32_t i = 0; i < count; ++i) packet.bytes[PageProgramDataAt + i] = data[i];
+    return packet;
+}
+
 void OpenConnection() {
-    // The attempt's state word: "Open" until the first failed step sets "Close".
-    const char* state = "Open";
+    // True until the first failed step of the attempt.
+    bool opening = true;
     Connection.deviceHandle = NoDeviceHandle;
     Connection.replyOwed = false;
     Connection.lateReplyPossible = false;
@@ -52,7 +77,7 @@ void OpenConnection() {
 
     uint32_t count = 0;
     if (UsbBridgeLibrary::CountDevices(&count) != 0) {
-        state = "Close";
+        opening = false;
         count = 0;
     }
 
@@ -62,7 +87,7 @@ void OpenConnection() {
     for (; index < count; ++index) {
         text[0] = 0;
         if (UsbBridgeLibrary::QueryDeviceString(index, text, SerialStringOption) != 0) {
-            Warn(L"Error retrieving serial string!", Blank);
+            Reporter.tell(SerialUnreadableText);
             continue;
         }
         text[DeviceStringSize - 1] = 0;
@@ -72,23 +97,23 @@ void OpenConnection() {
         }
     }
     if (!found) {
-        Warn(L"Usb device not connected!", Blank);
-        state = "Close";
+        Reporter.tell(DeviceNotConnectedText);
+        opening = false;
     }
 
-    if (strcmp(state, "Open") == 0) {
+    if (opening) {
         uint32_t handle = NoDeviceHandle;
         if (UsbBridgeLibrary::QueryDeviceString(index, text, ProductStringOption) != 0) {
-            state = "Close";
+            opening = false;
         } else if (UsbBridgeLibrary::OpenDevice(index, &handle) != 0) {
-            state = "Close";
+            opening = false;
         } else {
             Connection.deviceHandle = handle;
-            if (UsbBridgeLibrary::FlushDevice(handle, 1, 1) != 0) state = "Close";
+            if (UsbBridgeLibrary::FlushDevice(handle, 1, 1) != 0) opening = false;
         }
     }
 
-    if (strcmp(state, "Close") == 0) {
+    if (!opening) {
         CloseHeldHandle();
         DestroyLinkLock();
     }
@@ -106,7 +131,7 @@ bool ExchangePacket(uint8_t* reply, const uint8_t* packet, uint32_t length) {
 
 namespace {
 
-void WarnQueueCheck() { Warn(L"Error Checking Queue", Blank); }
+void TellQueueCheck() { Reporter.tell(QueueCheckFailedText); }
 
 // Before a packet is written: a reply an earlier exchange left owed is
 // awaited for at most the exchange's own time-out and dropped, so that the
@@ -118,13 +143,13 @@ void WarnQueueCheck() { Warn(L"Error Checking Queue", Blank); }
 // is given up, though it may still turn up (lateReplyPossible).
 void DropOwedReply() {
     Connection.replyOwed = false;
-    const uint32_t start = TickCount();
+    const uint32_t startMs = TickCount();
     for (int read = 0; read < DropReadsAllowed; ++read) {
-        const uint32_t elapsed = TickCount() - start;
-        const uint32_t left = elapsed < ReplyTimeoutMs ? ReplyTimeoutMs - elapsed : 0;
+        const uint32_t elapsedMs = TickCount() - startMs;
+        const uint32_t leftMs = elapsedMs < ReplyTimeoutMs ? ReplyTimeoutMs - elapsedMs : 0;
         uint32_t waiting = 0;
         UsbBridgeLibrary::ReplyWait wait =
-            UsbBridgeLibrary::AwaitReply(Connection.deviceHandle, 1, left, nullptr, &waiting);
+            UsbBridgeLibrary::AwaitReply(Connection.deviceHandle, 1, leftMs, nullptr, &waiting);
         if (wait == UsbBridgeLibrary::ReplyTimedOut) break;
         if (wait == UsbBridgeLibrary::ReplyQueryFailed) continue;
         uint8_t dropped[64];
@@ -147,7 +172,7 @@ bool ExchangePacketCounted(uint8_t* reply, const uint8_t* packet, uint32_t lengt
 
     uint32_t written = 0;
     if (UsbBridgeLibrary::WriteDevice(Connection.deviceHandle, packet, length, &written) != 0) {
-        Warn(L"Error Sending Code", Blank);
+        Reporter.tell(SendFailedText);
         return false;
     }
 
@@ -155,17 +180,17 @@ bool ExchangePacketCounted(uint8_t* reply, const uint8_t* packet, uint32_t lengt
     // failed queue query is told and the wait goes on to the reply or the
     // time-out; the exchange has failed all the same.
     Connection.replyOwed = true;
-    if (UsbBridgeLibrary::AwaitReply(Connection.deviceHandle, 1, ReplyTimeoutMs, WarnQueueCheck, nullptr) !=
+    if (UsbBridgeLibrary::AwaitReply(Connection.deviceHandle, 1, ReplyTimeoutMs, TellQueueCheck, nullptr) !=
         UsbBridgeLibrary::ReplyWaiting)
         return false;
 
     if (UsbBridgeLibrary::ReadDevice(Connection.deviceHandle, reply, 1, bytesRead) != 0) {
         *bytesRead = 0;
-        Warn(L"Error Reading Data", Blank);
+        Reporter.tell(ReadFailedText);
         return false;
     }
     if (*bytesRead != 1) {
-        DrawPaddedStatusLine(UpperStatusLine, L"BytesRead not same as datalength", 48);
+        Reporter.tell(ShortReadText);
         return true;
     }
     Connection.replyOwed = false;
@@ -182,81 +207,73 @@ uint8_t PacketChecksum(const uint8_t* packet, uint32_t length) {
     return static_cast<uint8_t>(0x100 - sum);
 }
 
-bool SelectSpiSpeed() {
-    DrawPaddedStatusLine(UpperStatusLine, L"Spi speed = 6 MHz", 31);
+UpdateText SelectSpiSpeed() {
+    Reporter.tell(SpeedSelectedText);
+    const BridgePacket packet = BuildSelectSpeed();
     uint8_t reply = 0;
-    bool ok = ExchangePacket(&reply, SelectSpeedPacket, 3);
+    bool ok = ExchangePacket(&reply, packet.bytes, packet.length);
     if (!ok || reply != SelectSpeed6MHz) {
         if (ok) ReplyRejected();
         reply = 0;
-        ok = ExchangePacket(&reply, SelectSpeedPacket, 3);
-        DrawPaddedStatusLine(UpperStatusLine, L"Select Speed error:  retransmit...", 37);
+        ok = ExchangePacket(&reply, packet.bytes, packet.length);
+        Reporter.tell(SpeedRetransmitText);
     }
-    if (ok && reply == SelectSpeed6MHz) return true;
-    Warn(L"ERROR Selecting Speed!", CriticalError);
-    return false;
+    return ok && reply == SelectSpeed6MHz ? NoUpdateText : SpeedNotSelectedText;
 }
 
-bool SetFpgaMode(uint8_t mode) {
-    if (mode == FpgaResetActive)
-        DrawPaddedStatusLine(UpperStatusLine, L"FPGA reset active", 31);
-    else
-        DrawPaddedStatusLine(UpperStatusLine, L"FPGA normal", 32);
-    const uint8_t packet[3] = {EchoPacketHead, EchoPacketHead, mode};
+UpdateText SetFpgaMode(uint8_t mode) {
+    Reporter.tell(mode == FpgaResetActive ? FpgaResetText : FpgaNormalText);
+    const BridgePacket packet = BuildSetFpgaMode(mode);
     uint8_t reply = 0;
-    bool ok = ExchangePacket(&reply, packet, 3);
+    bool ok = ExchangePacket(&reply, packet.bytes, packet.length);
     if (!ok || reply != mode) {
         if (ok) ReplyRejected();
         reply = 0;
-        ok = ExchangePacket(&reply, packet, 3);
-        DrawPaddedStatusLine(UpperStatusLine, L"Reset FPGA error:  retransmit...", 46);
+        ok = ExchangePacket(&reply, packet.bytes, packet.length);
+        Reporter.tell(FpgaModeRetransmitText);
     }
-    if (ok && reply == mode) return true;
-    Warn(L"ERROR Resetting FPGA!", CriticalError);
-    return false;
+    return ok && reply == mode ? NoUpdateText : FpgaModeNotSetText;
 }
 
-bool EraseChip() {
-    DrawPaddedStatusLine(UpperStatusLine, L"Chip Erase started...", 45);
+UpdateText EraseChip() {
+    Reporter.tell(EraseStartedText);
 
+    const BridgePacket writeEnable = BuildFlashInstruction(FlashWriteEnable);
     uint8_t reply = 0;
-    if (!ExchangePacket(&reply, WriteEnablePacket, 4) || reply != PacketChecksum(WriteEnablePacket, 4)) {
-        Warn(L"ERROR Write Enable!", CriticalError);
-        return false;
-    }
-    Pause(3);
+    if (!ExchangePacket(&reply, writeEnable.bytes, writeEnable.length) ||
+        reply != PacketChecksum(writeEnable.bytes, writeEnable.length))
+        return WriteEnableRefusedText;
+    Pause(WriteEnableSettleMs);
 
+    const BridgePacket chipErase = BuildFlashInstruction(FlashChipErase);
     reply = 0;
-    if (!ExchangePacket(&reply, ChipErasePacket, 4) || reply != PacketChecksum(ChipErasePacket, 4)) {
-        Warn(L"Erase Chip ERROR!", CriticalError);
-        return false;
-    }
+    if (!ExchangePacket(&reply, chipErase.bytes, chipErase.length) ||
+        reply != PacketChecksum(chipErase.bytes, chipErase.length))
+        return EraseFailedText;
 
     // Poll the status register until the write-in-progress bit clears. The
     // pause comes before the test; a device that stops answering ends the
     // poll, and so does a flash still busy when EraseTimeLimitMs have passed
     // since the poll began. The clock is read before each status read, so
     // the last one is always asked after the time is over.
-    const uint32_t pollStart = TickCount();
+    const BridgePacket readStatus = BuildReadStatus();
+    const uint32_t pollStartMs = TickCount();
     int failedInARow = 0;
     for (;;) {
-        const bool overdue = static_cast<uint32_t>(TickCount() - pollStart) >= EraseTimeLimitMs;
+        const bool overdue = static_cast<uint32_t>(TickCount() - pollStartMs) >= EraseTimeLimitMs;
         // A read that brought no byte is no word from the flash: it counts
         // toward the bound as a failed exchange does, and the status stays
         // at "busy".
         uint8_t status = FlashStatusBusy;
         uint32_t bytesRead = 0;
-        bool answered = ExchangePacketCounted(&status, ReadStatusPacket, 4, &bytesRead) && bytesRead == 1;
-        Pause(1000);
+        bool answered = ExchangePacketCounted(&status, readStatus.bytes, readStatus.length, &bytesRead) && bytesRead == 1;
+        Pause(StatusPollIntervalMs);
         if (answered) {
             failedInARow = 0;
-            if ((status & FlashStatusBusy) == 0) return true;
+            if ((status & FlashStatusBusy) == 0) return NoUpdateText;
         } else {
             ++failedInARow;
         }
-        if (failedInARow >= StatusFailuresAllowed || overdue) {
-            Warn(L"Erase Chip ERROR!", CriticalError);
-            return false;
-        }
+        if (failedInARow >= StatusFailuresAllowed || overdue) return EraseFailedText;
     }
 }

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "UpdateTexts.h"
+
 // The one process-wide connection. The LinkLock that goes with it exists
 // from the start of OpenConnection until the attempt fails or the
 // connection is closed.
@@ -48,6 +50,31 @@ static const uint32_t PageProgramLengthAt = 1;
 static const uint32_t PageProgramAddressAt = 4;
 static const uint32_t PageProgramDataAt = 7;
 
+// Bytes of image data one page-program packet carries at most, and the
+// length of the largest packet.
+static const uint32_t ChunkSize = 32;
+static const uint32_t PageProgramPacketSize = PageProgramDataAt + ChunkSize;
+
+// One packet for the bridge: its bytes and how many of them are sent.
+struct BridgePacket {
+    uint8_t bytes[PageProgramPacketSize];
+    uint32_t length;
+};
+
+// The packets, built without touching the bridge.
+// Selects the 6 MHz SPI clock; answered by SelectSpeed6MHz.
+BridgePacket BuildSelectSpeed();
+// FpgaResetActive or FpgaNormal; answered by the mode byte.
+BridgePacket BuildSetFpgaMode(uint8_t mode);
+// One flash instruction without arguments (FlashWriteEnable,
+// FlashChipErase); answered by the packet's checksum.
+BridgePacket BuildFlashInstruction(uint8_t instruction);
+// Reads the flash's status register; answered by the status byte.
+BridgePacket BuildReadStatus();
+// Programs `count` bytes of `data` (1 to ChunkSize) at the 24-bit flash
+// `address`; answered by the packet's checksum.
+BridgePacket BuildPageProgram(uint32_t address, const uint8_t* data, uint32_t count);
+
 // How long ExchangePacket waits for its reply byte.
 static const uint32_t ReplyTimeoutMs = 2000;
 
@@ -57,7 +84,7 @@ static const uint32_t EraseTimeLimitMs = 600000;
 
 // Finds the device whose serial string is the ApplicationSerial, opens and
 // flushes it. Afterwards Connection holds its handle, or NoDeviceHandle and
-// no LinkLock when the attempt failed (the user has been told).
+// no LinkLock when the attempt failed (told through Reporter).
 void OpenConnection();
 // Closes the handle if one is held, forgets it and destroys the LinkLock.
 void CloseConnection();
@@ -81,9 +108,10 @@ void ReplyRejected();
 // and the reply 0 modulo 256.
 uint8_t PacketChecksum(const uint8_t* packet, uint32_t length);
 
-// Device commands; each reports its own failure by a message box.
-bool SelectSpiSpeed();
-bool SetFpgaMode(uint8_t mode);
-bool EraseChip();
+// Device commands. Each returns NoUpdateText when it succeeded, else the box
+// that tells its failure; the status texts on the way go to Reporter.
+UpdateText SelectSpiSpeed();
+UpdateText SetFpgaMode(uint8_t mode);
+UpdateText EraseChip();
 
 #endif

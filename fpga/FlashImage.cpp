@@ -1,25 +1,17 @@
 #include "FlashImage.h"
 
-#include <wchar.h>
-
 #include <memory>
 #include <new>
 
 #include "BridgeConnection.h"
-#include "FormatText.h"
 #include "ImageDescrambler.h"
 #include "Services.h"
+#include "UpdateTexts.h"
 
 namespace {
 
-const wchar_t Blank[] = L" ";
-
-// Shows a warning box whose text names the image file through `format`.
-void WarnAboutFile(const wchar_t* format, const wchar_t* caption) {
-    wchar_t text[FormatTextSize];
-    FormatText(text, format, FpgaImageFileNameWide);
-    ShowMessageBox(text, caption, WarningOkBox);
-}
+// The pause before a page-program packet is sent the second time.
+const uint32_t RetransmitPauseMs = 1000;
 
 // The position at the end of the file, or -1.
 int64_t PositionAtEnd(FILE* file) {
@@ -34,39 +26,36 @@ int64_t PositionAtEnd(FILE* file) {
 
 }  // namespace
 
-bool OpenFpgaImageFile(FILE** file, int64_t* size) {
+UpdateText OpenFpgaImageFile(FILE** file, int64_t* size) {
     *file = 0;
     *size = 0;
     FILE* opened = fopen(FpgaImageFileName, "rb");
     if (opened == 0) {
-        WarnAboutFile(L"Input file %s not found", L"File missing");
-        return false;
+        return ImageMissingText;
     }
     int64_t end = PositionAtEnd(opened);
     if (end < 0 || fseek(opened, 0, SEEK_SET) != 0) {
         fclose(opened);
-        WarnAboutFile(L"Input file %s could not be read", Blank);
-        return false;
+        return ImageUnreadableText;
     }
     if (end == 0) {
         fclose(opened);
-        WarnAboutFile(L"Input file %s is empty", Blank);
-        return false;
+        return ImageEmptyText;
     }
     if (end > LargestImageSize) {
         fclose(opened);
-        WarnAboutFile(L"Input file %s is larger than 16 MiB", Blank);
-        return false;
+        return ImageTooLargeText;
     }
     *file = opened;
     *size = end;
-    return true;
+    return NoUpdateText;
 }
 
-bool WriteFlashImage() {
+UpdateText WriteFlashImage() {
     FILE* file = 0;
     int64_t size = 0;
-    if (!OpenFpgaImageFile(&file, &size)) return false;
+    const UpdateText refused = OpenFpgaImageFile(&file, &size);
+    if (refused != NoUpdateText) return refused;
 
     // Both buffers free themselves on every way out of this call; they are
     // allocated without throwing, so that a shortage is told, not thrown.
@@ -74,29 +63,17 @@ bool WriteFlashImage() {
     std::unique_ptr<uint8_t[]> imageBuffer(new (std::nothrow) uint8_t[byteCount]);
     if (!imageBuffer) {
         fclose(file);
-        WarnAboutFile(L"Not enough memory for %s", Blank);
-        return false;
+        return ImageOutOfMemoryText;
     }
     size_t bytesRead = fread(imageBuffer.get(), 1, byteCount, file);
     fclose(file);
-    if (bytesRead != byteCount) {
-        WarnAboutFile(L"Input file %s could not be read", Blank);
-        return false;
-    }
+    if (bytesRead != byteCount) return ImageUnreadableText;
 
     std::unique_ptr<uint8_t[]> workingImage(new (std::nothrow) uint8_t[byteCount]);
-    if (!workingImage) {
-        WarnAboutFile(L"Not enough memory for %s", Blank);
-        return false;
-    }
+    if (!workingImage) return ImageOutOfMemoryText;
     for (size_t i = 0; i < byteCount; ++i) workingImage[i] = ImageDescrambler(imageBuffer[i]);
 
-    DrawPaddedStatusLine(UpperStatusLine, L"Flash write started...", 45);
-
-    uint8_t pageProgramPacket[PageProgramPacketSize];
-    pageProgramPacket[0] = ChecksumPacketHead;
-    pageProgramPacket[2] = SpiPageProgram;
-    pageProgramPacket[3] = FlashPageProgram;
+    Reporter.tell(WriteStartedText);
 
     int32_t remaining = static_cast<int32_t>(size);
     uint32_t address = 0;
@@ -108,26 +85,18 @@ bool WriteFlashImage() {
         if (passes == 64) {
             passes = 0;
             float percentage = 100.0f - (static_cast<float>(remaining) / static_cast<float>(size)) * 100.0f;
-            wchar_t progress[FormatTextSize];
-            FormatText(progress, L"Flash write:  %03.1f %c                                 ",
-                       static_cast<double>(percentage), L'%');
-            DrawStatusLine(UpperStatusLine, progress, static_cast<int>(wcslen(progress)));
+            Reporter.progress(static_cast<double>(percentage));
         } else {
             ++passes;
         }
 
-        const uint32_t length = PageProgramDataAt + n;
-        pageProgramPacket[PageProgramLengthAt] = static_cast<uint8_t>(length);
-        pageProgramPacket[PageProgramAddressAt] = static_cast<uint8_t>(address >> 16);
-        pageProgramPacket[PageProgramAddressAt + 1] = static_cast<uint8_t>(address >> 8);
-        pageProgramPacket[PageProgramAddressAt + 2] = static_cast<uint8_t>(address);
-        for (uint32_t i = 0; i < n; ++i) pageProgramPacket[PageProgramDataAt + i] = workingImage[address + i];
+        const BridgePacket packet = BuildPageProgram(address, workingImage.get() + address, n);
 
         // The reply starts as anything but the checksum, so that an exchange
         // that delivered no byte can never pass for an acknowledgement.
-        uint8_t checksum = PacketChecksum(pageProgramPacket, length);
+        uint8_t checksum = PacketChecksum(packet.bytes, packet.length);
         uint8_t reply = static_cast<uint8_t>(~checksum);
-        bool exchanged = ExchangePacket(&reply, pageProgramPacket, length);
+        bool exchanged = ExchangePacket(&reply, packet.bytes, packet.length);
         if (exchanged && reply == checksum) {
             address += n;
             remaining -= static_cast<int32_t>(n);
@@ -138,14 +107,13 @@ bool WriteFlashImage() {
         // A byte that was not the checksum may have been a late reply to an
         // earlier packet: this packet's own reply is then still owed.
         if (exchanged) ReplyRejected();
-        DrawPaddedStatusLine(UpperStatusLine, L"Flash Write ERROR: retransmit...", 42);
+        Reporter.tell(WriteRetransmitText);
         ++failures;
         if (failures == 1) {
-            Pause(1000);
+            Pause(RetransmitPauseMs);
         } else {
-            ShowMessageBox(L"Flash Write ERROR!", L"Critical Error!!! ", WarningOkBox);
-            return false;
+            return FlashWriteFailedText;
         }
     }
-    return true;
+    return NoUpdateText;
 }

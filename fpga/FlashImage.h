@@ -5,6 +5,8 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "UpdateTexts.h"
+
 // The image file is opened by its bare name, FpgaImageFileName, in the
 // working directory.
 #include "DeviceFacts.h"
@@ -12,20 +14,17 @@
 // The page-program address has 24 bits: the largest image it can place.
 static const int64_t LargestImageSize = 16 * 1024 * 1024;
 
-// Bytes of image data one page-program packet carries at most, and the
-// length of the largest packet.
-static const uint32_t ChunkSize = 32;
-static const uint32_t PageProgramPacketSize = ChunkSize + 7;
-
-// Opens the image file for reading as raw bytes and measures it. Refuses,
-// with a message box, a file that is missing, empty, larger than the flash
-// address reaches, or whose size cannot be taken; then returns false with
-// nothing left open. On success the file is open and positioned at its start.
-bool OpenFpgaImageFile(FILE** file, int64_t* size);
+// Opens the image file for reading as raw bytes and measures it. Refuses a
+// file that is missing, empty, larger than the flash address reaches, or
+// whose size cannot be taken: then returns the box that tells it, with
+// nothing left open. On success (NoUpdateText) the file is open and
+// positioned at its start.
+UpdateText OpenFpgaImageFile(FILE** file, int64_t* size);
 
 // Loads the image file whole, restores it and writes it into the erased
 // flash from address 0 in page-program packets. Expects an open connection
-// and the FPGA held in reset. True when every byte was accepted.
-bool WriteFlashImage();
+// and the FPGA held in reset. NoUpdateText when every byte was accepted,
+// else the box that tells the failure.
+UpdateText WriteFlashImage();
 
 #endif

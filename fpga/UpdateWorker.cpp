@@ -1,34 +1,59 @@
 #include "UpdateWorker.h"
 
 #include <stdio.h>
+#include <wchar.h>
 
 #include "BridgeConnection.h"
 #include "FlashImage.h"
+#include "FormatText.h"
 #include "LinkLock.h"
 #include "Services.h"
+#include "UpdateTexts.h"
 #include "UsbBridgeLibrary.h"
 
 namespace {
 
-struct FailureText {
-    const wchar_t* text;
-    int width;
-};
+void ShowWriteProgress(double percentage) {
+    wchar_t progress[FormatTextSize];
+    FormatText(progress, UpdateTexts[WriteProgressText].text, percentage, L'%');
+    DrawStatusLine(UpperStatusLine, progress, static_cast<int>(wcslen(progress)));
+}
 
-// Status texts of the failure codes 1 to 8.
-const FailureText FailureTexts[9] = {
-    {L"", 35},
-    {L"SPI Speed error", 35},
-    {L"Select Flash error", 35},
-    {L"Boot error", 35},
-    {L"Flash Read error", 35},
-    {L"Select Flash error", 35},
-    {L"Chip Erase error", 35},
-    {L"Chip Write error", 35},
-    {L"Chip Erase error", 37},
-};
+// Shows the box a failed step returned, then ends the program with `code`.
+void FailStep(UpdateText failure, int code) {
+    ShowUpdateText(failure);
+    FailUpdate(code);
+}
+
+// Pauses before the speed selection, before the FPGA is held in reset and
+// before the erase.
+const uint32_t StartPauseMs = 2000;
+const uint32_t SpeedSettlePauseMs = 1000;
+const uint32_t ResetSettlePauseMs = 2000;
 
 }  // namespace
+
+UpdateReporter Reporter = {ShowUpdateText, ShowWriteProgress};
+
+void ShowUpdateText(UpdateText text) {
+    if (text == NoUpdateText || text >= UpdateTextCount) return;
+    const UpdateTextEntry& entry = UpdateTexts[text];
+    if (entry.place == InBox) {
+        if (entry.namesImageFile) {
+            wchar_t formatted[FormatTextSize];
+            FormatText(formatted, entry.text, FpgaImageFileNameWide);
+            ShowMessageBox(formatted, entry.caption, entry.box);
+        } else {
+            ShowMessageBox(entry.text, entry.caption, entry.box);
+        }
+        return;
+    }
+    const StatusLine line = entry.place == OnUpperLine ? UpperStatusLine : LowerStatusLine;
+    if (entry.width == 0)
+        DrawStatusLine(line, entry.text, static_cast<int>(wcslen(entry.text)));
+    else
+        DrawPaddedStatusLine(line, entry.text, entry.width);
+}
 
 const wchar_t CloseWhileChangingQuestion[] =
     L"An update is running. Closing now can leave the FPGA held in reset and its configuration flash "
@@ -36,9 +61,8 @@ const wchar_t CloseWhileChangingQuestion[] =
 
 void FailUpdate(int code) {
     ReportUpdateProgress(FatalErrorMet);
-    const FailureText& failure = FailureTexts[code >= 1 && code <= 8 ? code : 0];
-    DrawPaddedStatusLine(UpperStatusLine, failure.text, failure.width);
-    ShowMessageBox(L" ", L"Critical Error!!! ", WarningOkBox);
+    ShowUpdateText(FailureCodeText(code));
+    ShowUpdateText(UpdateFailedBoxText);
     CloseConnection();
     CloseMainWindow();
     EndProcess(1);
@@ -48,47 +72,51 @@ uint32_t UpdateWorker(void*) {
     // The image must be there before the device is touched; it is read later.
     FILE* file = 0;
     int64_t size = 0;
-    if (!OpenFpgaImageFile(&file, &size)) return 0;
+    const UpdateText refused = OpenFpgaImageFile(&file, &size);
+    if (refused != NoUpdateText) {
+        ShowUpdateText(refused);
+        return 0;
+    }
     fclose(file);
 
     OpenConnection();
     if (Connection.deviceHandle == NoDeviceHandle) return 0;
 
-    DrawPaddedStatusLine(UpperStatusLine, L"Updating Firmware", 38);
-    DrawPaddedStatusLine(LowerStatusLine, L"Do NOT turn power OFF", 38);
+    ShowUpdateText(UpdatingText);
+    ShowUpdateText(DoNotPowerOffText);
 
-    // FailUpdate ends the process; the returns after it are never reached.
-    Pause(2000);
+    // FailStep ends the process; the returns after it are never reached.
+    Pause(StartPauseMs);
     // Nothing on the device has changed so far; the speed selection is the
     // first command it is sent.
     ReportUpdateProgress(DeviceBeingChanged);
-    if (!SelectSpiSpeed()) {
-        FailUpdate(SpiSpeedFailure);
+    if (const UpdateText failure = SelectSpiSpeed()) {
+        FailStep(failure, SpiSpeedFailure);
         return 0;
     }
-    Pause(1000);
-    if (!SetFpgaMode(FpgaResetActive)) {
-        FailUpdate(FpgaModeFailure);
+    Pause(SpeedSettlePauseMs);
+    if (const UpdateText failure = SetFpgaMode(FpgaResetActive)) {
+        FailStep(failure, FpgaModeFailure);
         return 0;
     }
-    Pause(2000);
-    if (!EraseChip()) {
-        FailUpdate(ChipEraseFailure);
+    Pause(ResetSettlePauseMs);
+    if (const UpdateText failure = EraseChip()) {
+        FailStep(failure, ChipEraseFailure);
         return 0;
     }
-    if (!WriteFlashImage()) {
-        FailUpdate(ChipWriteFailure);
+    if (const UpdateText failure = WriteFlashImage()) {
+        FailStep(failure, ChipWriteFailure);
         return 0;
     }
-    if (!SetFpgaMode(FpgaNormal)) {
-        FailUpdate(FpgaModeFailure);
+    if (const UpdateText failure = SetFpgaMode(FpgaNormal)) {
+        FailStep(failure, FpgaModeFailure);
         return 0;
     }
     ReportUpdateProgress(OutcomeKnown);
 
-    DrawPaddedStatusLine(UpperStatusLine, L"FLASH update ok", 26);
-    DrawPaddedStatusLine(LowerStatusLine, L"You must power cycle your unit", 42);
-    ShowMessageBox(L"FLASH update ok ", L" ", InformationOkBox);
+    ShowUpdateText(UpdateOkText);
+    ShowUpdateText(PowerCycleText);
+    ShowUpdateText(UpdateOkBoxText);
     CloseConnection();
     CloseMainWindow();
     return 0;

@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "UpdateTexts.h"
+
 // Why an update ended the program; the number is the code FailUpdate takes.
 enum UpdateFailure {
     SpiSpeedFailure = 1,
@@ -20,6 +22,10 @@ enum UpdateFailure {
 // connection, has the main window destroyed and ends the process with exit
 // code 1. Does not return.
 void FailUpdate(int code);
+
+// Shows `text` as the table of texts says (UpdateTexts.h); NoUpdateText
+// shows nothing. What the worker gives Reporter.tell.
+void ShowUpdateText(UpdateText text);
 
 // UpdateWorker itself is declared in Services.h.
 

@@ -3,7 +3,7 @@
 // character below 0x80 stands for 0x80 + its low three bits, so that '2'
 // is 0x82 and seed files stay text) is stored
 // scrambled, as Zelvane carries its firmware, and loaded through
-// LoadFirmwareImageFrom. At most one message; UpdateStatus cleared exactly
+// LoadFirmwareImageFrom. At most one message; UpdateGoesOn cleared exactly
 // when there is one; a loaded image ends in a supported signature page whose
 // device code is the device's.
 #include <string>
@@ -55,13 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fake::ResetShell();
     *context = BootloaderContext();
     context->info.deviceCode = deviceCode;
-    UpdateStatus = 1;
+    UpdateGoesOn = true;
     LoadFirmwareImageFrom(*context, stored, static_cast<uint32_t>(n));
     FreeCopy(stored, n);
 
     std::vector<std::wstring> boxes = fake::BoxTexts();
     FUZZ_CHECK(boxes.size() <= 1);
-    FUZZ_CHECK((UpdateStatus == 0) == (boxes.size() == 1));
+    FUZZ_CHECK((!UpdateGoesOn) == (boxes.size() == 1));
     if (!boxes.empty()) {
         bool known = false;
         for (const wchar_t* message : LoadMessages) known = known || boxes[0] == message;

@@ -1,13 +1,15 @@
 // Bootloader commands. Each is one packet written with one call, most of them
-// answered by a short reply that is awaited for at most ReplyTimeout by
+// answered by a short reply that is awaited for at most ReplyTimeoutMs by
 // polling the receive queue without pause.
 #include "BootloaderLink.h"
 
 #include <string.h>
 
+#include <initializer_list>
+
 #include "DeviceFacts.h"
 #include "Services.h"
-#include "Warnings.h"
+#include "McuTexts.h"
 
 namespace {
 
@@ -16,13 +18,13 @@ using UsbBridgeLibrary::ReplyQueryFailed;
 using UsbBridgeLibrary::ReplyTimedOut;
 using UsbBridgeLibrary::ReplyWaiting;
 
-// Waits up to ReplyTimeout for `count` reply bytes; a failed queue query ends
+// Waits up to ReplyTimeoutMs for `count` reply bytes; a failed queue query ends
 // the wait.
 ReplyWait AwaitReply(uint32_t handle, uint32_t count) {
-    return UsbBridgeLibrary::AwaitReply(handle, count, ReplyTimeout, nullptr, nullptr);
+    return UsbBridgeLibrary::AwaitReply(handle, count, ReplyTimeoutMs, nullptr, nullptr);
 }
 
-void WarnQueueCheck() { ShowWarning(L"Error Checking Queue"); }
+void TellQueueCheck() { McuReporter.tell(McuQueueCheckFailedText); }
 
 bool WritePacket(uint32_t handle, const uint8_t* packet, uint32_t length) {
     uint32_t written = 0;
@@ -39,8 +41,8 @@ bool ReadReply(uint32_t handle, uint8_t* reply, uint32_t count) {
 
 // One exchange with a one-byte reply that must be CommandAccepted. A reply that does not
 // come in time counts as success.
-bool ExchangeAccepted(uint32_t handle, const uint8_t* packet, uint32_t length) {
-    if (!WritePacket(handle, packet, length)) return false;
+bool ExchangeAccepted(uint32_t handle, const BootloaderPacket& packet) {
+    if (!WritePacket(handle, packet.bytes, packet.length)) return false;
     ReplyWait wait = AwaitReply(handle, 1);
     if (wait == ReplyQueryFailed) return false;
     if (wait == ReplyTimedOut) return true;
@@ -61,17 +63,49 @@ HalfStep AwaitAcknowledgement(uint32_t handle) {
     return StepAccepted;
 }
 
+// A packet of the given bytes.
+BootloaderPacket PacketOf(std::initializer_list<uint8_t> bytes) {
+    BootloaderPacket packet = {};
+    for (uint8_t b : bytes) packet.bytes[packet.length++] = b;
+    return packet;
+}
+
+bool WritePacket(uint32_t handle, const BootloaderPacket& packet) {
+    return WritePacket(handle, packet.bytes, packet.length);
+}
+
 }  // namespace
+
+BootloaderPacket BuildGetInfo() { return PacketOf({GetInfoCommand}); }
+
+BootloaderPacket BuildSelectPage(uint8_t page) { return PacketOf({SelectPageCommand, page}); }
+
+BootloaderPacket BuildErasePage() { return PacketOf({ErasePageCommand}); }
+
+BootloaderPacket BuildWriteHalfPage(const uint8_t* imageBytes, uint8_t page, uint8_t half) {
+    BootloaderPacket packet = PacketOf({WriteHalfPageCommand, half});
+    memcpy(packet.bytes + 2, imageBytes + static_cast<uint32_t>(page) * FlashPageSize + half * HalfPageSize,
+           HalfPageSize);
+    packet.length = 2 + HalfPageSize;
+    return packet;
+}
+
+BootloaderPacket BuildSetKeys(uint8_t key1, uint8_t key2) { return PacketOf({SetKeysCommand, key1, key2}); }
+
+BootloaderPacket BuildWriteSignature(uint16_t signature) {
+    return PacketOf({WriteSignatureCommand, static_cast<uint8_t>(signature & 0xFF), static_cast<uint8_t>(signature >> 8)});
+}
+
+BootloaderPacket BuildReset() { return PacketOf({ResetCommand}); }
 
 bool GetDeviceInfo(BootloaderContext& context, bool* replied) {
     if (replied) *replied = false;
     if (context.handle == NoDeviceHandle) {
-        ShowWarning(L"Invalid Device Handle");
+        McuReporter.tell(InvalidHandleText);
         return false;
     }
-    const uint8_t packet[1] = {GetInfoCommand};
-    if (!WritePacket(context.handle, packet, 1)) {
-        ShowWarning(L"Error Sending Code");
+    if (!WritePacket(context.handle, BuildGetInfo())) {
+        McuReporter.tell(McuSendFailedText);
         return false;
     }
     ReplyWait wait = AwaitReply(context.handle, DeviceInfoReplySize);
@@ -79,7 +113,7 @@ bool GetDeviceInfo(BootloaderContext& context, bool* replied) {
     if (wait == ReplyTimedOut) return true;
     uint8_t reply[DeviceInfoReplySize];
     if (!ReadReply(context.handle, reply, DeviceInfoReplySize)) {
-        ShowWarning(L"Error Reading Data");
+        McuReporter.tell(McuReadFailedText);
         return false;
     }
     memcpy(context.info.identity, reply, 4);
@@ -93,14 +127,12 @@ bool GetDeviceInfo(BootloaderContext& context, bool* replied) {
 
 bool SelectPage(BootloaderContext& context, uint8_t page) {
     if (context.handle == NoDeviceHandle) return false;
-    const uint8_t packet[2] = {SelectPageCommand, page};
-    return ExchangeAccepted(context.handle, packet, 2);
+    return ExchangeAccepted(context.handle, BuildSelectPage(page));
 }
 
 bool ErasePage(BootloaderContext& context, uint8_t page) {
     if (!SelectPage(context, page)) return false;
-    const uint8_t packet[1] = {ErasePageCommand};
-    return ExchangeAccepted(context.handle, packet, 1);
+    return ExchangeAccepted(context.handle, BuildErasePage());
 }
 
 bool WritePage(BootloaderContext& context, uint8_t page, const uint8_t* imageBytes, uint32_t& crc,
@@ -108,13 +140,8 @@ bool WritePage(BootloaderContext& context, uint8_t page, const uint8_t* imageByt
     crcReceived = false;
     if (!ErasePage(context, page)) return false;
     bool result = true;
-    uint8_t packet[2 + HalfPageSize];
     for (uint8_t half = 0; half < 2; ++half) {
-        packet[0] = WriteHalfPageCommand;
-        packet[1] = half;
-        memcpy(packet + 2, imageBytes + static_cast<uint32_t>(page) * FlashPageSize + half * HalfPageSize,
-               HalfPageSize);
-        if (!WritePacket(context.handle, packet, sizeof packet)) return false;
+        if (!WritePacket(context.handle, BuildWriteHalfPage(imageBytes, page, half))) return false;
 
         // Two acknowledgements, then (second half only) the page CRC. A wait
         // that runs out, or whose queue query fails, ends this half there.
@@ -141,21 +168,17 @@ bool WritePage(BootloaderContext& context, uint8_t page, const uint8_t* imageByt
 }
 
 bool SetKeyCodes(BootloaderContext& context, uint8_t key1, uint8_t key2) {
-    const uint8_t packet[3] = {SetKeysCommand, key1, key2};
-    return ExchangeAccepted(context.handle, packet, 3);
+    return ExchangeAccepted(context.handle, BuildSetKeys(key1, key2));
 }
 
 bool WriteSignature(BootloaderContext& context) {
     if (context.handle == NoDeviceHandle) return false;
-    const uint8_t packet[3] = {WriteSignatureCommand, static_cast<uint8_t>(ValidationSignature & 0xFF),
-                               static_cast<uint8_t>(ValidationSignature >> 8)};
-    return ExchangeAccepted(context.handle, packet, 3);
+    return ExchangeAccepted(context.handle, BuildWriteSignature(ValidationSignature));
 }
 
 void ResetDevice(BootloaderContext& context) {
-    const uint8_t packet[1] = {ResetCommand};
-    if (context.handle == NoDeviceHandle || !WritePacket(context.handle, packet, 1))
-        ShowWarning(L"Error Resetting Firmware");
+    if (context.handle == NoDeviceHandle || !WritePacket(context.handle, BuildReset()))
+        McuReporter.tell(ResetFailedText);
 }
 
 bool SendEnterBootloader(BootloaderContext& context, const uint8_t* message32) {
@@ -163,5 +186,5 @@ bool SendEnterBootloader(BootloaderContext& context, const uint8_t* message32) {
     if (!WritePacket(context.handle, message32, 32)) return true;
     // Every failed queue query is told and the wait goes on to the reply or
     // the bound.
-    return UsbBridgeLibrary::AwaitReply(context.handle, 1, ReplyTimeout, WarnQueueCheck, nullptr) != ReplyQueryFailed;
+    return UsbBridgeLibrary::AwaitReply(context.handle, 1, ReplyTimeoutMs, TellQueueCheck, nullptr) != ReplyQueryFailed;
 }

@@ -10,9 +10,9 @@
 #include "McuFlashLayout.h"
 #include "UsbBridgeLibrary.h"
 
-// How long a reply is awaited, in milliseconds; a reply that does not come in
+// How long a reply is awaited; a reply that does not come in
 // time is no error.
-static const uint32_t ReplyTimeout = 100;
+static const uint32_t ReplyTimeoutMs = 100;
 
 // The bootloader's command codes, byte 0 of each packet.
 static const uint8_t GetInfoCommand = 0x00;
@@ -36,6 +36,25 @@ static const uint8_t EnterBootloaderHead[6] = {0x00, 0x16, 0xA8, 0x00, 0x00, 0x1
 
 // Each page of the flash (device/McuFlashLayout.h) is written in two halves.
 static const uint32_t HalfPageSize = FlashPageSize / 2;
+
+// One bootloader command packet: its bytes and how many of them are sent.
+// The largest is the half-page write: command, half, then the half's bytes.
+struct BootloaderPacket {
+    uint8_t bytes[2 + HalfPageSize];
+    uint32_t length;
+};
+
+// The command packets, built without touching the device.
+BootloaderPacket BuildGetInfo();
+BootloaderPacket BuildSelectPage(uint8_t page);
+BootloaderPacket BuildErasePage();
+// The half (0 or 1) of `page` of `imageBytes`, the flash image whose byte i
+// stands for flash address i.
+BootloaderPacket BuildWriteHalfPage(const uint8_t* imageBytes, uint8_t page, uint8_t half);
+BootloaderPacket BuildSetKeys(uint8_t key1, uint8_t key2);
+// The validation signature, low byte first.
+BootloaderPacket BuildWriteSignature(uint16_t signature);
+BootloaderPacket BuildReset();
 
 // The bootloader's nine-byte information reply.
 struct DeviceInfo {

@@ -10,19 +10,12 @@
 #include "DeviceCodes.h"
 #include "DeviceFacts.h"
 #include "Services.h"
-#include "Warnings.h"
+#include "McuTexts.h"
 
-uint8_t UpdateStatus = 0;
-uint8_t DeviceFoundInApplication = 0;
+bool UpdateGoesOn = false;
+bool DeviceFoundInApplication = false;
 
 namespace {
-
-// SelectDevice's own state text.
-const char* selectionState = "Close";
-
-bool StateIs(const char* state) {
-    return strcmp(selectionState, state) == 0;
-}
 
 bool IsBootloaderStyleSerial(const char* serial) {
     size_t length = strlen(serial);
@@ -60,18 +53,18 @@ void BuildEnterBootloaderMessage(uint8_t* message32) {
 bool FindDevice(BootloaderContext& context) {
     ApplicationSerialTable table;
     BuildApplicationSerialTable(table);
-    UpdateStatus = 0;
+    UpdateGoesOn = false;
 
     uint32_t count = 0;
     if (UsbBridgeLibrary::CountDevices(&count) != 0) {
-        ShowWarning(L"Nothing connected!");
+        McuReporter.tell(NothingConnectedText);
         return false;
     }
     char serial[DeviceStringSize];
     for (uint32_t i = 0; i < count; ++i) {
         if (!ReadSerial(i, serial)) continue;
         if (strcmp(serial, BootloaderSerial) == 0) {
-            UpdateStatus = 1;
+            UpdateGoesOn = true;
             return true;
         }
         if (MatchApplicationSerial(table, serial) < 0) continue;  // not ours
@@ -80,7 +73,7 @@ bool FindDevice(BootloaderContext& context) {
         uint8_t message[EnterBootloaderMessageSize];
         BuildEnterBootloaderMessage(message);
         SelectDevice(context);
-        if (DeviceFoundInApplication == 1) {
+        if (DeviceFoundInApplication) {
             // The device leaves its application: from here on the update changes it.
             ReportUpdateProgress(DeviceBeingChanged);
             if (SendEnterBootloader(context, message)) WriteStandardOutput("Bootload is enabled\n");
@@ -91,22 +84,23 @@ bool FindDevice(BootloaderContext& context) {
         CloseSelectedDevice(context);
         return true;
     }
-    ShowWarning(L"Error finding the selected device!");
+    McuReporter.tell(DeviceNotFoundText);
     return false;
 }
 
 void SelectDevice(BootloaderContext& context) {
-    selectionState = "Open";
+    // True until the first failed step of the selection.
+    bool selecting = true;
     ApplicationSerialTable table;
     BuildApplicationSerialTable(table);
     context.bootloaderSerial = BootloaderSerial;
-    DeviceFoundInApplication = 0;
+    DeviceFoundInApplication = false;
     context.handle = NoDeviceHandle;
 
     uint32_t count = 0;
     if (UsbBridgeLibrary::CountDevices(&count) != 0) {
-        ShowWarning(L"Error checking number of devices!");
-        selectionState = "Close";
+        McuReporter.tell(DeviceCountFailedText);
+        selecting = false;
         count = 0;
     }
     bool selected = false;
@@ -114,7 +108,7 @@ void SelectDevice(BootloaderContext& context) {
     char serial[DeviceStringSize];
     for (uint32_t i = 0; i < count && !selected; ++i) {
         if (!ReadSerial(i, serial)) {
-            ShowWarning(L"Error retrieving serial string!");
+            McuReporter.tell(McuSerialUnreadableText);
             return;
         }
         if (IsBootloaderStyleSerial(serial)) {
@@ -123,34 +117,34 @@ void SelectDevice(BootloaderContext& context) {
                 index = i;
             }
         } else if (MatchApplicationSerial(table, serial) >= 0) {
-            DeviceFoundInApplication = 1;
+            DeviceFoundInApplication = true;
             selected = true;
             index = i;
         }
     }
     if (!selected) {
-        ShowWarning(L"Error finding selected device!");
-        selectionState = "Close";
+        McuReporter.tell(SelectedDeviceNotFoundText);
+        selecting = false;
     }
 
-    if (StateIs("Open")) {
+    if (selecting) {
         char product[DeviceStringSize];
         if (UsbBridgeLibrary::QueryDeviceString(index, product, ProductStringOption) != 0) {
-            ShowWarning(L"Unable to retrive product string!");
-            selectionState = "Close";
+            McuReporter.tell(ProductUnreadableText);
+            selecting = false;
         } else if (UsbBridgeLibrary::OpenDevice(index, &context.handle) != 0) {
             context.handle = NoDeviceHandle;
-            ShowWarning(L"Unable to open handle to device!");
-            selectionState = "Close";
+            McuReporter.tell(OpenFailedText);
+            selecting = false;
         } else if (UsbBridgeLibrary::FlushDevice(context.handle, 1, 1) != 0) {
-            ShowWarning(L"Unable to flush device bufers!");
-            selectionState = "Close";
-        } else if (DeviceFoundInApplication != 1 && !ReadDeviceInfo(context)) {
-            ShowWarning(L"Failed to read device info!");
-            selectionState = "Close";
+            McuReporter.tell(FlushFailedText);
+            selecting = false;
+        } else if (!DeviceFoundInApplication && !ReadDeviceInfo(context)) {
+            McuReporter.tell(InfoNotReadText);
+            selecting = false;
         }
     }
-    if (StateIs("Close")) {
+    if (!selecting) {
         CloseSelectedDevice(context);
         ReportDevices(context);
     }
@@ -160,7 +154,7 @@ bool ReadDeviceInfo(BootloaderContext& context, bool* replied) {
     if (replied) *replied = false;
     if (context.handle == NoDeviceHandle) return false;
     if (!GetDeviceInfo(context, replied)) {
-        ShowWarning(L"Error reading device bootloader version");
+        McuReporter.tell(BootloaderVersionUnreadableText);
         return false;
     }
     char line[64];
@@ -170,8 +164,7 @@ bool ReadDeviceInfo(BootloaderContext& context, bool* replied) {
     WriteStandardOutput(line);
     uint8_t page = SignaturePageFor(context.info.deviceCode);
     if (page == 0) {
-        ShowWarning(L"This device has a version of the bootloader firmware that is incompatible with "
-                    L"this bootloader software");
+        McuReporter.tell(BootloaderIncompatibleText);
         return false;
     }
     context.signaturePage = page;
@@ -185,7 +178,7 @@ void ReportDevices(BootloaderContext& context) {
         char serial[DeviceStringSize];
         for (uint32_t i = 0; i < context.deviceCount; ++i) {
             if (!ReadSerial(i, serial)) {
-                ShowWarning(L"Error retrieving serial string!");
+                McuReporter.tell(McuSerialUnreadableText);
                 continue;
             }
             if (IsBootloaderStyleSerial(serial)) ++inBootloader;
@@ -200,7 +193,7 @@ void ReportDevices(BootloaderContext& context) {
 
 void CloseSelectedDevice(BootloaderContext& context) {
     if (context.handle != NoDeviceHandle && UsbBridgeLibrary::CloseDevice(context.handle) != 0)
-        ShowWarning(L"Unable to close device handle!");
+        McuReporter.tell(McuHandleNotClosedText);
     context.handle = NoDeviceHandle;
     context.signaturePage = FirstApplicationPage;
 }

@@ -7,10 +7,10 @@
 
 #include "BootloaderLink.h"
 
-// 1 while the update may go on; its final value chooses the outcome text.
-extern uint8_t UpdateStatus;
-// 1 when the device SelectDevice picked answered with an application serial.
-extern uint8_t DeviceFoundInApplication;
+// True while the update may go on; its final value chooses the outcome text.
+extern bool UpdateGoesOn;
+// True when the device SelectDevice picked answered with an application serial.
+extern bool DeviceFoundInApplication;
 
 // Serial strings a device in application mode may report: 20 texts of at
 // most 9 characters; only entry 0 is filled.

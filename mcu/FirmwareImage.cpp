@@ -11,7 +11,7 @@
 #include "DeviceDiscovery.h"
 #include "EmbeddedFirmware.h"
 #include "ImageDescrambler.h"
-#include "Warnings.h"
+#include "McuTexts.h"
 
 namespace {
 
@@ -21,9 +21,9 @@ uint8_t Nibble(uint8_t c) {
     return 0;
 }
 
-void FailLoad(const wchar_t* text) {
-    ShowWarning(text);
-    UpdateStatus = 0;
+void FailLoad(McuText text) {
+    McuReporter.tell(text);
+    UpdateGoesOn = false;
 }
 
 }  // namespace
@@ -96,13 +96,13 @@ void LoadFirmwareImageFrom(BootloaderContext& context, const uint8_t* stored, ui
         }
     }
     if (!parsed) {
-        FailLoad(L"input file not found");
+        FailLoad(FirmwareMissingText);
         return;
     }
 
     uint8_t page = HighestUsedPage(context.pageImage);
     if (!IsSignaturePage(page)) {
-        FailLoad(L"The device specified by this hex file is not supported by this bootloader!");
+        FailLoad(DeviceNotSupportedText);
         return;
     }
     const uint8_t* signature = context.pageImage.imageBytes + static_cast<uint32_t>(page) * FlashPageSize;
@@ -111,12 +111,11 @@ void LoadFirmwareImageFrom(BootloaderContext& context, const uint8_t* stored, ui
     context.imageVersionMinor = signature[ImageVersionMinorOffset];
 
     if (SignaturePageFor(context.imageDeviceCode) == 0) {
-        FailLoad(L"The selected hex file has a device code that is not recognized by this bootloader "
-                 L"software!");
+        FailLoad(DeviceCodeUnknownText);
         return;
     }
     if (context.imageDeviceCode != context.info.deviceCode) {
-        FailLoad(L"The device code in the hex file does not match the selected device!");
+        FailLoad(DeviceCodeMismatchText);
         return;
     }
 }

@@ -25,7 +25,7 @@ bool ParseHexText(const uint8_t* text, uint32_t length, PageImage& image);
 uint8_t HighestUsedPage(const PageImage& image);
 
 // Restores the embedded firmware, parses and validates it. On failure shows
-// one message and clears UpdateStatus.
+// one message and clears UpdateGoesOn.
 void LoadFirmwareImage(BootloaderContext& context);
 // The same for any stored (scrambled) text.
 void LoadFirmwareImageFrom(BootloaderContext& context, const uint8_t* stored, uint32_t length);

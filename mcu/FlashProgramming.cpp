@@ -6,16 +6,7 @@
 #include "DeviceFacts.h"
 #include "DeviceDiscovery.h"
 #include "Services.h"
-#include "Warnings.h"
-
-namespace {
-
-bool FailProgramming(const wchar_t* text) {
-    ShowWarning(text);
-    return false;
-}
-
-}  // namespace
+#include "McuTexts.h"
 
 uint16_t Crc16Kermit(const uint8_t* bytes, uint32_t length) {
     uint16_t crc = 0;
@@ -46,16 +37,24 @@ void CheckVersionAndProgram(BootloaderContext& context) {
         program = ShowMessageBox(L"\nReplacing with an older firmare", L"Ok?", QuestionYesNoBox, NoIsDefault) ==
                   AnswerYes;
     }
-    if (!program || !ProgramFlash(context)) UpdateStatus = 0;
+    if (!program) {
+        UpdateGoesOn = false;
+        return;
+    }
+    const McuText failure = ProgramFlash(context);
+    if (failure != NoMcuText) {
+        McuReporter.tell(failure);
+        UpdateGoesOn = false;
+    }
 }
 
-bool ProgramFlash(BootloaderContext& context) {
+McuText ProgramFlash(BootloaderContext& context) {
     // A device found in its bootloader is changed first here.
     ReportUpdateProgress(DeviceBeingChanged);
     if (context.handle == NoDeviceHandle || !SetKeyCodes(context, FlashKeyCode1, FlashKeyCode2))
-        return FailProgramming(L"Error setting Flash key codes");
+        return KeysNotSetText;
     if (!ErasePage(context, context.signaturePage))
-        return FailProgramming(L"Error erasing Validation Signature page");
+        return SignaturePageNotErasedText;
 
     for (uint32_t page = FirstApplicationPage; page <= context.signaturePage && page < FlashPageCount; ++page) {
         uint32_t deviceCrc = 0;
@@ -63,21 +62,21 @@ bool ProgramFlash(BootloaderContext& context) {
         if (!context.pageImage.pageUsed[page]) continue;
         uint8_t p = static_cast<uint8_t>(page);
         if (!WritePage(context, p, context.pageImage.imageBytes, deviceCrc, crcReceived))
-            return FailProgramming(L"Error Writing Page");
+            return PageNotWrittenText;
         // A CRC that never came is a mismatch, whatever the page's own CRC.
         if (!crcReceived || deviceCrc != PageCrc(context.pageImage, p))
-            return FailProgramming(L"CRC Mismatch on Page ");
+            return PageCrcMismatchText;
     }
 
-    if (!WriteSignature(context)) return FailProgramming(L"Error writing Validation Signature");
+    if (!WriteSignature(context)) return SignatureNotWrittenText;
     // The read-back must bring a fresh reply: the information read when the
     // device was selected says nothing about the signature just written.
     bool replied = false;
     ReadDeviceInfo(context, &replied);
     if (!replied || context.info.validationSignature != ValidationSignature)
-        return FailProgramming(L"Validation Signature Mismatch");
+        return SignatureMismatchText;
 
     if (context.handle == NoDeviceHandle || !SetKeyCodes(context, 0x00, 0x00))
-        return FailProgramming(L"Error clearing Flash key codes");
-    return true;
+        return KeysNotClearedText;
+    return NoMcuText;
 }

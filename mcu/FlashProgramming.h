@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "BootloaderLink.h"
+#include "McuTexts.h"
 
 // CRC-16/KERMIT of one page's 512 bytes of `imageBytes`.
 uint16_t PageCrc(const PageImage& image, uint8_t page);
@@ -12,10 +13,11 @@ uint16_t PageCrc(const PageImage& image, uint8_t page);
 uint16_t Crc16Kermit(const uint8_t* bytes, uint32_t length);
 
 // Compares image and device versions, asks before a downgrade, programs.
-// Clears UpdateStatus when the user declines or programming fails.
+// Clears UpdateGoesOn when the user declines or programming fails.
 void CheckVersionAndProgram(BootloaderContext& context);
 // Keys, signature page erase, every used page with its CRC check, the
-// validation signature and its read-back, keys cleared.
-bool ProgramFlash(BootloaderContext& context);
+// validation signature and its read-back, keys cleared. NoMcuText when all
+// of it succeeded, else the warning that tells the step that failed.
+McuText ProgramFlash(BootloaderContext& context);
 
 #endif

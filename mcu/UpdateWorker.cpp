@@ -1,6 +1,6 @@
 // Zelvane's update run: find the device and have it start its bootloader,
 // give it 2000 ms to come back, then open, load, check, program, reset and
-// close, each step gated on UpdateStatus, and show the outcome.
+// close, each step gated on UpdateGoesOn, and show the outcome.
 #include <memory>
 #include <new>
 
@@ -9,14 +9,28 @@
 #include "FirmwareImage.h"
 #include "FlashProgramming.h"
 #include "LinkLock.h"
+#include "McuTexts.h"
 #include "Services.h"
 
 namespace {
 
 // Time the device is given to come back in bootloader mode.
-const uint32_t ReenumerationPause = 2000;
+const uint32_t ReenumerationPauseMs = 2000;
+
+// Shows `text` as the table of texts says; NoMcuText shows nothing.
+void ShowMcuText(McuText text) {
+    if (text == NoMcuText || text >= McuTextCount) return;
+    const McuTextEntry& entry = McuTexts[text];
+    if (entry.place == McuWarningBox)
+        ShowMessageBox(entry.text, McuWarningCaption, WarningOkBox);
+    else
+        DrawPaddedStatusLine(entry.place == McuUpperLine ? UpperStatusLine : LowerStatusLine, entry.text,
+                             entry.width);
+}
 
 }  // namespace
+
+McuReporterRecord McuReporter = {ShowMcuText};
 
 const wchar_t CloseWhileChangingQuestion[] =
     L"An update is running. Closing now can leave the device in its bootloader and its application "
@@ -34,27 +48,24 @@ uint32_t UpdateWorker(void* /*unused*/) {
         DestroyLinkLock();
         return 1;
     }
-    Pause(ReenumerationPause);
-    DrawPaddedStatusLine(UpperStatusLine, L"Updating Firmware", 33);
-    DrawPaddedStatusLine(LowerStatusLine, L"Do NOT turn power OFF", 33);
+    Pause(ReenumerationPauseMs);
+    ShowMcuText(McuUpdatingText);
+    ShowMcuText(McuDoNotPowerOffText);
 
     FindDevice(context);
-    if (UpdateStatus == 1) {
+    if (UpdateGoesOn) {
         SelectDevice(context);
-        if (context.handle == NoDeviceHandle) UpdateStatus = 0;
+        if (context.handle == NoDeviceHandle) UpdateGoesOn = false;
     }
-    if (UpdateStatus == 1) LoadFirmwareImage(context);
-    if (UpdateStatus == 1) CheckVersionAndProgram(context);
+    if (UpdateGoesOn) LoadFirmwareImage(context);
+    if (UpdateGoesOn) CheckVersionAndProgram(context);
     // Programmed and sealed, or not: the reset and the close only finish up.
     ReportUpdateProgress(OutcomeKnown);
-    if (UpdateStatus == 1) ResetDevice(context);
+    if (UpdateGoesOn) ResetDevice(context);
     CloseSelectedDevice(context);
     DestroyLinkLock();
 
-    if (UpdateStatus == 1)
-        DrawPaddedStatusLine(UpperStatusLine, L"Firmware update ok", 29);
-    else
-        DrawPaddedStatusLine(UpperStatusLine, L"Firmware  not updated", 33);
-    DrawPaddedStatusLine(LowerStatusLine, L"Power cycle your unit", 44);
+    ShowMcuText(UpdateGoesOn ? McuUpdateOkText : McuNotUpdatedText);
+    ShowMcuText(McuPowerCycleText);
     return 0;
 }

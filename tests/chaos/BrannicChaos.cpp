@@ -6,8 +6,11 @@
 
 #include "BridgeConnection.h"
 #include "DeviceFacts.h"
+#include "UpdateTexts.h"
+#include "UpdateWorker.h"
 #include "UsbBridgeLibrary.h"
 #include "FaultDrawing.h"
+#include "FormatText.h"
 #include "LinkLockWatch.h"
 #include "RecordingShell.h"
 #include "Report.h"
@@ -15,55 +18,33 @@
 namespace chaos {
 namespace {
 
-const wchar_t* const CriticalCaption = L"Critical Error!!! ";
-
+// The rules come from the program's own table of texts, so that they cannot
+// drift from what it shows; the failure codes are those the worker raises.
 TextRules BrannicRules() {
     TextRules rules;
-    rules.upper = {
-        {L"Updating Firmware", 38},
-        {L"Spi speed = 6 MHz", 31},
-        {L"Select Speed error:  retransmit...", 37},
-        {L"FPGA reset active", 31},
-        {L"FPGA normal", 32},
-        {L"Reset FPGA error:  retransmit...", 46},
-        {L"Chip Erase started...", 45},
-        {L"BytesRead not same as datalength", 48},
-        {L"Flash write started...", 45},
-        {L"Flash Write ERROR: retransmit...", 42},
-        {L"FLASH update ok", 26},
-        // the failure codes the worker raises: 1, 5 (2 shares its text), 6, 7
-        {L"SPI Speed error", 35},
-        {L"Select Flash error", 35},
-        {L"Chip Erase error", 35},
-        {L"Chip Write error", 35},
-    };
-    rules.lower = {
-        {L"Do NOT turn power OFF", 38},
-        {L"You must power cycle your unit", 42},
-    };
-    rules.boxes = {
-        {L"Input file ZQ_201201222012.bin not found", L"File missing", WarningOkBox},
-        {L"Input file ZQ_201201222012.bin is empty", L" ", WarningOkBox},
-        {L"Input file ZQ_201201222012.bin is larger than 16 MiB", L" ", WarningOkBox},
-        {L"Input file ZQ_201201222012.bin could not be read", L" ", WarningOkBox},
-        {L"Not enough memory for ZQ_201201222012.bin", L" ", WarningOkBox},
-        {L"Error retrieving serial string!", L" ", WarningOkBox},
-        {L"Usb device not connected!", L" ", WarningOkBox},
-        {L"Unable to close device handle!", L" ", WarningOkBox},
-        {L"Error Sending Code", L" ", WarningOkBox},
-        {L"Error Checking Queue", L" ", WarningOkBox},
-        {L"Error Reading Data", L" ", WarningOkBox},
-        {L"ERROR Selecting Speed!", CriticalCaption, WarningOkBox},
-        {L"ERROR Resetting FPGA!", CriticalCaption, WarningOkBox},
-        {L"ERROR Write Enable!", CriticalCaption, WarningOkBox},
-        {L"Erase Chip ERROR!", CriticalCaption, WarningOkBox},
-        {L"Flash Write ERROR!", CriticalCaption, WarningOkBox},
-        {L" ", CriticalCaption, WarningOkBox},
-        {L"FLASH update ok ", L" ", InformationOkBox},
-    };
+    for (int t = NoUpdateText + 1; t < UpdateTextCount; ++t) {
+        const UpdateTextEntry& entry = UpdateTexts[t];
+        if (t >= FailureCode0Text && t <= FailureCode8Text) continue;
+        if (entry.place == OnUpperLine && entry.width != 0) rules.upper.push_back({entry.text, entry.width});
+        if (entry.place == OnLowerLine) rules.lower.push_back({entry.text, entry.width});
+        if (entry.place == InBox) {
+            wchar_t text[FormatTextSize];
+            if (entry.namesImageFile)
+                FormatText(text, entry.text, FpgaImageFileNameWide);
+            else
+                wcsncpy(text, entry.text, FormatTextSize);
+            text[FormatTextSize - 1] = 0;
+            rules.boxes.push_back({text, entry.caption, entry.box});
+        }
+    }
+    for (int code : {SpiSpeedFailure, FpgaModeFailure, ChipEraseFailure, ChipWriteFailure}) {
+        const UpdateTextEntry& entry = UpdateTexts[FailureCodeText(code)];
+        rules.upper.push_back({entry.text, entry.width});
+    }
     rules.otherUpper = [](const std::wstring& text) {
-        // "Flash write:  %03.1f %" and 33 blanks
-        const std::wstring head = L"Flash write:  ";
+        // the progress format: its head, "%03.1f %" and 33 blanks
+        const std::wstring format = UpdateTexts[WriteProgressText].text;
+        const std::wstring head = format.substr(0, format.find(L'%'));
         if (text.compare(0, head.size(), head) != 0) return false;
         size_t i = head.size();
         size_t digits = 0;
@@ -96,7 +77,7 @@ bool HasBox(const wchar_t* text) {
 // The last box but those of the closing connection is this one.
 bool LastBoxBeforeClose(const wchar_t* text, const wchar_t* caption) {
     std::vector<fake::ShellEvent> boxes = fake::EventsOf(fake::BoxEvent);
-    while (!boxes.empty() && boxes.back().text == L"Unable to close device handle!") boxes.pop_back();
+    while (!boxes.empty() && boxes.back().text == UpdateTexts[HandleNotClosedText].text) boxes.pop_back();
     return !boxes.empty() && boxes.back().text == text && boxes.back().caption == caption;
 }
 
@@ -372,10 +353,10 @@ Outcome RunBrannicOnce(const BrannicCase& c, bool filePresent, const std::vector
 
     const std::vector<std::wstring> upper = fake::DrawnTexts(UpperStatusLine);
     const std::vector<std::wstring> lower = fake::DrawnTexts(LowerStatusLine);
-    bool opened = !upper.empty() && Starts(upper.front(), L"Updating Firmware");
+    bool opened = !upper.empty() && Starts(upper.front(), UpdateTexts[UpdatingText].text);
     bool success = false;
     for (const std::wstring& text : upper)
-        if (Starts(text, L"FLASH update ok")) success = true;
+        if (Starts(text, UpdateTexts[UpdateOkText].text)) success = true;
     int64_t ended = fake::EndedWith();
     bool closedWindow = fake::MainWindowClosed();
 
@@ -390,7 +371,7 @@ Outcome RunBrannicOnce(const BrannicCase& c, bool filePresent, const std::vector
     }
 
     if (!upper.empty() && !opened) v.push_back("the first upper text is not \"Updating Firmware\"");
-    if (opened && (lower.empty() || !Starts(lower.front(), L"Do NOT turn power OFF")))
+    if (opened && (lower.empty() || !Starts(lower.front(), UpdateTexts[DoNotPowerOffText].text)))
         v.push_back("\"Do NOT turn power OFF\" not drawn after \"Updating Firmware\"");
 
     if (run.closed) {
@@ -403,7 +384,7 @@ Outcome RunBrannicOnce(const BrannicCase& c, bool filePresent, const std::vector
         v.push_back("the run did not end within " + std::to_string(c.deadlineMs) + " ms of virtual time");
         if (success || ended != -1) v.push_back("a run stopped by the deadline had ended or reported success");
         std::wstring last = LastDrawn(UpperStatusLine);
-        bool inPoll = Starts(last, L"Chip Erase started...") || Starts(last, L"BytesRead not same as datalength");
+        bool inPoll = Starts(last, UpdateTexts[EraseStartedText].text) || Starts(last, UpdateTexts[ShortReadText].text);
         if (!inPoll || sim::PacketsSeen(sim::PacketPageProgram) != programsBefore)
             v.push_back("at the deadline the worker was not in the erase busy poll");
         if (sim::PacketsSeen(sim::PacketReadStatus) - statusBefore < c.deadlineMs / 2000)
@@ -418,7 +399,7 @@ Outcome RunBrannicOnce(const BrannicCase& c, bool filePresent, const std::vector
         if (ended != -1) v.push_back("the process ended without a connection");
         if (closedWindow) v.push_back("the main window was closed without a connection");
         if (!upper.empty() || !lower.empty()) v.push_back("texts drawn without a connection");
-        if (sim::OpenHandles() > handlesBefore && !HasBox(L"Unable to close device handle!"))
+        if (sim::OpenHandles() > handlesBefore && !HasBox(UpdateTexts[HandleNotClosedText].text))
             v.push_back("a device handle was left open");
         if (!filePresent || stored.empty()) {
             uint32_t calls = 0;
@@ -429,9 +410,9 @@ Outcome RunBrannicOnce(const BrannicCase& c, bool filePresent, const std::vector
         outcome = OutcomeSuccess;
         if (rc != 0 || ended != -1) v.push_back("a successful update did not end with exit code 0");
         if (!closedWindow) v.push_back("a successful update did not close the main window");
-        if (!LastBoxBeforeClose(L"FLASH update ok ", L" "))
+        if (!LastBoxBeforeClose(UpdateTexts[UpdateOkBoxText].text, UpdateTexts[UpdateOkBoxText].caption))
             v.push_back("the last box of a successful update is not \"FLASH update ok \"");
-        if (LastDrawn(LowerStatusLine).compare(0, 30, L"You must power cycle your unit") != 0)
+        if (LastDrawn(LowerStatusLine).compare(0, 30, UpdateTexts[PowerCycleText].text) != 0)
             v.push_back("\"You must power cycle your unit\" not drawn after success");
         // The device the update went to is the one opened in this run; every
         // other device keeps its flash as it was.
@@ -448,20 +429,20 @@ Outcome RunBrannicOnce(const BrannicCase& c, bool filePresent, const std::vector
             if (sim::FpgaFlash(static_cast<uint32_t>(d)) != flashesBefore[d])
                 v.push_back("device " + std::to_string(d) + ", not the one updated, has a changed flash");
         }
-        if (sim::OpenHandles() > handlesBefore && !HasBox(L"Unable to close device handle!"))
+        if (sim::OpenHandles() > handlesBefore && !HasBox(UpdateTexts[HandleNotClosedText].text))
             v.push_back("a device handle was left open after success");
     } else {
         std::wstring code = LastDrawn(UpperStatusLine);
-        if (Starts(code, L"SPI Speed error")) outcome = OutcomeFatalSpeed;
-        else if (Starts(code, L"Select Flash error")) outcome = OutcomeFatalFpgaMode;
-        else if (Starts(code, L"Chip Erase error")) outcome = OutcomeFatalErase;
-        else if (Starts(code, L"Chip Write error")) outcome = OutcomeFatalWrite;
+        if (Starts(code, UpdateTexts[FailureCodeText(SpiSpeedFailure)].text)) outcome = OutcomeFatalSpeed;
+        else if (Starts(code, UpdateTexts[FailureCodeText(FpgaModeFailure)].text)) outcome = OutcomeFatalFpgaMode;
+        else if (Starts(code, UpdateTexts[FailureCodeText(ChipEraseFailure)].text)) outcome = OutcomeFatalErase;
+        else if (Starts(code, UpdateTexts[FailureCodeText(ChipWriteFailure)].text)) outcome = OutcomeFatalWrite;
         else v.push_back("the last upper text of a failed update is no failure code: \"" + Narrow(code) + "\"");
         if (ended != 1 || rc != 1) v.push_back("a failed update did not end the process with exit code 1");
         if (!closedWindow) v.push_back("a failed update did not close the main window");
-        if (!LastBoxBeforeClose(L" ", CriticalCaption))
+        if (!LastBoxBeforeClose(UpdateTexts[UpdateFailedBoxText].text, UpdateTexts[UpdateFailedBoxText].caption))
             v.push_back("a failed update did not end with the critical-error box");
-        if (sim::OpenHandles() > handlesBefore && !HasBox(L"Unable to close device handle!"))
+        if (sim::OpenHandles() > handlesBefore && !HasBox(UpdateTexts[HandleNotClosedText].text))
             v.push_back("a device handle was left open after a failure");
     }
     return outcome;

@@ -12,6 +12,7 @@
 #include "EmbeddedFirmware.h"
 #include "FaultDrawing.h"
 #include "LinkLockWatch.h"
+#include "McuTexts.h"
 #include "RecordingShell.h"
 
 namespace chaos {
@@ -20,38 +21,16 @@ namespace {
 const uint32_t PageSize = 512;
 const uint32_t PageCount = 126;
 
+// The rules come from the program's own table of texts, so that they cannot
+// drift from what it shows; the two questions are asked outside the table.
 TextRules ZelvaneRules() {
     TextRules rules;
-    rules.upper = {
-        {L"Updating Firmware", 33},
-        {L"Firmware update ok", 29},
-        {L"Firmware  not updated", 33},
-    };
-    rules.lower = {
-        {L"Do NOT turn power OFF", 33},
-        {L"Power cycle your unit", 44},
-    };
-    const wchar_t* const warnings[] = {
-        // the bootloader link
-        L"Invalid Device Handle", L"Error Sending Code", L"Error Reading Data", L"Error Resetting Firmware",
-        L"Error Checking Queue",
-        // discovery
-        L"Nothing connected!", L"Error finding the selected device!", L"Error checking number of devices!",
-        L"Error retrieving serial string!", L"Error finding selected device!", L"Unable to retrive product string!",
-        L"Unable to open handle to device!", L"Unable to flush device bufers!", L"Failed to read device info!",
-        L"Unable to close device handle!", L"Error reading device bootloader version",
-        L"This device has a version of the bootloader firmware that is incompatible with this bootloader "
-        L"software",
-        // the image
-        L"input file not found", L"The device specified by this hex file is not supported by this bootloader!",
-        L"The selected hex file has a device code that is not recognized by this bootloader software!",
-        L"The device code in the hex file does not match the selected device!",
-        // programming
-        L"Error setting Flash key codes", L"Error erasing Validation Signature page", L"Error Writing Page",
-        L"CRC Mismatch on Page ", L"Error writing Validation Signature", L"Validation Signature Mismatch",
-        L"Error clearing Flash key codes",
-    };
-    for (const wchar_t* text : warnings) rules.boxes.push_back({text, L" ", WarningOkBox});
+    for (int t = NoMcuText + 1; t < McuTextCount; ++t) {
+        const McuTextEntry& entry = McuTexts[t];
+        if (entry.place == McuUpperLine) rules.upper.push_back({entry.text, entry.width});
+        if (entry.place == McuLowerLine) rules.lower.push_back({entry.text, entry.width});
+        if (entry.place == McuWarningBox) rules.boxes.push_back({entry.text, McuWarningCaption, WarningOkBox});
+    }
     rules.boxes.push_back({L"Error", L" ", QuestionYesNoBox});
     rules.boxes.push_back({L"\nReplacing with an older firmare", L"Ok?", QuestionYesNoBox});
     rules.output = [](const std::string& text) {
@@ -165,7 +144,7 @@ uint64_t DeadlineFor(const ZelvaneCase& c) {
 // or a read of nothing before it could have put another byte in its place).
 void CheckNothingAfterRefusal(const ZelvaneCase& c, size_t firstEntry, std::vector<std::string>& v) {
     if (c.device < 0) return;
-    if (c.scenario.devices[c.device].latencyUs + 12000 >= ReplyTimeout * 1000) return;
+    if (c.scenario.devices[c.device].latencyUs + 12000 >= ReplyTimeoutMs * 1000) return;
     const std::vector<sim::RecordEntry>& record = sim::Record();
     const sim::RecordEntry* refused = nullptr;
     for (size_t i = 0; i < record.size(); ++i) {
@@ -363,7 +342,7 @@ Outcome RunZelvaneOnce(const ZelvaneCase& c, std::vector<std::string>& v, Worker
         if (e.boxKind == QuestionYesNoBox && e.answer == AnswerNo) declined = true;
     if (fake::EndedWith() != -1) v.push_back("Zelvane ended the process");
     if (fake::MainWindowClosed()) v.push_back("Zelvane closed its main window");
-    if (!run.closed && sim::OpenHandles() > handlesBefore && !HasBox(L"Unable to close device handle!"))
+    if (!run.closed && sim::OpenHandles() > handlesBefore && !HasBox(McuTexts[McuHandleNotClosedText].text))
         v.push_back("a device handle was left open");
 
     if (run.closed) {
@@ -379,12 +358,12 @@ Outcome RunZelvaneOnce(const ZelvaneCase& c, std::vector<std::string>& v, Worker
         if (fake::BoxTexts().empty()) v.push_back("a failed first search showed no message");
     } else {
         bool shape = draws.size() == 4 && draws[0].line == UpperStatusLine &&
-                     Starts(draws[0].text, L"Updating Firmware") && draws[1].line == LowerStatusLine &&
-                     Starts(draws[1].text, L"Do NOT turn power OFF") && draws[2].line == UpperStatusLine &&
-                     draws[3].line == LowerStatusLine && Starts(draws[3].text, L"Power cycle your unit");
+                     Starts(draws[0].text, McuTexts[McuUpdatingText].text) && draws[1].line == LowerStatusLine &&
+                     Starts(draws[1].text, McuTexts[McuDoNotPowerOffText].text) && draws[2].line == UpperStatusLine &&
+                     draws[3].line == LowerStatusLine && Starts(draws[3].text, McuTexts[McuPowerCycleText].text);
         if (!shape) v.push_back("the texts drawn are not the four of a run");
         if (rc != 0) v.push_back("a run past the first search returned " + std::to_string(rc));
-        success = draws.size() >= 3 && Starts(draws[2].text, L"Firmware update ok");
+        success = draws.size() >= 3 && Starts(draws[2].text, McuTexts[McuUpdateOkText].text);
         outcome = success ? OutcomeSuccess : declined ? OutcomeDeclined : OutcomeNotUpdated;
     }
 
@@ -436,14 +415,14 @@ Recovery RecoverZelvane(const ZelvaneCase& c, std::vector<std::string>& violatio
     const sim::DeviceSpec& spec = c.scenario.devices[d];
     if (spec.deviceCode != Reference().deviceCode) return RecoveryCannotOtherDevice;
     // A page's replies come up to about 12 ms after its packets.
-    if (spec.latencyUs + 12000 >= ReplyTimeout * 1000) return RecoveryCannotTooSlow;
+    if (spec.latencyUs + 12000 >= ReplyTimeoutMs * 1000) return RecoveryCannotTooSlow;
     PowerCycleForRecovery(c.recoveryOffMs, c.recoveryTick);
     // From its application the device must be back in its bootloader within
     // the program's 2000 ms wait.
     if (!sim::InBootloader(d) && spec.reenumerateMs >= 1900 && spec.reenumerateMs != 0xFFFFFFFFu)
         return RecoveryCannotLateReturn;
-    UpdateStatus = 0;  // a new process
-    DeviceFoundInApplication = 0;
+    UpdateGoesOn = false;  // a new process
+    DeviceFoundInApplication = false;
     ZelvaneCase fresh = c;
     fresh.answers.clear();
     fresh.closeAtMs = 0;

@@ -205,6 +205,37 @@ TEST(PacketChecksum, MakesThePacketSumToZero) {
     EXPECT_EQ(PacketChecksum(zeros, 8), 0x00);
 }
 
+// ------------------------------------------------------------ packet builders
+
+std::vector<uint8_t> BytesOf(const BridgePacket& packet) {
+    return std::vector<uint8_t>(packet.bytes, packet.bytes + packet.length);
+}
+
+TEST(PacketBuilders, KnownBytes) {
+    const uint8_t data[32] = {0xA5, 0x00, 0xFF, 0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80,
+                              0x90, 0xA0, 0xB0, 0xC0, 0xD0, 0xE0, 0xF0, 0x01, 0x02, 0x03, 0x04,
+                              0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x5A};
+    std::vector<uint8_t> full = {0x00, 39, 0xE7, 0x02, 0xFE, 0xDC, 0xBA};
+    full.insert(full.end(), data, data + 32);
+    const struct {
+        const char* name;
+        BridgePacket packet;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"speed", BuildSelectSpeed(), {0x01, 0x01, 0xD5}},
+        {"reset", BuildSetFpgaMode(FpgaResetActive), {0x01, 0x01, 0xC1}},
+        {"normal", BuildSetFpgaMode(FpgaNormal), {0x01, 0x01, 0xC0}},
+        {"write enable", BuildFlashInstruction(FlashWriteEnable), {0x00, 0x04, 0xE0, 0x06}},
+        {"chip erase", BuildFlashInstruction(FlashChipErase), {0x00, 0x04, 0xE0, 0xC7}},
+        {"read status", BuildReadStatus(), {0x01, 0x01, 0xE0, 0x05}},
+        {"one byte at 0", BuildPageProgram(0, data, 1), {0x00, 0x08, 0xE7, 0x02, 0x00, 0x00, 0x00, 0xA5}},
+        {"three bytes at 0x012345", BuildPageProgram(0x012345, data, 3),
+         {0x00, 0x0A, 0xE7, 0x02, 0x01, 0x23, 0x45, 0xA5, 0x00, 0xFF}},
+        {"full chunk, only 24 address bits", BuildPageProgram(0x7FEDCBA, data, 32), full},
+    };
+    for (const auto& c : cases) EXPECT_EQ(BytesOf(c.packet), c.bytes) << c.name;
+}
+
 // ------------------------------------------------------------ commands
 
 enum Command { Speed, ModeReset, ModeNormal, Erase };
@@ -220,10 +251,10 @@ struct CommandCase {
 
 bool RunCommand(Command command) {
     switch (command) {
-    case Speed: return SelectSpiSpeed();
-    case ModeReset: return SetFpgaMode(FpgaResetActive);
-    case ModeNormal: return SetFpgaMode(FpgaNormal);
-    case Erase: return EraseChip();
+    case Speed: return Completed(SelectSpiSpeed());
+    case ModeReset: return Completed(SetFpgaMode(FpgaResetActive));
+    case ModeNormal: return Completed(SetFpgaMode(FpgaNormal));
+    case Erase: return Completed(EraseChip());
     }
     return false;
 }
@@ -331,9 +362,9 @@ TEST_F(CommandTest, RepliesAndRetransmissions) {
 
 TEST_F(CommandTest, ModesReachTheFpga) {
     Open();
-    ASSERT_TRUE(SetFpgaMode(FpgaResetActive));
+    ASSERT_TRUE(Completed(SetFpgaMode(FpgaResetActive)));
     EXPECT_TRUE(sim::FpgaHeldInReset(0));
-    ASSERT_TRUE(SetFpgaMode(FpgaNormal));
+    ASSERT_TRUE(Completed(SetFpgaMode(FpgaNormal)));
     EXPECT_FALSE(sim::FpgaHeldInReset(0));
     CloseConnection();
 }
@@ -349,7 +380,7 @@ TEST_F(CommandTest, ErasePollTiming) {
         StartSim(scenario);
         Open();
         uint64_t start = sim::NowUs();
-        ASSERT_TRUE(EraseChip());
+        ASSERT_TRUE(Completed(EraseChip()));
         uint64_t tookUs = sim::NowUs() - start;
         EXPECT_GE(tookUs, c.minMs * 1000);
         EXPECT_LE(tookUs, c.maxMs * 1000);
@@ -395,7 +426,7 @@ TEST_F(CommandTest, ErasePollBoundedByTime) {
         bool result = !c.result;
         bool stopped = false;
         try {
-            result = EraseChip();
+            result = Completed(EraseChip());
         } catch (const sim::DeadlineReached&) {
             stopped = true;
         }

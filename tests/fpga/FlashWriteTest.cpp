@@ -53,7 +53,7 @@ protected:
         WriteImageFile(image);
         OpenConnection();
         if (Connection.deviceHandle == NoDeviceHandle) return false;
-        bool written = WriteFlashImage();
+        bool written = Completed(WriteFlashImage());
         events_ = Transcript();
         CloseConnection();
         return written;
@@ -169,7 +169,7 @@ TEST_F(FlashWriteTest, AReadWithoutAByteIsNoAcknowledgement) {
     WriteImageFile(image);
     OpenConnection();
     ASSERT_NE(Connection.deviceHandle, NoDeviceHandle);
-    EXPECT_TRUE(WriteFlashImage());
+    EXPECT_TRUE(Completed(WriteFlashImage()));
     events_ = Transcript();
     CloseConnection();
 
@@ -227,7 +227,7 @@ TEST_F(ImageFileTest, RefusedFilesSendNothing) {
             continue;
         }
         Open();
-        EXPECT_FALSE(WriteFlashImage());
+        EXPECT_FALSE(Completed(WriteFlashImage()));
         EXPECT_EQ(Transcript(), std::vector<std::wstring>{c.box});
         EXPECT_EQ(sim::CallsMade(sim::OpWrite), 0u);
         CloseConnection();
@@ -261,7 +261,7 @@ TEST_F(ImageFileTest, NotEnoughMemory) {
                 limit.rlim_cur = limit.rlim_max = pages * sysconf(_SC_PAGESIZE) + headroom;
                 setrlimit(RLIMIT_AS, &limit);
                 fake::ResetShell();
-                bool written = WriteFlashImage();
+                bool written = Completed(WriteFlashImage());
                 std::vector<std::wstring> boxes = fake::BoxTexts();
                 bool told = boxes == std::vector<std::wstring>{L"Not enough memory for ZQ_201201222012.bin"};
                 _exit(!written && told ? 0 : 1);

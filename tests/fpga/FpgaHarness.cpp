@@ -7,9 +7,15 @@
 #include "DeviceFacts.h"
 #include "ImageDescrambler.h"
 #include "LinkLockWatch.h"
+#include "UpdateWorker.h"
 #include "UsbBridgeLibrary.h"
 
 namespace fpgatest {
+
+bool Completed(UpdateText failure) {
+    ShowUpdateText(failure);
+    return failure == NoUpdateText;
+}
 
 std::wstring Pad(const std::wstring& text, size_t width) {
     std::wstring padded = text;

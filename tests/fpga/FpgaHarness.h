@@ -14,8 +14,13 @@
 #include "RecordingShell.h"
 #include "ScratchDirectory.h"
 #include "Sim.h"
+#include "UpdateTexts.h"
 
 namespace fpgatest {
+
+// A step's outcome as the worker takes it: the failure it names is shown
+// from the table of texts; true when the step succeeded.
+bool Completed(UpdateText failure);
 
 // `text` padded with blanks to `width` characters, as the programs draw it.
 std::wstring Pad(const std::wstring& text, size_t width);

@@ -11,6 +11,7 @@
 #include "FpgaHarness.h"
 #include "GateWatch.h"
 #include "LinkLockWatch.h"
+#include "UpdateWorker.h"
 #include "UsbBridgeLibrary.h"
 
 namespace fpgatest {
@@ -454,6 +455,32 @@ TEST_F(LinkLevelTest, OneBadMomentCostsSecondsOnly) {
         EXPECT_EQ(flash, image_) << "the flash holds the image";
         EXPECT_EQ(Connection.deviceHandle, NoDeviceHandle);
         EXPECT_EQ(sim::OpenHandles(), 0u);
+    }
+}
+
+}  // namespace
+}  // namespace fpgatest
+
+namespace fpgatest {
+namespace {
+
+// The failure codes' texts as FailUpdate draws them: codes outside 1 to 8
+// draw the empty text; 2 and 5 share theirs, 6 and 8 differ in width only.
+TEST(FailureCodeTexts, EachCodeDrawsItsText) {
+    const struct {
+        int code;
+        const wchar_t* text;
+        int width;
+    } cases[] = {
+        {-1, L"", 35}, {0, L"", 35}, {1, L"SPI Speed error", 35}, {2, L"Select Flash error", 35},
+        {3, L"Boot error", 35}, {4, L"Flash Read error", 35}, {5, L"Select Flash error", 35},
+        {6, L"Chip Erase error", 35}, {7, L"Chip Write error", 35}, {8, L"Chip Erase error", 37},
+        {9, L"", 35},
+    };
+    for (const auto& c : cases) {
+        fake::ResetShell();
+        ShowUpdateText(FailureCodeText(c.code));
+        EXPECT_EQ(Transcript(), std::vector<std::wstring>{L"upper:" + Pad(c.text, c.width)}) << c.code;
     }
 }
 

@@ -305,3 +305,48 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<EnterCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// ------------------------------------------------------------ packet builders
+
+namespace {
+
+std::vector<uint8_t> BytesOf(const BootloaderPacket& packet) {
+    return std::vector<uint8_t>(packet.bytes, packet.bytes + packet.length);
+}
+
+TEST(BootloaderPacketBuilders, KnownBytes) {
+    const struct {
+        const char* name;
+        BootloaderPacket packet;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"get info", BuildGetInfo(), {0x00}},
+        {"select page 0x1E", BuildSelectPage(0x1E), {0x01, 0x1E}},
+        {"erase page", BuildErasePage(), {0x02}},
+        {"reset", BuildReset(), {0x05}},
+        {"keys", BuildSetKeys(0xA5, 0xF1), {0x06, 0xA5, 0xF1}},
+        {"keys cleared", BuildSetKeys(0x00, 0x00), {0x06, 0x00, 0x00}},
+        {"signature, low byte first", BuildWriteSignature(0x5AC3), {0x07, 0xC3, 0x5A}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(BytesOf(c.packet), c.bytes) << c.name;
+}
+
+TEST(BootloaderPacketBuilders, HalfPageCarriesItsOwnBytes) {
+    // Every byte of the image tells its address, so that a half taken from
+    // the wrong place shows.
+    static uint8_t image[FlashImageSize];
+    for (uint32_t i = 0; i < FlashImageSize; ++i) image[i] = static_cast<uint8_t>(i ^ (i >> 8) ^ (i >> 16));
+    const struct {
+        uint8_t page;
+        uint8_t half;
+    } cases[] = {{9, 0}, {9, 1}, {29, 1}, {FlashPageCount - 1, 1}};
+    for (const auto& c : cases) {
+        const BootloaderPacket packet = BuildWriteHalfPage(image, c.page, c.half);
+        std::vector<uint8_t> expected = {0x03, c.half};
+        const uint32_t from = c.page * 512u + c.half * 256u;
+        expected.insert(expected.end(), image + from, image + from + 256);
+        EXPECT_EQ(BytesOf(packet), expected) << "page " << int(c.page) << " half " << int(c.half);
+    }
+}
+
+}  // namespace

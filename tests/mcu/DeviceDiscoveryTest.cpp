@@ -42,9 +42,9 @@ protected:
 
 TEST_F(FindDeviceTest, NoDeviceAttached) {
     Start(ScenarioOf({}));
-    UpdateStatus = 1;
+    UpdateGoesOn = true;
     EXPECT_FALSE(FindDevice(context));
-    EXPECT_EQ(0, UpdateStatus);
+    EXPECT_FALSE(UpdateGoesOn);
     EXPECT_EQ(std::vector<std::wstring>{L"Error finding the selected device!"}, fake::BoxTexts());
 }
 
@@ -59,7 +59,7 @@ TEST_F(FindDeviceTest, CountFailureIsNothingConnected) {
 TEST_F(FindDeviceTest, DeviceInBootloaderIsFoundWithoutOpening) {
     Start(ScenarioOf({OurDevice(true)}));
     EXPECT_TRUE(FindDevice(context));
-    EXPECT_EQ(1, UpdateStatus);
+    EXPECT_TRUE(UpdateGoesOn);
     EXPECT_EQ(0u, sim::CallsMade(sim::OpOpen));
     EXPECT_EQ(0u, sim::CallsMade(sim::OpWrite));
     EXPECT_TRUE(fake::BoxTexts().empty());
@@ -68,7 +68,7 @@ TEST_F(FindDeviceTest, DeviceInBootloaderIsFoundWithoutOpening) {
 TEST_F(FindDeviceTest, DeviceInApplicationIsSentIntoItsBootloader) {
     Start(ScenarioOf({OurDevice(false)}));
     EXPECT_TRUE(FindDevice(context));
-    EXPECT_EQ(0, UpdateStatus);
+    EXPECT_FALSE(UpdateGoesOn);
     EXPECT_EQ(1u, sim::PacketsSeen(sim::PacketEnterBootloader));
     EXPECT_EQ("Bootload is enabled\n", fake::Stdout());
     EXPECT_EQ(NoDeviceHandle, context.handle);
@@ -94,7 +94,7 @@ TEST_F(FindDeviceTest, WhateverTheSelectionOpenedIsClosed) {
     EXPECT_EQ(0u, sim::OpenHandles());
     EXPECT_EQ(NoDeviceHandle, context.handle);
     EXPECT_EQ(9, context.signaturePage);
-    EXPECT_EQ(0, UpdateStatus);
+    EXPECT_FALSE(UpdateGoesOn);
     EXPECT_TRUE(fake::BoxTexts().empty());
 }
 
@@ -142,7 +142,7 @@ TEST_F(FindDeviceTest, UnreadableSerialIsPassedOverSilently) {
     scenario.callFaults.push_back({sim::OpString, 1, 1});
     Start(scenario);
     EXPECT_TRUE(FindDevice(context));
-    EXPECT_EQ(1, UpdateStatus);
+    EXPECT_TRUE(UpdateGoesOn);
     EXPECT_TRUE(fake::BoxTexts().empty());
 }
 
@@ -155,7 +155,7 @@ TEST_F(SelectDeviceTest, InBootloaderOpensAndReadsInfo) {
     Start(ScenarioOf({ForeignDevice("XK42"), device}));
     SelectDevice(context);
     ASSERT_NE(NoDeviceHandle, context.handle);
-    EXPECT_EQ(0, DeviceFoundInApplication);
+    EXPECT_FALSE(DeviceFoundInApplication);
     EXPECT_EQ(BootloaderSerial, context.bootloaderSerial);
     EXPECT_EQ(62, context.signaturePage);
     EXPECT_EQ(1, context.info.appVersionMajor);
@@ -172,7 +172,7 @@ TEST_F(SelectDeviceTest, InApplicationOpensWithoutReadingInfo) {
     context.info.deviceCode = 0x42;
     SelectDevice(context);
     EXPECT_NE(NoDeviceHandle, context.handle);
-    EXPECT_EQ(1, DeviceFoundInApplication);
+    EXPECT_TRUE(DeviceFoundInApplication);
     EXPECT_EQ(0u, sim::CallsMade(sim::OpWrite));
     EXPECT_EQ(77, context.signaturePage);
     EXPECT_EQ(0x42, context.info.deviceCode);

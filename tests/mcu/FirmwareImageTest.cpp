@@ -130,16 +130,16 @@ class LoadFirmware : public McuTest, public ::testing::WithParamInterface<LoadCa
 
 TEST_P(LoadFirmware, Validation) {
     fake::ResetShell();
-    UpdateStatus = 1;
+    UpdateGoesOn = true;
     context.info.deviceCode = GetParam().deviceCode;
     std::vector<uint8_t> stored = Scramble(GetParam().text);
     LoadFirmwareImageFrom(context, stored.data(), static_cast<uint32_t>(stored.size()));
     if (GetParam().box) {
         EXPECT_EQ(std::vector<std::wstring>{GetParam().box}, fake::BoxTexts());
-        EXPECT_EQ(0, UpdateStatus);
+        EXPECT_FALSE(UpdateGoesOn);
     } else {
         EXPECT_TRUE(fake::BoxTexts().empty());
-        EXPECT_EQ(1, UpdateStatus);
+        EXPECT_TRUE(UpdateGoesOn);
     }
     for (const fake::ShellEvent& box : fake::EventsOf(fake::BoxEvent)) {
         EXPECT_EQ(L" ", box.caption);
@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(McuTest, LoadRecordsImageCodeAndVersion) {
     fake::ResetShell();
-    UpdateStatus = 1;
+    UpdateGoesOn = true;
     context.info.deviceCode = 0x83;
     std::vector<uint8_t> stored = Scramble(FirmwareText(62, 0x83, 2, 7));
     LoadFirmwareImageFrom(context, stored.data(), static_cast<uint32_t>(stored.size()));
@@ -188,10 +188,10 @@ TEST(EmbeddedFirmwareLoad, RepeatedLoadsGiveTheSameImage) {
     std::unique_ptr<BootloaderContext> first(new BootloaderContext());
     std::unique_ptr<BootloaderContext> second(new BootloaderContext());
     first->info.deviceCode = second->info.deviceCode = 0x84;
-    UpdateStatus = 1;
+    UpdateGoesOn = true;
     LoadFirmwareImage(*first);
     LoadFirmwareImage(*second);
-    EXPECT_EQ(1, UpdateStatus);
+    EXPECT_TRUE(UpdateGoesOn);
     EXPECT_TRUE(fake::BoxTexts().empty());
     EXPECT_EQ(0, memcmp(&first->pageImage, &second->pageImage, sizeof(PageImage)));
     EXPECT_EQ(0, memcmp(before.data(), EmbeddedFirmware, EmbeddedFirmwareLength));

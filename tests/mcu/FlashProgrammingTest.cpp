@@ -37,7 +37,7 @@ protected:
         ASSERT_NE(NoDeviceHandle, context.handle);
         ASSERT_EQ(29, context.signaturePage);
         PrepareImage(false);
-        UpdateStatus = 1;
+        UpdateGoesOn = true;
         fake::ResetShell();
     }
     static sim::Scenario Device() { return ScenarioOf({OurDevice(true, 0x81)}); }
@@ -63,9 +63,16 @@ protected:
     }
 };
 
+// ProgramFlash as the worker takes it: the warning it returns is told.
+bool Programmed(BootloaderContext& context) {
+    const McuText failure = ProgramFlash(context);
+    if (failure != NoMcuText) McuReporter.tell(failure);
+    return failure == NoMcuText;
+}
+
 TEST_F(ProgrammingTest, WritesUsedPagesUpToTheSignaturePageInOrder) {
     Open(Device());
-    EXPECT_TRUE(ProgramFlash(context));
+    EXPECT_TRUE(Programmed(context));
     EXPECT_TRUE(fake::BoxTexts().empty());
     // The signature page is erased first, then every used page in turn.
     EXPECT_EQ((std::vector<int>{29, 9, 12, 29}), SelectedPages());
@@ -82,7 +89,7 @@ TEST_F(ProgrammingTest, NoOpenDeviceSendsNothing) {
     Open(Device());
     CloseSelectedDevice(context);
     uint32_t writes = sim::CallsMade(sim::OpWrite);
-    EXPECT_FALSE(ProgramFlash(context));
+    EXPECT_FALSE(Programmed(context));
     EXPECT_EQ(std::vector<std::wstring>{L"Error setting Flash key codes"}, fake::BoxTexts());
     EXPECT_EQ(0u, CallsSince(sim::OpWrite, writes));
 }
@@ -108,7 +115,7 @@ TEST_P(ProgramFlashFailure, StopsWithItsMessage) {
     scenario.zeroReads = GetParam().zeroReads;
     Open(scenario);
     PrepareImage(GetParam().zeroPageNine);
-    EXPECT_FALSE(ProgramFlash(context));
+    EXPECT_FALSE(Programmed(context));
     EXPECT_EQ(GetParam().boxes, fake::BoxTexts());
     EXPECT_EQ(GetParam().keyPackets, sim::PacketsSeen(sim::PacketSetKeys));
     if (GetParam().keyPackets == 1) EXPECT_TRUE(sim::McuKeysSet(0));
@@ -166,7 +173,7 @@ TEST_F(ProgrammingTest, ZeroCrcPageProgramsWhenItsCrcComes) {
     Open(Device());
     PrepareImage(true);
     ASSERT_EQ(0, PageCrc(context.pageImage, 9));
-    EXPECT_TRUE(ProgramFlash(context));
+    EXPECT_TRUE(Programmed(context));
     EXPECT_TRUE(DevicePageEqualsImage(9));
 }
 
@@ -202,7 +209,7 @@ TEST_P(VersionRule, AsksWhenItMustAndProgramsOnYes) {
         EXPECT_TRUE(boxes.empty());
     }
     EXPECT_EQ(c.output, fake::Stdout().substr(0, strlen(c.output)));
-    EXPECT_EQ(c.programmed ? 1 : 0, UpdateStatus);
+    EXPECT_EQ(c.programmed, UpdateGoesOn);
     if (c.programmed)
         EXPECT_EQ(ValidationSignature, sim::StoredSignature(0));
     else

@@ -90,8 +90,8 @@ void StartWorld(const sim::Scenario& scenario, bool withLock) {
     sim::Reset(scenario);
     fake::ResetShell();
     TakeLinkLockBreaches();
-    UpdateStatus = 0;
-    DeviceFoundInApplication = 0;
+    UpdateGoesOn = false;
+    DeviceFoundInApplication = false;
     if (withLock) CreateLinkLock();
 }
 

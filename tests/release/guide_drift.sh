@@ -11,12 +11,12 @@ check="$root/tests/release/check_guide.py"
 # name | change made in the copy | expected message fragment
 g=docs/operators-guide.txt
 cases=(
-  "source text changed|sed -i 's/L\"Error Writing Page\"/L\"Error Writing The Page\"/' mcu/FlashProgramming.cpp|Zelvane shows 'Error Writing The Page'"
+  "source text changed|sed -i 's/L\"Error Writing Page\"/L\"Error Writing The Page\"/' mcu/McuTexts.cpp|Zelvane shows 'Error Writing The Page'"
   "guide text changed|sed -i 's/\"Chip Erase started...\"/\"Chip Erase started..\"/' $g|Brannic has no text 'Chip Erase started..'"
   "stale guide entry|sed -i 's/^5.3 Zelvane\$/&\\n  [Zelvane box, title \" \"] \"Unit on fire!\"/' $g|Zelvane has no text 'Unit on fire!'"
   "new text in the shell|sed -i 's/^HWND MainWindow = NULL;/&\\nstatic const wchar_t Extra[] = L\"Please wait.\";/' shell/Shell_win32.cpp|Brannic shows 'Please wait.'"
-  "fixed part of a formatted text|sed -i 's/Flash write:  %03.1f/Flash write: %03.1f/' fpga/FlashImage.cpp|Brannic shows 'Flash write: %03.1f"
-  "title changed|sed -i 's/L\"Critical Error!!! \"/L\"Critical Error!!!\"/' fpga/BridgeConnection.cpp|Brannic shows 'Critical Error!!!'"
+  "fixed part of a formatted text|sed -i 's/Flash write:  %03.1f/Flash write: %03.1f/' fpga/UpdateTexts.cpp|Brannic shows 'Flash write: %03.1f"
+  "title changed|sed -i 's/L\"Critical Error!!! \"/L\"Critical Error!!!\"/' fpga/UpdateTexts.cpp|Brannic shows 'Critical Error!!!'"
   "entry for the other program only|sed -i 's/^  \\[Both box, title \" \"\\] \"An update is already/  [Zelvane box, title \" \"] \"An update is already/' $g|Brannic shows 'An update is already running.'"
   "promise with a state no rehearsal observes|sed -i 's/Unit afterwards: flash unchanged; FPGA running\./Unit afterwards: flash untouched; FPGA running./' $g|flash 'untouched' is no state the rehearsals observe"
   "promise naming no subject|sed -i 's/Unit afterwards: firmware unchanged; runs its bootloader until\$/Unit afterwards: mode unchanged; runs its bootloader until/' $g|'mode unchanged' names no subject of Zelvane"

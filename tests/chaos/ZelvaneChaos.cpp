@@ -456,8 +456,8 @@ struct RunsTime {
 // `factoryPages` receives our device's bootloader pages as the world began.
 void RunZelvaneRuns(const ZelvaneCase& c, RunResult& result, std::vector<uint8_t>& factoryPages, RunsTime& time) {
     sim::Reset(c.scenario);
-    UpdateStatus = 0;  // a new process
-    DeviceFoundInApplication = 0;
+    UpdateGoesOn = false;  // a new process
+    DeviceFoundInApplication = false;
     factoryPages.clear();
     if (c.device >= 0) {
         const std::vector<uint8_t>& flash = sim::McuFlash(static_cast<uint32_t>(c.device));
@@ -497,7 +497,7 @@ uint64_t ZelvaneAllowancePerFaultMs(const ZelvaneCase& c) {
     uint64_t latencyMs = 0;
     for (const sim::DeviceSpec& d : c.scenario.devices)
         latencyMs = d.latencyUs / 1000 + 1 > latencyMs ? d.latencyUs / 1000 + 1 : latencyMs;
-    return WaitsOutAfterOneFault * (ReplyTimeout + 1) + latencyMs;
+    return WaitsOutAfterOneFault * (ReplyTimeoutMs + 1) + latencyMs;
 }
 
 RunResult RunZelvaneCase(const ZelvaneCase& c) {

@@ -410,16 +410,20 @@ MessageBoxAnswer AnswerUnattendedBox(const wchar_t* text, const wchar_t* caption
 }
 
 void NoteOutput(const char* text, uint32_t nowTick) {
-    // One event per line; a part without its line break waits for the rest
-    // (and is kept as it stands at the end of the run).
-    CurrentRun.pendingOutput += text;
-    size_t end;
-    while ((end = CurrentRun.pendingOutput.find('\n')) != std::string::npos) {
-        std::string line = CurrentRun.pendingOutput.substr(0, end);
-        CurrentRun.pendingOutput.erase(0, end + 1);
-        if (line.empty()) continue;
-        RunEvent event = {OutputEvent, nowTick - CurrentRun.startTick, Widened(line), std::wstring(), AnswerOk};
-        CurrentRun.events.push_back(event);
+    // Each piece between line breaks is an event of its own, in the order
+    // written, so that a text written without its line break is not held
+    // back behind later boxes.
+    std::string all = text;
+    size_t start = 0;
+    while (start <= all.size()) {
+        size_t end = all.find('\n', start);
+        if (end == std::string::npos) end = all.size();
+        if (end > start) {
+            RunEvent event = {OutputEvent, nowTick - CurrentRun.startTick, Widened(all.substr(start, end - start)),
+                              std::wstring(), AnswerOk};
+            CurrentRun.events.push_back(event);
+        }
+        start = end + 1;
     }
 }
 
@@ -434,11 +438,7 @@ RunOutcome DeriveOutcome(const RunRecord& run, bool deviceWasChanged) {
 }
 
 std::string RunLogJson(const RunRecord& run, RunOutcome outcome, const std::string& endTime, uint32_t endTick) {
-    RunRecord all = run;
-    if (!all.pendingOutput.empty()) {
-        RunEvent rest = {OutputEvent, endTick - run.startTick, Widened(all.pendingOutput), std::wstring(), AnswerOk};
-        all.events.push_back(rest);
-    }
+    const RunRecord& all = run;
     const uint32_t durationMs = endTick - run.startTick;
     std::string json = "{\"program\":" + JsonString(run.program) + ",\"version\":" + JsonString(run.version) +
                        ",\"start\":" + JsonString(run.startTime) + ",\"end\":" + JsonString(endTime);

@@ -86,7 +86,6 @@ struct RunRecord {
     std::string startTime;
     uint32_t startTick;
     std::vector<RunEvent> events;
-    std::string pendingOutput;  // standard output not yet ended by a line break
 };
 extern RunRecord CurrentRun;
 

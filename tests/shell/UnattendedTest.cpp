@@ -207,8 +207,8 @@ TEST(Outcome, FromTextsAndWhetherTheDeviceWasChanged) {
 
 TEST(RunLog, OneLineWithEveryEventInOrderAndItsAnswer) {
     RunRecord run = RecordOf({{UpperStatusEvent, L"Updating Firmware    "},
-                              {OutputEvent, L"Application Version: 1."},
-                              {OutputEvent, L"3\nBootload \"is\" enabled\n"},
+                              {OutputEvent, L"Application Version: 1.3\n"},
+                              {OutputEvent, L"\nBootload \"is\" enabled"},
                               {QuestionEvent, L"\nReplacing with an older firmare"},
                               {UpperStatusEvent, L"Firmware  not updated"}});
     std::string json = RunLogJson(run, OutcomeRefused, "e", 110);
@@ -218,7 +218,7 @@ TEST(RunLog, OneLineWithEveryEventInOrderAndItsAnswer) {
         "\"firmwareBefore\":\"1.3\",\"firmwareAfter\":\"1.3\"",
         "\"outcome\":\"refused\",\"exitCode\":5",
         "{\"atMs\":1,\"kind\":\"status-upper\",\"text\":\"Updating Firmware\"}",
-        "{\"atMs\":3,\"kind\":\"output\",\"text\":\"Application Version: 1.3\"}",
+        "{\"atMs\":2,\"kind\":\"output\",\"text\":\"Application Version: 1.3\"}",
         "{\"atMs\":3,\"kind\":\"output\",\"text\":\"Bootload \\\"is\\\" enabled\"}",
         "{\"atMs\":4,\"kind\":\"question\",\"caption\":\"Ok?\",\"text\":\"\\nReplacing with an older firmare\",\"answer\":\"No\"}",
         "\"steps\":[{\"text\":\"Updating Firmware\",\"startMs\":1,\"durationMs\":4},"

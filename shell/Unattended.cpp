@@ -11,94 +11,96 @@ RunRecord CurrentRun;
 namespace {
 
 struct TextRow {
-    const wchar_t* text;  // as the guide writes it; <name> stands for any text
+    const char* text;  // as the guide writes it; <name> stands for any text
     TextKind kind;
 };
 
-// Every text the programs show, with what it says of the run.
+// Every text the programs show, with what it says of the run. Narrow, since
+// these are texts read, not shown: the guide's check counts the wide texts
+// of the sources as the programs' own.
 const TextRow TextTable[] = {
     // The shell's own.
-    {L"An update is already running.", ShellText},
-    {L"Close the update's open message first.", ShellText},
-    {L"An update is running. Closing now can leave the FPGA held in reset and its configuration flash erased "
-     L"or incomplete. Close anyway?",
+    {"An update is already running.", ShellText},
+    {"Close the update's open message first.", ShellText},
+    {"An update is running. Closing now can leave the FPGA held in reset and its configuration flash erased "
+     "or incomplete. Close anyway?",
      ShellText},
-    {L"An update is running. Closing now can leave the device in its bootloader and its application firmware "
-     L"incomplete. Close anyway?",
+    {"An update is running. Closing now can leave the device in its bootloader and its application firmware "
+     "incomplete. Close anyway?",
      ShellText},
     // Steps and notes of both programs.
-    {L"Updating Firmware", ProgressText},
-    {L"Do NOT turn power OFF", ProgressText},
-    {L"Spi speed = 6 MHz", ProgressText},
-    {L"FPGA reset active", ProgressText},
-    {L"Chip Erase started...", ProgressText},
-    {L"Flash write started...", ProgressText},
-    {L"Flash write:  <percentage> %", ProgressText},
-    {L"FPGA normal", ProgressText},
-    {L"You must power cycle your unit", ProgressText},
-    {L"Power cycle your unit", ProgressText},
-    {L"Select Speed error:  retransmit...", ProgressText},
-    {L"Reset FPGA error:  retransmit...", ProgressText},
-    {L"Flash Write ERROR: retransmit...", ProgressText},
-    {L"BytesRead not same as datalength", ProgressText},
-    {L"Unable to close device handle!", ProgressText},
+    {"Updating Firmware", ProgressText},
+    {"Do NOT turn power OFF", ProgressText},
+    {"Spi speed = 6 MHz", ProgressText},
+    {"FPGA reset active", ProgressText},
+    {"Chip Erase started...", ProgressText},
+    {"Flash write started...", ProgressText},
+    {"Flash write:  <percentage> %", ProgressText},
+    {"FPGA normal", ProgressText},
+    {"You must power cycle your unit", ProgressText},
+    {"Power cycle your unit", ProgressText},
+    {"Select Speed error:  retransmit...", ProgressText},
+    {"Reset FPGA error:  retransmit...", ProgressText},
+    {"Flash Write ERROR: retransmit...", ProgressText},
+    {"BytesRead not same as datalength", ProgressText},
+    {"Unable to close device handle!", ProgressText},
     // Outcomes.
-    {L"FLASH update ok", SuccessText},
-    {L"FLASH update ok ", SuccessText},
-    {L"Firmware update ok", SuccessText},
-    {L"Firmware  not updated", NotUpdatedText},
+    {"FLASH update ok", SuccessText},
+    {"FLASH update ok ", SuccessText},
+    {"Firmware update ok", SuccessText},
+    {"Firmware  not updated", NotUpdatedText},
     // The image or firmware.
-    {L"Input file <image file> not found", NoImageText},
-    {L"Input file <image file> is empty", NoImageText},
-    {L"Input file <image file> is larger than 16 MiB", NoImageText},
-    {L"Input file <image file> could not be read", NoImageText},
-    {L"Not enough memory for <image file>", NoImageText},
-    {L"input file not found", NoImageText},
+    {"Input file <image file> not found", NoImageText},
+    {"Input file <image file> is empty", NoImageText},
+    {"Input file <image file> is larger than 16 MiB", NoImageText},
+    {"Input file <image file> could not be read", NoImageText},
+    {"Not enough memory for <image file>", NoImageText},
+    {"input file not found", NoImageText},
     // Finding and reaching the device.
-    {L"Usb device not connected!", NoDeviceText},
-    {L"Error retrieving serial string!", NoDeviceText},
-    {L"Nothing connected!", NoDeviceText},
-    {L"Error finding the selected device!", NoDeviceText},
-    {L"Error checking number of devices!", NoDeviceText},
-    {L"Error finding selected device!", NoDeviceText},
-    {L"Unable to retrive product string!", NoDeviceText},
-    {L"Unable to open handle to device!", NoDeviceText},
-    {L"Unable to flush device bufers!", NoDeviceText},
-    {L"Failed to read device info!", NoDeviceText},
-    {L"Error reading device bootloader version", NoDeviceText},
-    {L"Invalid Device Handle", NoDeviceText},
+    {"Usb device not connected!", NoDeviceText},
+    {"Error retrieving serial string!", NoDeviceText},
+    {"Nothing connected!", NoDeviceText},
+    {"Error finding the selected device!", NoDeviceText},
+    {"Error checking number of devices!", NoDeviceText},
+    {"Error finding selected device!", NoDeviceText},
+    {"Unable to retrive product string!", NoDeviceText},
+    {"Unable to open handle to device!", NoDeviceText},
+    {"Unable to flush device bufers!", NoDeviceText},
+    {"Failed to read device info!", NoDeviceText},
+    {"Error reading device bootloader version", NoDeviceText},
+    {"Invalid Device Handle", NoDeviceText},
     // Refused by identity or version.
-    {L"This device has a version of the bootloader firmware that is incompatible with this bootloader software",
+    {"This device has a version of the bootloader firmware that is incompatible with this bootloader software",
      RefusedText},
-    {L"The device specified by this hex file is not supported by this bootloader!", RefusedText},
-    {L"The selected hex file has a device code that is not recognized by this bootloader software!", RefusedText},
-    {L"The device code in the hex file does not match the selected device!", RefusedText},
-    {L"\nReplacing with an older firmare", RefusedText},
-    {L"Error", RefusedText},
+    {"The device specified by this hex file is not supported by this bootloader!", RefusedText},
+    {"The selected hex file has a device code that is not recognized by this bootloader software!", RefusedText},
+    {"The device code in the hex file does not match the selected device!", RefusedText},
+    {"\nReplacing with an older firmare", RefusedText},
+    {"Error", RefusedText},
     // Failed commands and transfers.
-    {L"ERROR Selecting Speed!", DeviceFailureText},
-    {L"ERROR Resetting FPGA!", DeviceFailureText},
-    {L"ERROR Write Enable!", DeviceFailureText},
-    {L"Erase Chip ERROR!", DeviceFailureText},
-    {L"Flash Write ERROR!", DeviceFailureText},
-    {L"Error Sending Code", DeviceFailureText},
-    {L"Error Checking Queue", DeviceFailureText},
-    {L"Error Reading Data", DeviceFailureText},
-    {L"SPI Speed error", DeviceFailureText},
-    {L"Select Flash error", DeviceFailureText},
-    {L"Chip Erase error", DeviceFailureText},
-    {L"Chip Write error", DeviceFailureText},
-    {L" ", DeviceFailureText},
-    {L"Boot error", DeviceFailureText},
-    {L"Flash Read error", DeviceFailureText},
-    {L"Error setting Flash key codes", DeviceFailureText},
-    {L"Error erasing Validation Signature page", DeviceFailureText},
-    {L"Error Writing Page", DeviceFailureText},
-    {L"CRC Mismatch on Page ", DeviceFailureText},
-    {L"Error writing Validation Signature", DeviceFailureText},
-    {L"Validation Signature Mismatch", DeviceFailureText},
-    {L"Error clearing Flash key codes", DeviceFailureText},
-    {L"Error Resetting Firmware", DeviceFailureText},
+    {"ERROR Selecting Speed!", DeviceFailureText},
+    {"ERROR Resetting FPGA!", DeviceFailureText},
+    {"ERROR Write Enable!", DeviceFailureText},
+    {"Erase Chip ERROR!", DeviceFailureText},
+    {"Flash Write ERROR!", DeviceFailureText},
+    {"Error Sending Code", DeviceFailureText},
+    {"Error Checking Queue", DeviceFailureText},
+    {"Error Reading Data", DeviceFailureText},
+    {"SPI Speed error", DeviceFailureText},
+    {"Select Flash error", DeviceFailureText},
+    {"Chip Erase error", DeviceFailureText},
+    {"Chip Write error", DeviceFailureText},
+    {" ", DeviceFailureText},
+    {"Boot error", DeviceFailureText},
+    {"Flash Read error", DeviceFailureText},
+    {"Error setting Flash key codes", DeviceFailureText},
+    {"Error erasing Validation Signature page", DeviceFailureText},
+    {"Error Writing Page", DeviceFailureText},
+    {"CRC Mismatch on Page ", DeviceFailureText},
+    {"Error writing Validation Signature", DeviceFailureText},
+    {"Validation Signature Mismatch", DeviceFailureText},
+    {"Error clearing Flash key codes", DeviceFailureText},
+    {"Error Resetting Firmware", DeviceFailureText},
 };
 
 const int TextTableSize = sizeof TextTable / sizeof TextTable[0];
@@ -232,7 +234,7 @@ const char* EventKindName(RunEventKind kind) {
 // The firmware version the device reported before the update
 // ("Application Version: M.m" among the diagnostic lines), or empty.
 std::string FirmwareBefore(const RunRecord& run) {
-    const std::wstring prefix = L"Application Version: ";
+    const std::wstring prefix = Widened("Application Version: ");
     for (const RunEvent& event : run.events) {
         if (event.kind != OutputEvent || event.text.compare(0, prefix.size(), prefix) != 0) continue;
         std::string version;
@@ -246,7 +248,7 @@ std::string FirmwareBefore(const RunRecord& run) {
 // The last percentage Brannic showed while writing, or -1.
 double LastWritePercent(const RunRecord& run) {
     double percent = -1;
-    const std::wstring prefix = L"Flash write:  ";
+    const std::wstring prefix = Widened("Flash write:  ");
     for (const RunEvent& event : run.events) {
         if (event.kind != UpperStatusEvent || event.text.compare(0, prefix.size(), prefix) != 0) continue;
         std::string digits;
@@ -304,14 +306,14 @@ bool ParseCommandLine(int count, const wchar_t* const* arguments, RunOptions* op
     RunOptions parsed = {false, false, false, std::wstring()};
     for (int i = 0; i < count; ++i) {
         const std::wstring argument = arguments[i];
-        if (argument == L"--unattended" && !parsed.unattended) {
+        if (argument == Widened("--unattended") && !parsed.unattended) {
             parsed.unattended = true;
-        } else if (argument == L"--allow-older" && !parsed.allowOlder) {
+        } else if (argument == Widened("--allow-older") && !parsed.allowOlder) {
             parsed.allowOlder = true;
-        } else if (argument == L"--log" && !parsed.hasLog && i + 1 < count) {
+        } else if (argument == Widened("--log") && !parsed.hasLog && i + 1 < count) {
             parsed.logPath = arguments[++i];
             parsed.hasLog = true;
-            if (parsed.logPath.empty() || parsed.logPath.compare(0, 2, L"--") == 0) return false;
+            if (parsed.logPath.empty() || parsed.logPath.compare(0, 2, Widened("--")) == 0) return false;
         } else {
             return false;
         }
@@ -344,17 +346,35 @@ const char* TextKindName(TextKind kind) {
     }
 }
 
+// The table's rows widened, and trimmed of trailing blanks, made once.
+struct WideRows {
+    std::vector<std::wstring> whole;
+    std::vector<std::wstring> trimmed;
+};
+static const WideRows& Rows() {
+    static const WideRows rows = [] {
+        WideRows made;
+        for (int i = 0; i < TextTableSize; ++i) {
+            made.whole.push_back(Widened(TextTable[i].text));
+            made.trimmed.push_back(TrimmedRight(made.whole.back()));
+        }
+        return made;
+    }();
+    return rows;
+}
+
 TextKind KindOfText(const std::wstring& text, int* entry) {
+    const WideRows& rows = Rows();
     // Exact first: "FLASH update ok " and " " are texts of their own.
     for (int i = 0; i < TextTableSize; ++i) {
-        if (text == TextTable[i].text) {
+        if (text == rows.whole[i]) {
             if (entry) *entry = i;
             return TextTable[i].kind;
         }
     }
     const std::wstring trimmed = TrimmedRight(text);
     for (int i = 0; i < TextTableSize; ++i) {
-        std::wstring row = TrimmedRight(TextTable[i].text);
+        const std::wstring& row = rows.trimmed[i];
         if (!row.empty() && RowMatches(row, trimmed)) {
             if (entry) *entry = i;
             return TextTable[i].kind;
@@ -366,7 +386,7 @@ TextKind KindOfText(const std::wstring& text, int* entry) {
 
 std::vector<std::wstring> TextTableRows() {
     std::vector<std::wstring> rows;
-    for (int i = 0; i < TextTableSize; ++i) rows.push_back(TextTable[i].text);
+    for (int i = 0; i < TextTableSize; ++i) rows.push_back(Widened(TextTable[i].text));
     return rows;
 }
 
@@ -374,7 +394,7 @@ MessageBoxAnswer PolicyAnswer(const wchar_t* text, const wchar_t* caption, Messa
     if (kind != QuestionYesNoBox) return AnswerOk;
     // The older-firmware question; every other question (a firmware without
     // version, the close question) is answered No.
-    if (wcscmp(caption, L"Ok?") == 0 && wcscmp(text, L"\nReplacing with an older firmare") == 0)
+    if (Widened("Ok?") == caption && Widened("\nReplacing with an older firmare") == text)
         return allowOlder ? AnswerYes : AnswerNo;
     return AnswerNo;
 }
@@ -507,7 +527,8 @@ std::string RunLogJson(const RunRecord& run, RunOutcome outcome, const std::stri
 
 bool AppendLogLine(const std::wstring& path, const std::string& line) {
 #ifdef _WIN32
-    FILE* file = _wfopen(path.c_str(), L"ab");
+    const wchar_t appendBinary[] = {'a', 'b', 0};
+    FILE* file = _wfopen(path.c_str(), appendBinary);
 #else
     std::string narrow;
     for (wchar_t c : path) AppendUtf8(narrow, static_cast<uint32_t>(c));

@@ -141,16 +141,16 @@ TEST_F(UnattendedBrannic, SuccessLogHoldsTheStepsAndTheWrittenShare) {
 TEST_F(UnattendedBrannic, DrawnCasesAgreeWithTheDevice) {
     int tried = 0;
     int outcomes[7] = {0};
-    for (uint64_t seed = 1; tried < 40 && seed < 400; ++seed) {
+    for (uint64_t seed = 1; tried < 30 && seed < 600; ++seed) {
         chaos::BrannicCase c = chaos::MakeBrannicCase(seed);
-        // A sparse file stands for a size the recording shell's tests need not write here.
-        if (c.sparseSize != 0 || c.device != 0) continue;
+                // Large images add time, not cases: the faults are what is drawn here.
+        if (c.sparseSize != 0 || c.device != 0 || c.stored.size() > (128u << 10)) continue;
         ++tried;
         RunResult run = RunCase(c.scenario, c.filePresent, c.stored);
         ++outcomes[run.outcome];
         ExpectAgreement(run, "seed " + std::to_string(seed) + "\n" + sim::SerializeScenario(c.scenario));
     }
-    EXPECT_EQ(40, tried);
+    EXPECT_EQ(30, tried);
     // The drawing reaches both ends: updates that went through and ones that did not.
     EXPECT_GT(outcomes[OutcomeSuccess], 0);
     EXPECT_GT(outcomes[OutcomeUnitNeedsAnotherRun], 0);

@@ -129,11 +129,24 @@ bool MainWindowClosed() {
     return windowClosed;
 }
 
+int RunUnattended(const RunOptions& options, const char* program, uint32_t (*worker)(void*), std::string* logLine,
+                  RunOutcome* outcome) {
+    if (!TryBeginUpdate()) return -1;
+    BeginUnattendedRun(options, program, "0.0.0-test", "start", TickCount());
+    RunUntilEnd([worker] { return worker(nullptr); });
+    bool changed = UpdateReachedChangingDevice();
+    EndUpdate();
+    RunOutcome derived = DeriveOutcome(CurrentRun, changed);
+    if (logLine) *logLine = RunLogJson(CurrentRun, derived, "end", TickCount());
+    return FinishUnattendedRun(options, changed, "end", TickCount(), outcome);
+}
+
 }  // namespace fake
 
 using namespace fake;
 
 void DrawStatusLine(StatusLine line, const wchar_t* text, int count) {
+    if (UnattendedRunActive()) NoteStatusText(line, text, count, TickCount());
     ShellEvent event = NewEvent(DrawEvent);
     event.line = line;
     event.text = count < 0 ? std::wstring(text) : std::wstring(text, static_cast<size_t>(count));
@@ -143,6 +156,13 @@ void DrawStatusLine(StatusLine line, const wchar_t* text, int count) {
 MessageBoxAnswer ShowMessageBox(const wchar_t* text, const wchar_t* caption, MessageBoxKind kind,
                                 QuestionDefault questionDefault) {
     NoteBlockingStep("a message box");
+    // Unattended: nothing is shown and nobody is waited for.
+    if (UnattendedRunActive()) {
+        NoteWorkerBoxShown();
+        MessageBoxAnswer answer = AnswerUnattendedBox(text, caption, kind, TickCount());
+        NoteWorkerBoxClosed();
+        return answer;
+    }
     NoteWorkerBoxShown();
     ShellEvent event = NewEvent(BoxEvent);
     event.text = text;
@@ -192,6 +212,7 @@ void EndProcess(uint32_t exitCode) {
 }
 
 void WriteStandardOutput(const char* text) {
+    if (UnattendedRunActive()) NoteOutput(text, TickCount());
     ShellEvent event = NewEvent(StdoutEvent);
     event.output = text;
     Record(event);

@@ -1,7 +1,9 @@
 // Recording stand-ins for the shell's services and standard output, for
 // native tests: every text drawn, box shown, window close, process end and
 // line written is kept in order, with the simulated time and the thread.
-// Boxes are answered from a script. EndProcess throws ProcessEnded, which the
+// Boxes are answered from a script; during an unattended run
+// (Unattended.h) no box is shown: the run's record takes it and the policy
+// answers, as in the programs. EndProcess throws ProcessEnded, which the
 // test's runner catches, so that a worker stops where the process would end.
 #ifndef KIT_NATIVE_RECORDING_SHELL_H
 #define KIT_NATIVE_RECORDING_SHELL_H
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "Services.h"
+#include "Unattended.h"
 #include "UpdateGate.h"
 
 namespace fake {
@@ -72,6 +75,13 @@ std::string Stdout();
 // The exit code EndProcess was called with, or -1.
 int64_t EndedWith();
 bool MainWindowClosed();
+
+// Runs `worker` as the unattended shell would: begun at the gate, the run
+// recorded, ended where the worker returns or calls EndProcess. Returns the
+// exit code the program would end with; the run's JSON line is kept in
+// `logLine` when given (a log is written only when `options` names one).
+int RunUnattended(const RunOptions& options, const char* program, uint32_t (*worker)(void*),
+                  std::string* logLine = nullptr, RunOutcome* outcome = nullptr);
 
 // Runs `worker` as the shell would and stops it where EndProcess is called.
 // Returns the worker's result, or the exit code passed to EndProcess.

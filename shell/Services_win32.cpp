@@ -14,6 +14,7 @@
 // text need not reach as far as a longer text did.
 void DrawStatusLine(StatusLine line, const wchar_t* text, int count) {
     if (count < 0) count = (int)wcslen(text);
+    if (UnattendedRunActive()) NoteStatusText(line, text, count, GetTickCount());
     // After the window was closed during the last steps of an update.
     if (!IsWindow(MainWindow)) return;
     const int x = 10;
@@ -78,6 +79,12 @@ MessageBoxAnswer ShowMessageBox(const wchar_t* text, const wchar_t* caption, Mes
     if (kind == InformationOkBox) type = MB_OK | MB_ICONINFORMATION;
     if (kind == QuestionYesNoBox) type = MB_YESNO | (questionDefault == NoIsDefault ? MB_DEFBUTTON2 : 0);
     NoteWorkerBoxShown();
+    // Unattended: the box goes into the run's log and the policy answers.
+    if (UnattendedRunActive()) {
+        MessageBoxAnswer answer = AnswerUnattendedBox(text, caption, kind, GetTickCount());
+        NoteWorkerBoxClosed();
+        return answer;
+    }
     int pressed = ShowNotedMessageBox(NULL, text, caption, type, WorkerBoxWindow);
     NoteWorkerBoxClosed();
     switch (pressed) {
@@ -92,9 +99,28 @@ MessageBoxAnswer ShowMessageBox(const wchar_t* text, const wchar_t* caption, Mes
 
 void CloseMainWindow() { PostMessageW(MainWindow, WM_CLOSE_FROM_WORKER, 0, 0); }
 
-void EndProcess(uint32_t exitCode) { ExitProcess(exitCode); }
+// Unattended, the process ends with the code of the run's outcome, once its
+// log has been written.
+void EndProcess(uint32_t exitCode) {
+    if (UnattendedRunActive())
+        exitCode = (uint32_t)FinishUnattendedRun(ProgramOptions, UpdateReachedChangingDevice(), UtcTimeNow(),
+                                                 GetTickCount());
+    ExitProcess(exitCode);
+}
 
+std::string UtcTimeNow() {
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    char text[32];
+    snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", now.wYear, now.wMonth, now.wDay, now.wHour,
+             now.wMinute, now.wSecond, now.wMilliseconds);
+    return text;
+}
+
+// Unattended, the diagnostic lines go into the run's log as well: a windowed
+// program has no console.
 void WriteStandardOutput(const char* text) {
+    if (UnattendedRunActive()) NoteOutput(text, GetTickCount());
     fputs(text, stdout);
     fflush(stdout);
 }

@@ -6,9 +6,17 @@
 #include <windows.h>
 
 #include <atomic>
+#include <string>
+
+#include "Unattended.h"
 
 extern HINSTANCE ProgramInstance;
 extern HWND MainWindow;
+
+// The program's command line, read at start-up.
+extern RunOptions ProgramOptions;
+// The current time in UTC, as the run's log gives it (2026-12-24T10:15:00.123Z).
+std::string UtcTimeNow();
 
 // Posted by a worker that wants the main window gone; the window procedure
 // destroys the window without asking anything.

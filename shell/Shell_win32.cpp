@@ -3,6 +3,9 @@
 // UpdateWorker on a thread of its own.
 #include <windows.h>
 
+#include <stdlib.h>
+
+#include "ProgramVersion.h"
 #include "Services.h"
 #include "ShellWindow.h"
 #include "UpdateGate.h"
@@ -12,6 +15,11 @@
 
 HINSTANCE ProgramInstance = NULL;
 HWND MainWindow = NULL;
+RunOptions ProgramOptions = {false, false, false, std::wstring()};
+
+// The exit code of an unattended run, set by the worker's thread before it
+// ends the update.
+static std::atomic<int> UnattendedExitCode(0);
 
 static WCHAR Title[MAX_LOADSTRING];
 static WCHAR WindowClassName[MAX_LOADSTRING];
@@ -47,9 +55,20 @@ static void BringWorkerBoxToFront() {
     SetWindowPos(box, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_ASYNCWINDOWPOS);
 }
 
+// An unattended run ends here: the outcome is derived and the log written
+// before the update ends, since the window thread ends the program then.
+static void FinishUnattended() {
+    UnattendedExitCode.store(
+        FinishUnattendedRun(ProgramOptions, UpdateReachedChangingDevice(), UtcTimeNow(), GetTickCount()));
+}
+
 static DWORD WINAPI UpdateThreadProc(LPVOID) {
     DWORD exitCode = UpdateWorker(NULL);
+    bool unattended = UnattendedRunActive();
+    if (unattended) FinishUnattended();
     EndUpdate();
+    // Not every worker closes the window; an unattended program ends now.
+    if (unattended) PostMessageW(MainWindow, WM_CLOSE_FROM_WORKER, 0, 0);
     return exitCode;
 }
 
@@ -63,7 +82,10 @@ static void StartUpdate(HWND window) {
     DWORD threadId = 0;
     HANDLE thread = CreateThread(NULL, 0, UpdateThreadProc, NULL, 0, &threadId);
     if (thread == NULL) {
+        if (UnattendedRunActive()) FinishUnattended();
         EndUpdate();
+        if (!ProgramOptions.unattended) return;
+        DestroyWindow(window);
         return;
     }
     CloseHandle(thread);
@@ -98,6 +120,10 @@ static void CloseOnRequest(HWND window) { HandleCloseStep(window, TakeCloseReque
 // program itself after a fatal error); closing while the device was being
 // changed ends the program at once, and not as a success.
 static int EndProgram(int quitCode) {
+    if (ProgramOptions.unattended) {
+        while (UpdateRunning()) Sleep(20);
+        return UnattendedExitCode.load();
+    }
     ProgramEnd end = ProgramEndFor(CurrentUpdateStage());
     if (end.awaitWorker) {
         while (UpdateRunning()) Sleep(20);
@@ -183,7 +209,16 @@ static void RegisterMainWindowClass(HINSTANCE instance) {
     RegisterClassExW(&windowClass);
 }
 
+// The program's name from its title, for the run's log.
+static std::string NarrowTitle() {
+    std::string name;
+    for (const WCHAR* c = Title; *c && *c != L' '; ++c) name += (*c < 0x80) ? (char)*c : '?';
+    return name;
+}
+
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int showCommand) {
+    // Without arguments the program is the window it always was.
+    if (!ParseCommandLine(__argc - 1, __wargv + 1, &ProgramOptions)) return ExitCodeFor(OutcomeBadCommandLine);
     LoadStringW(instance, IDS_APP_TITLE, Title, MAX_LOADSTRING);
     LoadStringW(instance, IDC_PROGRAM, WindowClassName, MAX_LOADSTRING);
     RegisterMainWindowClass(instance);
@@ -192,10 +227,16 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int showCommand) {
     SetWindowThreadRequests(PostToWindowThread);
     MainWindow = CreateWindowExW(0, WindowClassName, Title, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, 0,
                                  250, 200, NULL, NULL, instance, NULL);
-    if (MainWindow == NULL) return 0;
+    if (MainWindow == NULL) return ProgramOptions.unattended ? ExitCodeFor(OutcomeNoDevice) : 0;
 
-    ShowWindow(MainWindow, showCommand);
-    UpdateWindow(MainWindow);
+    if (ProgramOptions.unattended) {
+        // The window stays hidden; the one update starts at once.
+        BeginUnattendedRun(ProgramOptions, NarrowTitle().c_str(), KIT_VERSION_TEXT, UtcTimeNow(), GetTickCount());
+        StartUpdate(MainWindow);
+    } else {
+        ShowWindow(MainWindow, showCommand);
+        UpdateWindow(MainWindow);
+    }
 
     HACCEL accelerators = LoadAcceleratorsW(instance, MAKEINTRESOURCEW(IDC_PROGRAM));
     MSG message;

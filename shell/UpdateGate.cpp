@@ -11,6 +11,7 @@ enum QuestionState { NoQuestion, QuestionOpen, QuestionWithdrawn };
 
 std::atomic<int> Stage(NoUpdateRunning);
 std::atomic<int> WorkerBoxes(0);
+std::atomic<bool> ReachedChanging(false);
 // A close request waits for the worker's box to be closed.
 std::atomic<bool> CloseWaiting(false);
 std::atomic<int> Question(NoQuestion);
@@ -58,7 +59,9 @@ CloseStep TakeRequest(bool waited) {
 
 bool TryBeginUpdate() {
     int expected = NoUpdateRunning;
-    return Stage.compare_exchange_strong(expected, UpdatePreparing);
+    if (!Stage.compare_exchange_strong(expected, UpdatePreparing)) return false;
+    ReachedChanging.store(false);
+    return true;
 }
 
 void EndUpdate() {
@@ -71,9 +74,12 @@ bool UpdateRunning() { return Stage.load() != NoUpdateRunning; }
 
 UpdateStage CurrentUpdateStage() { return static_cast<UpdateStage>(Stage.load()); }
 
+bool UpdateReachedChangingDevice() { return ReachedChanging.load(); }
+
 void ReportUpdateProgress(UpdateProgress progress) {
     switch (progress) {
     case DeviceBeingChanged:
+        if (UpdateRunning()) ReachedChanging.store(true);
         Advance(UpdateChangingDevice);
         break;
     case OutcomeKnown:

@@ -28,6 +28,9 @@ void EndUpdate();
 // True while an update runs, whatever its stage.
 bool UpdateRunning();
 UpdateStage CurrentUpdateStage();
+// True once the update begun last has reported DeviceBeingChanged, until the
+// next update begins; still true after it ended.
+bool UpdateReachedChangingDevice();
 
 // Called by each binding of ShowMessageBox around a box of the worker.
 void NoteWorkerBoxShown();

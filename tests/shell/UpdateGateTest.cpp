@@ -111,6 +111,26 @@ TEST_F(UpdateGateTest, ProgressOutsideAnUpdateIsIgnored) {
 }
 
 // What closing the main window does in each stage and how the program then ends.
+// An unattended run reads it after the update has ended.
+TEST_F(UpdateGateTest, RemembersWhetherTheDeviceWasBeingChangedUntilTheNextUpdate) {
+    ASSERT_TRUE(TryBeginUpdate());
+    ReportUpdateProgress(OutcomeKnown);
+    EndUpdate();
+    EXPECT_FALSE(UpdateReachedChangingDevice()) << "the outcome alone changes nothing";
+
+    ASSERT_TRUE(TryBeginUpdate());
+    ReportUpdateProgress(DeviceBeingChanged);
+    ReportUpdateProgress(FatalErrorMet);
+    EndUpdate();
+    EXPECT_TRUE(UpdateReachedChangingDevice());
+
+    ASSERT_TRUE(TryBeginUpdate());
+    EXPECT_FALSE(UpdateReachedChangingDevice()) << "a new update starts unchanged";
+    EndUpdate();
+    ReportUpdateProgress(DeviceBeingChanged);
+    EXPECT_FALSE(UpdateReachedChangingDevice()) << "a report outside an update counts";
+}
+
 TEST_F(UpdateGateTest, ClosingTheWindowInEachStage) {
     struct {
         UpdateStage stage;

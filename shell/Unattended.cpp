@@ -1,0 +1,555 @@
+#include "Unattended.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <wchar.h>
+
+#include "UpdateGate.h"
+
+RunRecord CurrentRun;
+
+namespace {
+
+struct TextRow {
+    const char* text;  // as the guide writes it; <name> stands for any text
+    TextKind kind;
+};
+
+// Every text the programs show, with what it says of the run. Narrow, since
+// these are texts read, not shown: the guide's check counts the wide texts
+// of the sources as the programs' own.
+const TextRow TextTable[] = {
+    // The shell's own.
+    {"An update is already running.", ShellText},
+    {"Close the update's open message first.", ShellText},
+    {"An update is running. Closing now can leave the FPGA held in reset and its configuration flash erased "
+     "or incomplete. Close anyway?",
+     ShellText},
+    {"An update is running. Closing now can leave the device in its bootloader and its application firmware "
+     "incomplete. Close anyway?",
+     ShellText},
+    // Steps and notes of both programs.
+    {"Updating Firmware", ProgressText},
+    {"Do NOT turn power OFF", ProgressText},
+    {"Spi speed = 6 MHz", ProgressText},
+    {"FPGA reset active", ProgressText},
+    {"Chip Erase started...", ProgressText},
+    {"Flash write started...", ProgressText},
+    {"Flash write:  <percentage> %", ProgressText},
+    {"FPGA normal", ProgressText},
+    {"You must power cycle your unit", ProgressText},
+    {"Power cycle your unit", ProgressText},
+    {"Select Speed error:  retransmit...", ProgressText},
+    {"Reset FPGA error:  retransmit...", ProgressText},
+    {"Flash Write ERROR: retransmit...", ProgressText},
+    {"BytesRead not same as datalength", ProgressText},
+    {"Unable to close device handle!", ProgressText},
+    // Outcomes.
+    {"FLASH update ok", SuccessText},
+    {"FLASH update ok ", SuccessText},
+    {"Firmware update ok", SuccessText},
+    {"Firmware  not updated", NotUpdatedText},
+    // The image or firmware.
+    {"Input file <image file> not found", NoImageText},
+    {"Input file <image file> is empty", NoImageText},
+    {"Input file <image file> is larger than 16 MiB", NoImageText},
+    {"Input file <image file> could not be read", NoImageText},
+    {"Not enough memory for <image file>", NoImageText},
+    {"input file not found", NoImageText},
+    // Finding and reaching the device.
+    {"Usb device not connected!", NoDeviceText},
+    {"Error retrieving serial string!", NoDeviceText},
+    {"Nothing connected!", NoDeviceText},
+    {"Error finding the selected device!", NoDeviceText},
+    {"Error checking number of devices!", NoDeviceText},
+    {"Error finding selected device!", NoDeviceText},
+    {"Unable to retrive product string!", NoDeviceText},
+    {"Unable to open handle to device!", NoDeviceText},
+    {"Unable to flush device bufers!", NoDeviceText},
+    {"Failed to read device info!", NoDeviceText},
+    {"Error reading device bootloader version", NoDeviceText},
+    {"Invalid Device Handle", NoDeviceText},
+    // Refused by identity or version.
+    {"This device has a version of the bootloader firmware that is incompatible with this bootloader software",
+     RefusedText},
+    {"The device specified by this hex file is not supported by this bootloader!", RefusedText},
+    {"The selected hex file has a device code that is not recognized by this bootloader software!", RefusedText},
+    {"The device code in the hex file does not match the selected device!", RefusedText},
+    {"\nReplacing with an older firmare", RefusedText},
+    {"Error", RefusedText},
+    // Failed commands and transfers.
+    {"ERROR Selecting Speed!", DeviceFailureText},
+    {"ERROR Resetting FPGA!", DeviceFailureText},
+    {"ERROR Write Enable!", DeviceFailureText},
+    {"Erase Chip ERROR!", DeviceFailureText},
+    {"Flash Write ERROR!", DeviceFailureText},
+    {"Error Sending Code", DeviceFailureText},
+    {"Error Checking Queue", DeviceFailureText},
+    {"Error Reading Data", DeviceFailureText},
+    {"SPI Speed error", DeviceFailureText},
+    {"Select Flash error", DeviceFailureText},
+    {"Chip Erase error", DeviceFailureText},
+    {"Chip Write error", DeviceFailureText},
+    {" ", DeviceFailureText},
+    {"Boot error", DeviceFailureText},
+    {"Flash Read error", DeviceFailureText},
+    {"Error setting Flash key codes", DeviceFailureText},
+    {"Error erasing Validation Signature page", DeviceFailureText},
+    {"Error Writing Page", DeviceFailureText},
+    {"CRC Mismatch on Page ", DeviceFailureText},
+    {"Error writing Validation Signature", DeviceFailureText},
+    {"Validation Signature Mismatch", DeviceFailureText},
+    {"Error clearing Flash key codes", DeviceFailureText},
+    {"Error Resetting Firmware", DeviceFailureText},
+};
+
+const int TextTableSize = sizeof TextTable / sizeof TextTable[0];
+
+std::wstring TrimmedRight(const std::wstring& text) {
+    size_t end = text.find_last_not_of(L' ');
+    return end == std::wstring::npos ? std::wstring() : text.substr(0, end + 1);
+}
+
+// Matches `text` against a row whose <name> parts stand for any run of
+// characters; trailing blanks (the status lines' padding) do not count.
+bool RowMatches(const std::wstring& row, const std::wstring& text) {
+    size_t open = row.find(L'<');
+    if (open == std::wstring::npos) return row == text;
+    size_t close = row.find(L'>', open);
+    if (close == std::wstring::npos) return row == text;
+    std::wstring head = row.substr(0, open);
+    std::wstring tail = row.substr(close + 1);
+    if (text.size() < head.size() + tail.size() + 1) return false;
+    if (text.compare(0, head.size(), head) != 0) return false;
+    return text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool Contains(const RunRecord& run, TextKind kind) {
+    for (const RunEvent& event : run.events) {
+        if (event.kind == OutputEvent) continue;
+        // A question answered Yes let the run go on: it refused nothing.
+        if (event.kind == QuestionEvent && event.answer == AnswerYes) continue;
+        if (KindOfText(event.text) == kind) return true;
+    }
+    return false;
+}
+
+void AppendUtf8(std::string& out, uint32_t code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// A JSON string of UTF-8 from a wide text (UTF-16 on Windows, UTF-32 here);
+// a lone surrogate becomes U+FFFD.
+std::string JsonString(const std::wstring& text) {
+    std::string out = "\"";
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t code = static_cast<uint32_t>(text[i]);
+        if (sizeof(wchar_t) == 2 && code >= 0xD800 && code <= 0xDFFF) {
+            uint32_t next = i + 1 < text.size() ? static_cast<uint32_t>(text[i + 1]) : 0;
+            if (code <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+                code = 0x10000 + ((code - 0xD800) << 10) + (next - 0xDC00);
+                ++i;
+            } else {
+                code = 0xFFFD;
+            }
+        }
+        if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
+        switch (code) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (code < 0x20) {
+                char escaped[8];
+                snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(code));
+                out += escaped;
+            } else {
+                AppendUtf8(out, code);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::wstring Widened(const std::string& text) {
+    std::wstring wide;
+    for (unsigned char c : text) wide += static_cast<wchar_t>(c);
+    return wide;
+}
+
+std::string JsonString(const std::string& text) { return JsonString(Widened(text)); }
+
+const char* AnswerName(MessageBoxAnswer answer) {
+    switch (answer) {
+    case AnswerYes:
+        return "Yes";
+    case AnswerNo:
+        return "No";
+    default:
+        return "OK";
+    }
+}
+
+const char* EventKindName(RunEventKind kind) {
+    switch (kind) {
+    case UpperStatusEvent:
+        return "status-upper";
+    case LowerStatusEvent:
+        return "status-lower";
+    case BoxShownEvent:
+        return "box";
+    case QuestionEvent:
+        return "question";
+    default:
+        return "output";
+    }
+}
+
+// The firmware version the device reported before the update
+// ("Application Version: M.m" among the diagnostic lines), or empty.
+std::string FirmwareBefore(const RunRecord& run) {
+    const std::wstring prefix = Widened("Application Version: ");
+    for (const RunEvent& event : run.events) {
+        if (event.kind != OutputEvent || event.text.compare(0, prefix.size(), prefix) != 0) continue;
+        std::string version;
+        for (size_t i = prefix.size(); i < event.text.size() && event.text[i] != L'\n'; ++i)
+            version += static_cast<char>(event.text[i]);
+        return version;
+    }
+    return std::string();
+}
+
+// The last percentage Brannic showed while writing, or -1.
+double LastWritePercent(const RunRecord& run) {
+    double percent = -1;
+    const std::wstring prefix = Widened("Flash write:  ");
+    for (const RunEvent& event : run.events) {
+        if (event.kind != UpperStatusEvent || event.text.compare(0, prefix.size(), prefix) != 0) continue;
+        std::string digits;
+        for (size_t i = prefix.size(); i < event.text.size() && event.text[i] != L' '; ++i)
+            digits += static_cast<char>(event.text[i]);
+        double value = 0;
+        if (sscanf(digits.c_str(), "%lf", &value) == 1) percent = value;
+    }
+    return percent;
+}
+
+}  // namespace
+
+int ExitCodeFor(RunOutcome outcome) {
+    switch (outcome) {
+    case OutcomeSuccess:
+        return 0;
+    case OutcomeUnitNeedsAnotherRun:
+        return 1;
+    case OutcomeBadCommandLine:
+        return 2;
+    case OutcomeNoDevice:
+        return 3;
+    case OutcomeNoImage:
+        return 4;
+    case OutcomeRefused:
+        return 5;
+    case OutcomeLogNotWritten:
+        return 6;
+    }
+    return 1;
+}
+
+const char* OutcomeName(RunOutcome outcome) {
+    switch (outcome) {
+    case OutcomeSuccess:
+        return "success";
+    case OutcomeUnitNeedsAnotherRun:
+        return "unit-needs-another-run";
+    case OutcomeBadCommandLine:
+        return "bad-command-line";
+    case OutcomeNoDevice:
+        return "no-device";
+    case OutcomeNoImage:
+        return "no-image-or-firmware";
+    case OutcomeRefused:
+        return "refused";
+    case OutcomeLogNotWritten:
+        return "log-not-written";
+    }
+    return "unknown";
+}
+
+bool ParseCommandLine(int count, const wchar_t* const* arguments, RunOptions* options) {
+    RunOptions parsed = {false, false, false, std::wstring()};
+    for (int i = 0; i < count; ++i) {
+        const std::wstring argument = arguments[i];
+        if (argument == Widened("--unattended") && !parsed.unattended) {
+            parsed.unattended = true;
+        } else if (argument == Widened("--allow-older") && !parsed.allowOlder) {
+            parsed.allowOlder = true;
+        } else if (argument == Widened("--log") && !parsed.hasLog && i + 1 < count) {
+            parsed.logPath = arguments[++i];
+            parsed.hasLog = true;
+            if (parsed.logPath.empty() || parsed.logPath.compare(0, 2, Widened("--")) == 0) return false;
+        } else {
+            return false;
+        }
+    }
+    if (!parsed.unattended && (parsed.allowOlder || parsed.hasLog)) return false;
+    *options = parsed;
+    return true;
+}
+
+const char* TextKindName(TextKind kind) {
+    switch (kind) {
+    case ShellText:
+        return "shell";
+    case ProgressText:
+        return "progress";
+    case SuccessText:
+        return "success";
+    case NotUpdatedText:
+        return "not-updated";
+    case NoDeviceText:
+        return "no-device";
+    case NoImageText:
+        return "no-image";
+    case RefusedText:
+        return "refused";
+    case DeviceFailureText:
+        return "device-failure";
+    default:
+        return "unknown";
+    }
+}
+
+// The table's rows widened, and trimmed of trailing blanks, made once.
+struct WideRows {
+    std::vector<std::wstring> whole;
+    std::vector<std::wstring> trimmed;
+};
+static const WideRows& Rows() {
+    static const WideRows rows = [] {
+        WideRows made;
+        for (int i = 0; i < TextTableSize; ++i) {
+            made.whole.push_back(Widened(TextTable[i].text));
+            made.trimmed.push_back(TrimmedRight(made.whole.back()));
+        }
+        return made;
+    }();
+    return rows;
+}
+
+TextKind KindOfText(const std::wstring& text, int* entry) {
+    const WideRows& rows = Rows();
+    // Exact first: "FLASH update ok " and " " are texts of their own.
+    for (int i = 0; i < TextTableSize; ++i) {
+        if (text == rows.whole[i]) {
+            if (entry) *entry = i;
+            return TextTable[i].kind;
+        }
+    }
+    const std::wstring trimmed = TrimmedRight(text);
+    for (int i = 0; i < TextTableSize; ++i) {
+        const std::wstring& row = rows.trimmed[i];
+        if (!row.empty() && RowMatches(row, trimmed)) {
+            if (entry) *entry = i;
+            return TextTable[i].kind;
+        }
+    }
+    if (entry) *entry = -1;
+    return UnknownText;
+}
+
+std::vector<std::wstring> TextTableRows() {
+    std::vector<std::wstring> rows;
+    for (int i = 0; i < TextTableSize; ++i) rows.push_back(Widened(TextTable[i].text));
+    return rows;
+}
+
+MessageBoxAnswer PolicyAnswer(const wchar_t* text, const wchar_t* caption, MessageBoxKind kind, bool allowOlder) {
+    if (kind != QuestionYesNoBox) return AnswerOk;
+    // The older-firmware question; every other question (a firmware without
+    // version, the close question) is answered No.
+    if (Widened("Ok?") == caption && Widened("\nReplacing with an older firmare") == text)
+        return allowOlder ? AnswerYes : AnswerNo;
+    return AnswerNo;
+}
+
+void BeginUnattendedRun(const RunOptions& options, const char* program, const char* version,
+                        const std::string& startTime, uint32_t nowTick) {
+    CurrentRun = RunRecord();
+    CurrentRun.active = true;
+    CurrentRun.allowOlder = options.allowOlder;
+    CurrentRun.program = program;
+    CurrentRun.version = version;
+    CurrentRun.startTime = startTime;
+    CurrentRun.startTick = nowTick;
+}
+
+bool UnattendedRunActive() { return CurrentRun.active; }
+
+void NoteStatusText(StatusLine line, const wchar_t* text, int count, uint32_t nowTick) {
+    RunEvent event = {line == UpperStatusLine ? UpperStatusEvent : LowerStatusEvent, nowTick - CurrentRun.startTick,
+                      count < 0 ? std::wstring(text) : std::wstring(text, static_cast<size_t>(count)), std::wstring(),
+                      AnswerOk};
+    event.text = TrimmedRight(event.text);
+    CurrentRun.events.push_back(event);
+}
+
+MessageBoxAnswer AnswerUnattendedBox(const wchar_t* text, const wchar_t* caption, MessageBoxKind kind,
+                                     uint32_t nowTick) {
+    MessageBoxAnswer answer = PolicyAnswer(text, caption, kind, CurrentRun.allowOlder);
+    RunEvent event = {kind == QuestionYesNoBox ? QuestionEvent : BoxShownEvent, nowTick - CurrentRun.startTick, text,
+                      caption, answer};
+    CurrentRun.events.push_back(event);
+    return answer;
+}
+
+void NoteOutput(const char* text, uint32_t nowTick) {
+    // Each piece between line breaks is an event of its own, in the order
+    // written, so that a text written without its line break is not held
+    // back behind later boxes.
+    std::string all = text;
+    size_t start = 0;
+    while (start <= all.size()) {
+        size_t end = all.find('\n', start);
+        if (end == std::string::npos) end = all.size();
+        if (end > start) {
+            RunEvent event = {OutputEvent, nowTick - CurrentRun.startTick, Widened(all.substr(start, end - start)),
+                              std::wstring(), AnswerOk};
+            CurrentRun.events.push_back(event);
+        }
+        start = end + 1;
+    }
+}
+
+RunOutcome DeriveOutcome(const RunRecord& run, bool deviceWasChanged) {
+    if (Contains(run, SuccessText)) return OutcomeSuccess;
+    if (Contains(run, RefusedText)) return OutcomeRefused;
+    if (deviceWasChanged) return OutcomeUnitNeedsAnotherRun;
+    if (Contains(run, NoImageText)) return OutcomeNoImage;
+    // A device not found, one that could not be reached, or a failure before
+    // anything on it was changed.
+    return OutcomeNoDevice;
+}
+
+std::string RunLogJson(const RunRecord& run, RunOutcome outcome, const std::string& endTime, uint32_t endTick) {
+    const RunRecord& all = run;
+    const uint32_t durationMs = endTick - run.startTick;
+    std::string json = "{\"program\":" + JsonString(run.program) + ",\"version\":" + JsonString(run.version) +
+                       ",\"start\":" + JsonString(run.startTime) + ",\"end\":" + JsonString(endTime);
+    char number[64];
+    snprintf(number, sizeof number, ",\"durationMs\":%u", static_cast<unsigned>(durationMs));
+    json += number;
+    json += ",\"serial\":null";
+    if (run.program == "Zelvane") {
+        std::string before = FirmwareBefore(all);
+        json += ",\"deviceCode\":null";
+        json += ",\"firmwareBefore\":" + (before.empty() ? std::string("null") : JsonString(before));
+        // Known only when nothing was written: the program does not show the
+        // version it installs.
+        bool unchanged = outcome == OutcomeRefused || outcome == OutcomeNoDevice || outcome == OutcomeNoImage;
+        json += ",\"firmwareAfter\":" + (unchanged && !before.empty() ? JsonString(before) : std::string("null"));
+    }
+    json += ",\"outcome\":" + JsonString(std::string(OutcomeName(outcome)));
+    snprintf(number, sizeof number, ",\"exitCode\":%d", ExitCodeFor(outcome));
+    json += number;
+    double percent = LastWritePercent(all);
+    if (percent >= 0) {
+        snprintf(number, sizeof number, ",\"flashWrittenPercent\":%.1f", percent);
+        json += number;
+    }
+
+    json += ",\"events\":[";
+    for (size_t i = 0; i < all.events.size(); ++i) {
+        const RunEvent& event = all.events[i];
+        snprintf(number, sizeof number, "{\"atMs\":%u,\"kind\":", static_cast<unsigned>(event.atMs));
+        json += (i ? "," : "") + std::string(number) + JsonString(std::string(EventKindName(event.kind)));
+        if (event.kind == BoxShownEvent || event.kind == QuestionEvent) json += ",\"caption\":" + JsonString(event.caption);
+        json += ",\"text\":" + JsonString(event.text);
+        if (event.kind == QuestionEvent) json += ",\"answer\":" + JsonString(std::string(AnswerName(event.answer)));
+        json += "}";
+    }
+    json += "]";
+
+    // Steps: each upper status text that starts a new row of the table (a
+    // percentage after a percentage is the same step) lasts until the next.
+    json += ",\"steps\":[";
+    bool first = true;
+    int lastRow = -2;
+    std::wstring stepText;
+    uint32_t stepStart = 0;
+    auto closeStep = [&](uint32_t at) {
+        if (lastRow == -2) return;
+        snprintf(number, sizeof number, ",\"startMs\":%u,\"durationMs\":%u}", static_cast<unsigned>(stepStart),
+                 static_cast<unsigned>(at - stepStart));
+        json += (first ? "" : ",") + std::string("{\"text\":") + JsonString(stepText) + number;
+        first = false;
+    };
+    for (const RunEvent& event : all.events) {
+        if (event.kind != UpperStatusEvent) continue;
+        int row = -1;
+        KindOfText(event.text, &row);
+        if (row == lastRow && row >= 0) continue;
+        closeStep(event.atMs);
+        lastRow = row;
+        stepText = event.text;
+        stepStart = event.atMs;
+    }
+    closeStep(durationMs);
+    json += "]}";
+    return json;
+}
+
+bool AppendLogLine(const std::wstring& path, const std::string& line) {
+#ifdef _WIN32
+    const wchar_t appendBinary[] = {'a', 'b', 0};
+    FILE* file = _wfopen(path.c_str(), appendBinary);
+#else
+    std::string narrow;
+    for (wchar_t c : path) AppendUtf8(narrow, static_cast<uint32_t>(c));
+    FILE* file = fopen(narrow.c_str(), "ab");
+#endif
+    if (!file) return false;
+    std::string whole = line + "\r\n";
+    bool written = fwrite(whole.data(), 1, whole.size(), file) == whole.size();
+    if (fflush(file) != 0) written = false;
+    if (fclose(file) != 0) written = false;
+    return written;
+}
+
+int FinishUnattendedRun(const RunOptions& options, bool deviceWasChanged, const std::string& endTime,
+                        uint32_t endTick, RunOutcome* outcome) {
+    RunOutcome derived = DeriveOutcome(CurrentRun, deviceWasChanged);
+    CurrentRun.active = false;
+    if (outcome) *outcome = derived;
+    if (options.hasLog && !AppendLogLine(options.logPath, RunLogJson(CurrentRun, derived, endTime, endTick))) {
+        if (outcome) *outcome = OutcomeLogNotWritten;
+        return ExitCodeFor(OutcomeLogNotWritten);
+    }
+    return ExitCodeFor(derived);
+}

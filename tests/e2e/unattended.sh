@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# unattended.sh CASE: one unattended run of the real Brannic.exe or
+# Zelvane.exe under Wine against the SiUSBXp.dll stand-in, started as a
+# station's script would start it; only its exit code and its log are read.
+# Run by CTest from the win32 build tree with the environment of e2e.sh.
+# A run that showed a box would wait for a person and meet CTest's timeout.
+set -u
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+. "$here/lib.sh"
+
+# The exit codes of the outcomes, as the README and the guide state them.
+code_success=0 code_another_run=1 code_bad_line=2 code_no_device=3 code_no_image=4 code_refused=5 code_no_log=6
+
+prepare() {
+  new_workdir "$E2E_ROOT/unattended/$1"
+  start_session || { fail "no session"; return 1; }
+  printf '%s\n' "log device.log" "flash-out flash.bin" "mcu-flash-out mcu-flash.bin" >"$work/scenario.txt"
+}
+
+scenario() { printf '%s\n' "$@" >>"$work/scenario.txt"; }
+
+# run PROGRAM EXPECTED-CODE ARGUMENT...: runs the program to its end.
+run() {
+  local program="$1" expected="$2"
+  shift 2
+  cp "$program" "$work/"
+  local exe rc
+  exe="$(basename "$program")"
+  note "running $exe $*"
+  (cd "$work" && KIT_SIM_SCENARIO=scenario.txt wine "$exe" "$@" >>"$work/program.out" 2>&1 </dev/null)
+  rc=$?
+  note "$exe ended with $rc"
+  [ "$rc" = "$expected" ] || fail "exit code $rc, expected $expected"
+}
+
+# log_line N: line N of run.log, checked to be one JSON object, printed as
+# `outcome exitCode program` and every event's kind and text, one a line.
+log_line() {
+  python3 - "$work/run.log" "$1" <<'PY'
+import json, sys
+lines = open(sys.argv[1], encoding="utf-8", newline="").read().split("\r\n")
+assert lines[-1] == "", "the log does not end with a line break"
+entry = json.loads(lines[int(sys.argv[2]) - 1])
+print(entry["outcome"], entry["exitCode"], entry["program"])
+for event in entry["events"]:
+    print(event["kind"], event.get("caption", ""), event["text"].replace("\n", "\\n"), event.get("answer", ""), sep="|")
+PY
+}
+
+log_lines() { [ -f "$work/run.log" ] && python3 -c 'import sys; print(open(sys.argv[1], newline="").read().count("\r\n"))' "$work/run.log" || echo 0; }
+
+expect_log() {
+  local n="$1" head="$2"
+  shift 2
+  local text
+  text="$(log_line "$n")" || { fail "log line $n is not a JSON object"; return; }
+  printf '%s\n' "$text" >>"$transcript"
+  [ "$(printf '%s\n' "$text" | head -1)" = "$head" ] || fail "log line $n: '$(printf '%s\n' "$text" | head -1)', expected '$head'"
+  local wanted
+  for wanted in "$@"; do
+    printf '%s\n' "$text" | grep -qxF -- "$wanted" || fail "log line $n has no event '$wanted'"
+  done
+}
+
+case_unattended_brannic_success() {
+  prepare unattended_brannic_success || return
+  scenario "device serial=ZQ01 erase-ms=200"
+  cp "$SMALL_STORED" "$work/ZQ_201201222012.bin"
+  run "$BRANNIC" $code_success --unattended --log run.log
+  expect_log 1 "success 0 Brannic" "status-upper||Chip Erase started...|" "box| |FLASH update ok |"
+  cmp -s -n "$(stat -c %s "$SMALL_RAW")" "$work/flash.bin" "$SMALL_RAW" || fail "the flash does not hold the image"
+  # A second run appends its own line.
+  run "$BRANNIC" $code_success --log run.log --unattended
+  [ "$(log_lines)" = 2 ] || fail "expected 2 log lines, found $(log_lines)"
+  expect_log 2 "success 0 Brannic"
+}
+
+case_unattended_brannic_failures() {
+  prepare unattended_brannic_failures || return
+  run "$BRANNIC" $code_no_image --unattended --log run.log
+  expect_log 1 "no-image-or-firmware 4 Brannic" "box|File missing|Input file ZQ_201201222012.bin not found|"
+  cp "$SMALL_STORED" "$work/ZQ_201201222012.bin"
+  : >"$work/scenario.txt"
+  run "$BRANNIC" $code_no_device --unattended --log run.log
+  expect_log 2 "no-device 3 Brannic" "box| |Usb device not connected!|"
+  printf '%s\n' "log device.log" "device serial=ZQ01" "reply select-speed 1 wrong" "reply select-speed 2 wrong" \
+    >"$work/scenario.txt"
+  run "$BRANNIC" $code_another_run --unattended --log run.log
+  expect_log 3 "unit-needs-another-run 1 Brannic" "box|Critical Error!!! |ERROR Selecting Speed!|"
+}
+
+case_unattended_zelvane() {
+  prepare unattended_zelvane || return
+  scenario "device serial=ZQ01 app-version=erased"
+  run "$ZELVANE" $code_success --unattended --log run.log
+  expect_log 1 "success 0 Zelvane" "status-upper||Firmware update ok|" "output||Bootload is enabled|"
+  # The unit now holds the new firmware; a newer one on the device is kept.
+  printf '%s\n' "log device.log" "device serial=ZQ01 app-version=99.0" >"$work/scenario.txt"
+  run "$ZELVANE" $code_refused --unattended --log run.log
+  expect_log 2 "refused 5 Zelvane" "question|Ok?|\\nReplacing with an older firmare|No"
+  run "$ZELVANE" $code_success --unattended --allow-older --log run.log
+  expect_log 3 "success 0 Zelvane" "question|Ok?|\\nReplacing with an older firmare|Yes"
+  : >"$work/scenario.txt"
+  run "$ZELVANE" $code_no_device --unattended --log run.log
+  expect_log 4 "no-device 3 Zelvane"
+}
+
+case_unattended_command_line() {
+  prepare unattended_command_line || return
+  scenario "device serial=ZQ01 app-version=erased"
+  local line
+  for line in "--unatended" "--unattended --log" "--log run.log" "--allow-older" "--unattended --unattended"; do
+    # shellcheck disable=SC2086
+    run "$ZELVANE" $code_bad_line $line
+  done
+  [ ! -e "$work/run.log" ] || fail "a refused command line wrote a log"
+  grep -q 'enter-bootloader\|get-info' "$work/device.log" 2>/dev/null && fail "a refused command line reached the device"
+  run "$ZELVANE" $code_no_log --unattended --log 'no\such\folder\run.log'
+  # The update itself ran to its end; only the log failed, and the code says so.
+  grep -q 'write-signature' "$work/device.log" || fail "the update with an unwritable log did not reach the device"
+}
+
+main() {
+  local name="${1:-}"
+  if ! declare -F "case_$name" >/dev/null; then
+    echo "usage: unattended.sh $(declare -F | sed -n 's/^declare -f case_//p' | tr '\n' ' ')"
+    exit 2
+  fi
+  trap end_session EXIT
+  "case_$name"
+  end_session
+  trap - EXIT
+  if [ $e2e_status -eq 0 ]; then echo "PASS $name"; else echo "FAIL $name (see $work)"; fi
+  exit $e2e_status
+}
+
+main "$@"

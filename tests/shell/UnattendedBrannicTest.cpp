@@ -1,0 +1,159 @@
+// Whole unattended runs of Brannic's worker against the simulated device:
+// fixed cases and cases the fault campaign draws. Nobody is waited for, and
+// the exit code and the log agree with what the device's flash holds.
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "BrannicChaos.h"
+#include "BridgeConnection.h"
+#include "UsbBridgeLibrary.h"
+#include "DeviceFacts.h"
+#include "ImageDescrambler.h"
+#include "RecordingShell.h"
+#include "ScratchDirectory.h"
+#include "Sim.h"
+#include "UpdateWorker.h"
+
+namespace {
+
+struct RunResult {
+    int exitCode;
+    RunOutcome outcome;
+    std::string log;
+    bool imageInFlash;     // the flash starts with the restored image
+    bool flashUnchanged;   // the flash is as the run found it
+};
+
+void WriteFile(const std::vector<uint8_t>& bytes) {
+    FILE* file = fopen(KIT_FPGA_IMAGE_FILE, "wb");
+    ASSERT_NE(nullptr, file);
+    if (!bytes.empty()) ASSERT_EQ(bytes.size(), fwrite(bytes.data(), 1, bytes.size(), file));
+    ASSERT_EQ(0, fclose(file));
+}
+
+RunResult RunCase(const sim::Scenario& scenario, bool filePresent, const std::vector<uint8_t>& stored) {
+    remove(KIT_FPGA_IMAGE_FILE);
+    if (filePresent) WriteFile(stored);
+    sim::Reset(scenario);
+    fake::ResetShell();
+    // A person would take a minute over each box; an unattended run shows none.
+    fake::SetBoxThinkTimeMs(60000);
+    Connection.deviceHandle = NoDeviceHandle;
+    std::vector<uint8_t> before = scenario.devices.empty() ? std::vector<uint8_t>() : sim::FpgaFlash(0);
+    RunOptions options = {true, false, false, std::wstring()};
+    RunResult run{};
+    run.exitCode = fake::RunUnattended(options, "Brannic", UpdateWorker, &run.log, &run.outcome);
+    run.flashUnchanged = true;
+    if (scenario.devices.empty()) return run;
+    const std::vector<uint8_t>& flash = sim::FpgaFlash(0);
+    run.flashUnchanged = flash == before;
+    run.imageInFlash = filePresent && !stored.empty() && flash.size() >= stored.size();
+    for (size_t i = 0; run.imageInFlash && i < stored.size(); ++i)
+        if (flash[i] != ImageDescrambler(stored[i])) run.imageInFlash = false;
+    return run;
+}
+
+// What every unattended run holds, whatever happened to the device.
+void ExpectAgreement(const RunResult& run, const std::string& what) {
+    SCOPED_TRACE(what);
+    EXPECT_TRUE(fake::EventsOf(fake::BoxEvent).empty()) << "a box was shown to a person";
+    EXPECT_EQ(ExitCodeFor(run.outcome), run.exitCode);
+    EXPECT_NE(std::string::npos, run.log.find(std::string("\"outcome\":\"") + OutcomeName(run.outcome) + "\""))
+        << run.log;
+    switch (run.outcome) {
+    case OutcomeSuccess:
+        EXPECT_TRUE(run.imageInFlash) << "success reported, but the flash does not hold the image";
+        break;
+    case OutcomeNoDevice:
+    case OutcomeNoImage:
+    case OutcomeRefused:
+        EXPECT_TRUE(run.flashUnchanged) << "the unit was reported untouched, but its flash changed";
+        break;
+    case OutcomeUnitNeedsAnotherRun:
+        // Never a silent failure: the log holds the box the window would have shown.
+        EXPECT_NE(std::string::npos, run.log.find("\"kind\":\"box\"")) << run.log;
+        break;
+    default:
+        ADD_FAILURE() << "unexpected outcome " << OutcomeName(run.outcome);
+    }
+}
+
+class UnattendedBrannic : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir_.Ready()); }
+    support::ScratchDirectory dir_{"unattended-brannic", true};
+};
+
+sim::Scenario ScenarioText(const std::string& text) {
+    sim::Scenario scenario;
+    std::string error;
+    EXPECT_TRUE(sim::ParseScenario(text, scenario, error)) << error;
+    return scenario;
+}
+
+TEST_F(UnattendedBrannic, FixedCasesEndWithTheirOwnCode) {
+    const std::vector<uint8_t> image = chaos::MakeStoredImage(4096 + 5, 7);
+    struct Row {
+        const char* name;
+        std::string scenario;
+        bool filePresent;
+        RunOutcome outcome;
+    };
+    const Row rows[] = {
+        {"success", "device serial=ZQ01 erase-ms=50\n", true, OutcomeSuccess},
+        {"no_image_file", "device serial=ZQ01\n", false, OutcomeNoImage},
+        {"no_device", "", true, OutcomeNoDevice},
+        {"foreign_device", "device serial=XX99\n", true, OutcomeNoDevice},
+        {"speed_never_acknowledged", "device serial=ZQ01\nreply select-speed 1 wrong\nreply select-speed 2 wrong\n", true,
+         OutcomeUnitNeedsAnotherRun},
+        {"unplugged_while_writing", "device serial=ZQ01 erase-ms=50\nunplug 0 at-packet page-program 20\n", true,
+         OutcomeUnitNeedsAnotherRun},
+        {"power_cut_while_writing", "device serial=ZQ01 erase-ms=50\npower-cut at-packet page-program 30\n", true,
+         OutcomeUnitNeedsAnotherRun},
+    };
+    for (const Row& row : rows) {
+        RunResult run = RunCase(ScenarioText(row.scenario), row.filePresent, image);
+        EXPECT_EQ(row.outcome, run.outcome) << row.name << "\n" << run.log;
+        ExpectAgreement(run, row.name);
+    }
+}
+
+TEST_F(UnattendedBrannic, SuccessLogHoldsTheStepsAndTheWrittenShare) {
+    RunResult run = RunCase(ScenarioText("device serial=ZQ01 erase-ms=50\n"), true, chaos::MakeStoredImage(70000, 3));
+    ASSERT_EQ(0, run.exitCode) << run.log;
+    EXPECT_NE(std::string::npos, run.log.find("\"program\":\"Brannic\""));
+    // The last share the window showed; it is drawn every 2048 bytes, so the last lies near the end.
+    size_t share = run.log.find("\"flashWrittenPercent\":");
+    ASSERT_NE(std::string::npos, share) << run.log;
+    double percent = 0;
+    ASSERT_EQ(1, sscanf(run.log.c_str() + share + 22, "%lf", &percent));
+    EXPECT_GT(percent, 95.0);
+    EXPECT_LE(percent, 100.0);
+    EXPECT_NE(std::string::npos, run.log.find("{\"text\":\"Chip Erase started...\",\"startMs\":")) << run.log;
+    EXPECT_NE(std::string::npos, run.log.find("\"kind\":\"box\",\"caption\":\" \",\"text\":\"FLASH update ok \""))
+        << run.log;
+}
+
+// The campaign's drawing: faults, unplugs and power cuts at random points.
+TEST_F(UnattendedBrannic, DrawnCasesAgreeWithTheDevice) {
+    int tried = 0;
+    int outcomes[7] = {0};
+    for (uint64_t seed = 1; tried < 30 && seed < 600; ++seed) {
+        chaos::BrannicCase c = chaos::MakeBrannicCase(seed);
+                // Large images add time, not cases: the faults are what is drawn here.
+        if (c.sparseSize != 0 || c.device != 0 || c.stored.size() > (128u << 10)) continue;
+        ++tried;
+        RunResult run = RunCase(c.scenario, c.filePresent, c.stored);
+        ++outcomes[run.outcome];
+        ExpectAgreement(run, "seed " + std::to_string(seed) + "\n" + sim::SerializeScenario(c.scenario));
+    }
+    EXPECT_EQ(30, tried);
+    // The drawing reaches both ends: updates that went through and ones that did not.
+    EXPECT_GT(outcomes[OutcomeSuccess], 0);
+    EXPECT_GT(outcomes[OutcomeUnitNeedsAnotherRun], 0);
+}
+
+}  // namespace

@@ -1,0 +1,281 @@
+// The unattended run's portable parts: command line, text kinds against the
+// guide, the policy's answers, the outcome, exit codes and the JSON line.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ScratchDirectory.h"
+#include "Unattended.h"
+
+namespace {
+
+struct CommandLineRow {
+    const char* name;
+    std::vector<const wchar_t*> arguments;
+    bool accepted;
+    bool unattended;
+    bool allowOlder;
+    const wchar_t* log;  // null: no log
+};
+
+std::ostream& operator<<(std::ostream& os, const CommandLineRow& row) { return os << row.name; }
+
+class CommandLine : public ::testing::TestWithParam<CommandLineRow> {};
+
+TEST_P(CommandLine, IsReadOrRefused) {
+    const CommandLineRow& row = GetParam();
+    RunOptions options = {true, true, true, L"untouched"};
+    bool accepted = ParseCommandLine(static_cast<int>(row.arguments.size()), row.arguments.data(), &options);
+    ASSERT_EQ(row.accepted, accepted);
+    if (!accepted) {
+        // A refused line leaves the options as they were.
+        EXPECT_EQ(L"untouched", options.logPath);
+        return;
+    }
+    EXPECT_EQ(row.unattended, options.unattended);
+    EXPECT_EQ(row.allowOlder, options.allowOlder);
+    EXPECT_EQ(row.log != nullptr, options.hasLog);
+    EXPECT_EQ(row.log ? row.log : L"", options.logPath);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CommandLine,
+    ::testing::Values(
+        CommandLineRow{"none", {}, true, false, false, nullptr},
+        CommandLineRow{"unattended", {L"--unattended"}, true, true, false, nullptr},
+        CommandLineRow{"all_three", {L"--log", L"C:\\runs.log", L"--allow-older", L"--unattended"}, true, true, true,
+                       L"C:\\runs.log"},
+        CommandLineRow{"log_named_like_a_flag_value", {L"--unattended", L"--log", L"-x"}, true, true, false, L"-x"},
+        CommandLineRow{"log_without_unattended", {L"--log", L"a.log"}, false, false, false, nullptr},
+        CommandLineRow{"allow_older_without_unattended", {L"--allow-older"}, false, false, false, nullptr},
+        CommandLineRow{"log_without_file", {L"--unattended", L"--log"}, false, false, false, nullptr},
+        CommandLineRow{"log_file_is_a_flag", {L"--log", L"--unattended"}, false, false, false, nullptr},
+        CommandLineRow{"empty_log_file", {L"--unattended", L"--log", L""}, false, false, false, nullptr},
+        CommandLineRow{"twice", {L"--unattended", L"--unattended"}, false, false, false, nullptr},
+        CommandLineRow{"log_twice", {L"--unattended", L"--log", L"a", L"--log", L"b"}, false, false, false, nullptr},
+        CommandLineRow{"unknown_flag", {L"--unattended", L"--yes"}, false, false, false, nullptr},
+        CommandLineRow{"stray_word", {L"update"}, false, false, false, nullptr},
+        CommandLineRow{"case_differs", {L"--Unattended"}, false, false, false, nullptr}),
+    [](const ::testing::TestParamInfo<CommandLineRow>& info) { return std::string(info.param.name); });
+
+// Every text entry of the guide, with its "\n" written as a line break.
+std::vector<std::wstring> GuideTexts() {
+    std::ifstream guide(KIT_GUIDE);
+    std::vector<std::wstring> texts;
+    std::string line;
+    while (std::getline(guide, line)) {
+        if (line.compare(0, 3, "  [") != 0) continue;
+        size_t open = line.find("] \"");
+        size_t close = line.rfind('"');
+        if (open == std::string::npos || close <= open + 2) continue;
+        std::string text = line.substr(open + 3, close - open - 3);
+        std::wstring wide;
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n') {
+                wide += L'\n';
+                ++i;
+            } else {
+                wide += static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
+            }
+        }
+        texts.push_back(wide);
+    }
+    return texts;
+}
+
+TEST(TextKinds, EveryTextOfTheGuideHasAKindAndEveryRowIsInTheGuide) {
+    std::vector<std::wstring> guide = GuideTexts();
+    ASSERT_GT(guide.size(), 60u) << "the guide's entries were not found in " << KIT_GUIDE;
+    for (const std::wstring& text : guide)
+        EXPECT_NE(UnknownText, KindOfText(text)) << std::string(text.begin(), text.end());
+    std::set<std::wstring> inGuide(guide.begin(), guide.end());
+    for (const std::wstring& row : TextTableRows())
+        EXPECT_EQ(1u, inGuide.count(row)) << "not in the guide: " << std::string(row.begin(), row.end());
+}
+
+struct KindRow {
+    const wchar_t* text;
+    TextKind kind;
+};
+
+TEST(TextKinds, ShownTextsWithTheirPaddingAndFilledPlaceholders) {
+    const KindRow rows[] = {
+        {L"FLASH update ok           ", SuccessText},
+        {L"FLASH update ok ", SuccessText},
+        {L"Firmware update ok           ", SuccessText},
+        {L"Firmware  not updated        ", NotUpdatedText},
+        {L"Flash write:  042.5 %                                 ", ProgressText},
+        {L"Input file ZQ_201201222012.bin not found", NoImageText},
+        {L"Input file ZQ_201201222012.bin is larger than 16 MiB", NoImageText},
+        {L"Chip Erase error                     ", DeviceFailureText},
+        {L" ", DeviceFailureText},
+        {L"\nReplacing with an older firmare", RefusedText},
+        {L"Usb device not connected!", NoDeviceText},
+        // Not texts of the programs.
+        {L"Input file not found", UnknownText},
+        {L"Flash write:   %", UnknownText},
+        {L"FLASH update ok!", UnknownText},
+        {L"", UnknownText},
+        {L"Error ", RefusedText},
+        {L"Errors", UnknownText},
+    };
+    for (const KindRow& row : rows)
+        EXPECT_EQ(row.kind, KindOfText(row.text)) << std::string(row.text, row.text + wcslen(row.text));
+}
+
+TEST(Policy, AnswersEveryQuestionWithoutAPerson) {
+    const wchar_t* older = L"\nReplacing with an older firmare";
+    EXPECT_EQ(AnswerNo, PolicyAnswer(older, L"Ok?", QuestionYesNoBox, false));
+    EXPECT_EQ(AnswerYes, PolicyAnswer(older, L"Ok?", QuestionYesNoBox, true));
+    // A firmware without version, and any other question: No, whatever --allow-older says.
+    for (bool allowOlder : {false, true}) {
+        EXPECT_EQ(AnswerNo, PolicyAnswer(L"Error", L" ", QuestionYesNoBox, allowOlder));
+        EXPECT_EQ(AnswerNo, PolicyAnswer(older, L" ", QuestionYesNoBox, allowOlder));
+        EXPECT_EQ(AnswerOk, PolicyAnswer(L"Nothing connected!", L" ", WarningOkBox, allowOlder));
+        EXPECT_EQ(AnswerOk, PolicyAnswer(L"FLASH update ok ", L" ", InformationOkBox, allowOlder));
+    }
+}
+
+TEST(ExitCodes, OnePerOutcomeAndSuccessIsZero) {
+    const RunOutcome all[] = {OutcomeSuccess, OutcomeUnitNeedsAnotherRun, OutcomeBadCommandLine, OutcomeNoDevice,
+                              OutcomeNoImage, OutcomeRefused, OutcomeLogNotWritten};
+    std::set<int> codes;
+    std::set<std::string> names;
+    for (RunOutcome outcome : all) {
+        codes.insert(ExitCodeFor(outcome));
+        names.insert(OutcomeName(outcome));
+    }
+    EXPECT_EQ(7u, codes.size());
+    EXPECT_EQ(7u, names.size());
+    EXPECT_EQ(0, ExitCodeFor(OutcomeSuccess));
+    // The window's code for an update left unfinished is the same.
+    EXPECT_EQ(1, ExitCodeFor(OutcomeUnitNeedsAnotherRun));
+}
+
+// A record of the texts and boxes given, each a millisecond after the last.
+RunRecord RecordOf(const std::vector<std::pair<RunEventKind, const wchar_t*>>& shown, bool allowOlder = false) {
+    RunOptions options = {true, allowOlder, false, std::wstring()};
+    BeginUnattendedRun(options, "Zelvane", "1.0.0", "s", 100);
+    uint32_t tick = 100;
+    for (const auto& item : shown) {
+        ++tick;
+        if (item.first == UpperStatusEvent || item.first == LowerStatusEvent)
+            NoteStatusText(item.first == UpperStatusEvent ? UpperStatusLine : LowerStatusLine, item.second, -1, tick);
+        else if (item.first == OutputEvent)
+            NoteOutput(std::string(item.second, item.second + wcslen(item.second)).c_str(), tick);
+        else
+            AnswerUnattendedBox(item.second, item.first == QuestionEvent ? L"Ok?" : L" ",
+                                item.first == QuestionEvent ? QuestionYesNoBox : WarningOkBox, tick);
+    }
+    RunRecord run = CurrentRun;
+    CurrentRun.active = false;
+    return run;
+}
+
+TEST(Outcome, FromTextsAndWhetherTheDeviceWasChanged) {
+    struct Row {
+        const char* name;
+        std::vector<std::pair<RunEventKind, const wchar_t*>> shown;
+        bool allowOlder;
+        bool changed;
+        RunOutcome outcome;
+    };
+    const Row rows[] = {
+        {"nothing_shown", {}, false, false, OutcomeNoDevice},
+        {"success", {{UpperStatusEvent, L"Updating Firmware"}, {UpperStatusEvent, L"Firmware update ok"}}, false, true,
+         OutcomeSuccess},
+        {"success_with_failed_reset", {{BoxShownEvent, L"Error Resetting Firmware"}, {UpperStatusEvent, L"Firmware update ok"}},
+         false, true, OutcomeSuccess},
+        {"older_declined", {{QuestionEvent, L"\nReplacing with an older firmare"}, {UpperStatusEvent, L"Firmware  not updated"}},
+         false, true, OutcomeRefused},
+        {"older_allowed_then_failed",
+         {{QuestionEvent, L"\nReplacing with an older firmare"}, {BoxShownEvent, L"Error Writing Page"}}, true, true,
+         OutcomeUnitNeedsAnotherRun},
+        {"write_failed", {{BoxShownEvent, L"CRC Mismatch on Page "}}, false, true, OutcomeUnitNeedsAnotherRun},
+        {"lost_after_bootloader", {{BoxShownEvent, L"Nothing connected!"}}, false, true, OutcomeUnitNeedsAnotherRun},
+        {"not_connected", {{BoxShownEvent, L"Usb device not connected!"}}, false, false, OutcomeNoDevice},
+        {"no_image", {{BoxShownEvent, L"Input file ZQ.bin not found"}}, false, false, OutcomeNoImage},
+        {"wrong_device", {{BoxShownEvent, L"The device code in the hex file does not match the selected device!"}}, false,
+         false, OutcomeRefused},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(row.outcome, DeriveOutcome(RecordOf(row.shown, row.allowOlder), row.changed)) << row.name;
+}
+
+TEST(RunLog, OneLineWithEveryEventInOrderAndItsAnswer) {
+    RunRecord run = RecordOf({{UpperStatusEvent, L"Updating Firmware    "},
+                              {OutputEvent, L"Application Version: 1.3\n"},
+                              {OutputEvent, L"\nBootload \"is\" enabled"},
+                              {QuestionEvent, L"\nReplacing with an older firmare"},
+                              {UpperStatusEvent, L"Firmware  not updated"}});
+    std::string json = RunLogJson(run, OutcomeRefused, "e", 110);
+    EXPECT_EQ(std::string::npos, json.find('\n'));
+    const char* inOrder[] = {
+        "{\"program\":\"Zelvane\",\"version\":\"1.0.0\",\"start\":\"s\",\"end\":\"e\",\"durationMs\":10",
+        "\"firmwareBefore\":\"1.3\",\"firmwareAfter\":\"1.3\"",
+        "\"outcome\":\"refused\",\"exitCode\":5",
+        "{\"atMs\":1,\"kind\":\"status-upper\",\"text\":\"Updating Firmware\"}",
+        "{\"atMs\":2,\"kind\":\"output\",\"text\":\"Application Version: 1.3\"}",
+        "{\"atMs\":3,\"kind\":\"output\",\"text\":\"Bootload \\\"is\\\" enabled\"}",
+        "{\"atMs\":4,\"kind\":\"question\",\"caption\":\"Ok?\",\"text\":\"\\nReplacing with an older firmare\",\"answer\":\"No\"}",
+        "\"steps\":[{\"text\":\"Updating Firmware\",\"startMs\":1,\"durationMs\":4},"
+        "{\"text\":\"Firmware  not updated\",\"startMs\":5,\"durationMs\":5}]}",
+    };
+    size_t at = 0;
+    for (const char* part : inOrder) {
+        size_t found = json.find(part, at);
+        ASSERT_NE(std::string::npos, found) << "missing or out of order: " << part << "\nin: " << json;
+        at = found + strlen(part);
+    }
+    EXPECT_EQ(json.size(), at);
+}
+
+TEST(RunLog, EscapesControlsAndWritesUtf8) {
+    RunRecord run = RecordOf({{BoxShownEvent, L"a\tb\x01\\c\x00e9"}});
+    std::string json = RunLogJson(run, OutcomeNoDevice, "e", 101);
+    EXPECT_NE(std::string::npos, json.find("\"text\":\"a\\tb\\u0001\\\\c\xc3\xa9\"")) << json;
+}
+
+TEST(RunLog, PercentagesOfOneStepAreOneStep) {
+    RunOptions options = {true, false, false, std::wstring()};
+    BeginUnattendedRun(options, "Brannic", "1.0.0", "s", 0);
+    NoteStatusText(UpperStatusLine, L"Flash write started...", -1, 10);
+    NoteStatusText(UpperStatusLine, L"Flash write:  001.0 %   ", -1, 20);
+    NoteStatusText(UpperStatusLine, L"Flash write:  100.0 %   ", -1, 90);
+    NoteStatusText(UpperStatusLine, L"FPGA normal", -1, 95);
+    RunRecord run = CurrentRun;
+    CurrentRun.active = false;
+    std::string json = RunLogJson(run, OutcomeUnitNeedsAnotherRun, "e", 100);
+    EXPECT_NE(std::string::npos, json.find("\"flashWrittenPercent\":100.0")) << json;
+    EXPECT_NE(std::string::npos, json.find("{\"text\":\"Flash write:  001.0 %\",\"startMs\":20,\"durationMs\":75}"))
+        << json;
+    EXPECT_EQ(std::string::npos, json.find("\"deviceCode\"")) << "Brannic has no device code";
+}
+
+TEST(RunLog, AppendsOneLinePerRunAndFailsWhereItCannotWrite) {
+    support::ScratchDirectory scratch("unattended_log", false);
+    ASSERT_TRUE(scratch.Ready());
+    std::string path = scratch.Path() + "/runs.log";
+    std::wstring wide(path.begin(), path.end());
+    ASSERT_TRUE(AppendLogLine(wide, "{\"a\":1}"));
+    ASSERT_TRUE(AppendLogLine(wide, "{\"a\":2}"));
+    std::ifstream log(path, std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_EQ("{\"a\":1}\r\n{\"a\":2}\r\n", all);
+
+    std::string missing = scratch.Path() + "/no/such/folder/runs.log";
+    EXPECT_FALSE(AppendLogLine(std::wstring(missing.begin(), missing.end()), "{}"));
+    // A run whose log cannot be written ends with the log's own code.
+    RunOptions options = {true, false, true, std::wstring(missing.begin(), missing.end())};
+    BeginUnattendedRun(options, "Brannic", "1.0.0", "s", 0);
+    NoteStatusText(UpperStatusLine, L"FLASH update ok", -1, 5);
+    RunOutcome outcome = OutcomeSuccess;
+    EXPECT_EQ(ExitCodeFor(OutcomeLogNotWritten), FinishUnattendedRun(options, true, "e", 6, &outcome));
+    EXPECT_EQ(OutcomeLogNotWritten, outcome);
+    EXPECT_FALSE(UnattendedRunActive());
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+// Whole unattended runs of Zelvane's worker (with the fault campaign's small
+// firmware) against the simulated device: fixed cases, the older-firmware
+// policy and cases the campaign draws. Nobody is waited for, and the exit
+// code and the log agree with what the microcontroller's flash holds.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "DeviceFacts.h"
+#include "RecordingShell.h"
+#include "Sim.h"
+#include "ZelvaneChaos.h"
+
+namespace {
+
+struct RunResult {
+    int exitCode;
+    RunOutcome outcome;
+    std::string log;
+    bool imageInFlash;     // every used page holds the firmware's bytes
+    bool flashUnchanged;   // the application's pages are as the run found them
+};
+
+bool HoldsImage(const std::vector<uint8_t>& flash) {
+    const chaos::ReferenceImage& ref = chaos::Reference();
+    for (size_t page = 0; page < ref.used.size(); ++page) {
+        if (!ref.used[page]) continue;
+        if (memcmp(flash.data() + page * 512, ref.bytes.data() + page * 512, 512) != 0) return false;
+    }
+    return true;
+}
+
+RunResult RunCase(const sim::Scenario& scenario, bool allowOlder) {
+    sim::Reset(scenario);
+    fake::ResetShell();
+    fake::SetBoxThinkTimeMs(60000);
+    std::vector<uint8_t> before = scenario.devices.empty() ? std::vector<uint8_t>() : sim::McuFlash(0);
+    RunOptions options = {true, allowOlder, false, std::wstring()};
+    RunResult run{};
+    run.exitCode = fake::RunUnattended(options, "Zelvane", UpdateWorker, &run.log, &run.outcome);
+    run.flashUnchanged = true;
+    if (scenario.devices.empty()) return run;
+    // Pages 0..8 are the bootloader's, never written.
+    const std::vector<uint8_t>& flash = sim::McuFlash(0);
+    run.flashUnchanged = memcmp(flash.data() + 9 * 512, before.data() + 9 * 512, flash.size() - 9 * 512) == 0;
+    run.imageInFlash = HoldsImage(flash);
+    return run;
+}
+
+void ExpectAgreement(const RunResult& run, const std::string& what) {
+    SCOPED_TRACE(what);
+    EXPECT_TRUE(fake::EventsOf(fake::BoxEvent).empty()) << "a box was shown to a person";
+    EXPECT_EQ(ExitCodeFor(run.outcome), run.exitCode);
+    EXPECT_NE(std::string::npos, run.log.find(std::string("\"outcome\":\"") + OutcomeName(run.outcome) + "\""))
+        << run.log;
+    switch (run.outcome) {
+    case OutcomeSuccess:
+        EXPECT_TRUE(run.imageInFlash) << "success reported, but the flash does not hold the firmware";
+        EXPECT_EQ(ValidationSignature, sim::StoredSignature(0));
+        break;
+    case OutcomeNoDevice:
+    case OutcomeNoImage:
+    case OutcomeRefused:
+        EXPECT_TRUE(run.flashUnchanged) << "the firmware was reported untouched, but the flash changed";
+        break;
+    case OutcomeUnitNeedsAnotherRun:
+        EXPECT_NE(std::string::npos, run.log.find("Firmware  not updated")) << run.log;
+        break;
+    default:
+        ADD_FAILURE() << "unexpected outcome " << OutcomeName(run.outcome);
+    }
+}
+
+sim::Scenario ScenarioText(const std::string& text) {
+    sim::Scenario scenario;
+    std::string error;
+    EXPECT_TRUE(sim::ParseScenario(text, scenario, error)) << error;
+    return scenario;
+}
+
+std::string Version(uint8_t major, uint8_t minor) { return std::to_string(major) + "." + std::to_string(minor); }
+
+TEST(UnattendedZelvane, FixedCasesEndWithTheirOwnCode) {
+    const chaos::ReferenceImage& ref = chaos::Reference();
+    char code[8];
+    snprintf(code, sizeof code, "0x%02X", ref.deviceCode);
+    const std::string ours = std::string("device serial=ZQ01 device-code=") + code;
+    const std::string older = ref.versionMajor > 0 ? Version(ref.versionMajor - 1, 0) : Version(0, 0);
+    const std::string newer = Version(ref.versionMajor + 1, 0);
+    struct Row {
+        const char* name;
+        std::string scenario;
+        bool allowOlder;
+        RunOutcome outcome;
+    };
+    const Row rows[] = {
+        {"success_from_application", ours + " app-version=" + older + "\n", false, OutcomeSuccess},
+        {"success_from_erased", ours + " app-version=erased\n", false, OutcomeSuccess},
+        {"newer_on_device_refused", ours + " app-version=" + newer + "\n", false, OutcomeRefused},
+        {"newer_on_device_allowed", ours + " app-version=" + newer + "\n", true, OutcomeSuccess},
+        {"no_device", "", false, OutcomeNoDevice},
+        {"foreign_device", "device serial=XX99\n", false, OutcomeNoDevice},
+        {"page_crc_never_comes", ours + " app-version=erased latency-us=20\nreply write-half 2 nocrc\n", false,
+         OutcomeUnitNeedsAnotherRun},
+        {"never_comes_back", ours + " app-version=" + older + " reenumerate-ms=never\n", false,
+         OutcomeUnitNeedsAnotherRun},
+        {"power_cut_while_writing", ours + " app-version=erased\npower-cut at-packet write-half 3\n", false,
+         OutcomeUnitNeedsAnotherRun},
+    };
+    for (const Row& row : rows) {
+        RunResult run = RunCase(ScenarioText(row.scenario), row.allowOlder);
+        EXPECT_EQ(row.outcome, run.outcome) << row.name << "\n" << run.log;
+        ExpectAgreement(run, row.name);
+    }
+}
+
+TEST(UnattendedZelvane, LogHoldsTheQuestionItsAnswerAndTheVersionBefore) {
+    const chaos::ReferenceImage& ref = chaos::Reference();
+    char line[96];
+    snprintf(line, sizeof line, "device serial=ZQ01 device-code=0x%02X app-version=%u.0\n", ref.deviceCode,
+             ref.versionMajor + 1u);
+    RunResult run = RunCase(ScenarioText(line), false);
+    ASSERT_EQ(ExitCodeFor(OutcomeRefused), run.exitCode) << run.log;
+    const std::string before = "\"firmwareBefore\":\"" + Version(ref.versionMajor + 1, 0) + "\"";
+    EXPECT_NE(std::string::npos, run.log.find(before)) << run.log;
+    EXPECT_NE(std::string::npos, run.log.find("\"firmwareAfter\":\"" + Version(ref.versionMajor + 1, 0) + "\""));
+    EXPECT_NE(std::string::npos,
+              run.log.find("\"kind\":\"question\",\"caption\":\"Ok?\",\"text\":\"\\nReplacing with an older "
+                           "firmare\",\"answer\":\"No\""))
+        << run.log;
+    // The diagnostic lines are in the log, since the window has no console.
+    EXPECT_NE(std::string::npos, run.log.find("\"kind\":\"output\",\"text\":\"Application Version: ")) << run.log;
+}
+
+TEST(UnattendedZelvane, DrawnCasesAgreeWithTheDevice) {
+    int tried = 0;
+    int outcomes[7] = {0};
+    for (uint64_t seed = 1; tried < 40 && seed < 400; ++seed) {
+        chaos::ZelvaneCase c = chaos::MakeZelvaneCase(seed);
+        if (c.device != 0) continue;
+        ++tried;
+        RunResult run = RunCase(c.scenario, false);
+        ++outcomes[run.outcome];
+        ExpectAgreement(run, "seed " + std::to_string(seed) + "\n" + sim::SerializeScenario(c.scenario));
+    }
+    EXPECT_EQ(40, tried);
+    EXPECT_GT(outcomes[OutcomeSuccess], 0);
+    EXPECT_GT(outcomes[OutcomeUnitNeedsAnotherRun] + outcomes[OutcomeRefused], 0);
+}
+
+}  // namespace

@@ -14,7 +14,7 @@ code_success=0 code_another_run=1 code_bad_line=2 code_no_device=3 code_no_image
 prepare() {
   new_workdir "$E2E_ROOT/unattended/$1"
   start_session || { fail "no session"; return 1; }
-  printf '%s\n' "log device.log" "flash-out flash.bin" "mcu-flash-out mcu-flash.bin" >"$work/scenario.txt"
+  printf '%s\n' "log device.log" "record record.txt" "flash-out flash.bin" "mcu-flash-out mcu-flash.bin" >"$work/scenario.txt"
 }
 
 scenario() { printf '%s\n' "$@" >>"$work/scenario.txt"; }
@@ -83,7 +83,7 @@ case_unattended_brannic_failures() {
   : >"$work/scenario.txt"
   run "$BRANNIC" $code_no_device --unattended --log run.log
   expect_log 2 "no-device 3 Brannic" "box| |Usb device not connected!|"
-  printf '%s\n' "log device.log" "device serial=ZQ01" "reply select-speed 1 wrong" "reply select-speed 2 wrong" \
+  printf '%s\n' "log device.log" "record record.txt" "device serial=ZQ01" "reply select-speed 1 wrong" "reply select-speed 2 wrong" \
     >"$work/scenario.txt"
   run "$BRANNIC" $code_another_run --unattended --log run.log
   expect_log 3 "unit-needs-another-run 1 Brannic" "box|Critical Error!!! |ERROR Selecting Speed!|"
@@ -95,7 +95,7 @@ case_unattended_zelvane() {
   run "$ZELVANE" $code_success --unattended --log run.log
   expect_log 1 "success 0 Zelvane" "status-upper||Firmware update ok|" "output||Bootload is enabled|"
   # The unit now holds the new firmware; a newer one on the device is kept.
-  printf '%s\n' "log device.log" "device serial=ZQ01 app-version=99.0" >"$work/scenario.txt"
+  printf '%s\n' "log device.log" "record record.txt" "device serial=ZQ01 app-version=99.0" >"$work/scenario.txt"
   run "$ZELVANE" $code_refused --unattended --log run.log
   expect_log 2 "refused 5 Zelvane" "question|Ok?|\\nReplacing with an older firmare|No"
   run "$ZELVANE" $code_success --unattended --allow-older --log run.log
@@ -114,10 +114,11 @@ case_unattended_command_line() {
     run "$ZELVANE" $code_bad_line $line
   done
   [ ! -e "$work/run.log" ] || fail "a refused command line wrote a log"
-  grep -q 'enter-bootloader\|get-info' "$work/device.log" 2>/dev/null && fail "a refused command line reached the device"
+  expect_record_lacks " packet .* kind=(enter-bootloader|get-info) " "a refused command line reached the device"
   run "$ZELVANE" $code_no_log --unattended --log 'no\such\folder\run.log'
   # The update itself ran to its end; only the log failed, and the code says so.
-  grep -q 'write-signature' "$work/device.log" || fail "the update with an unwritable log did not reach the device"
+  [ "$(record_count " packet .* kind=write-signature ")" -gt 0 ] ||
+    fail "the update with an unwritable log did not reach the device"
 }
 
 main() {

@@ -13,8 +13,9 @@ fail() { echo "FAILED: $*"; status=1; }
 
 # The tree: ./kit and replay.sh as they are, every preset's build tree, the
 # replay runners and the dist step noting their arguments and folder.
-mkdir -p "$tree/tests/replay" "$tree/tests/chaos" "$tree/tools/dist" "$tree/build/native/tests/replay"
+mkdir -p "$tree/tests/replay" "$tree/tests/chaos" "$tree/tools/dist" "$tree/tools/common" "$tree/build/native/tests/replay"
 cp "$root/kit" "$tree/kit"
+cp "$root/tools/common/arguments.sh" "$tree/tools/common/arguments.sh"
 cp "$root/tests/replay/replay.sh" "$tree/tests/replay/replay.sh"
 cp "$root/tests/chaos/chaos.sh" "$tree/tests/chaos/chaos.sh"
 for preset in native native-asan native-tsan fuzz win32; do

@@ -14,31 +14,10 @@
 set -u
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 me="replay"
-# Values are quoted cut to 40 characters, control characters shown escaped
-# (\n, \r, \t, \xNN), so that a refusal stays one short line.
-quote() {
-  local text="${1:0:40}" more="" shown="" c i
-  [ ${#1} -gt 40 ] && more="..."
-  if [[ "$text" == *[[:cntrl:]]* ]]; then
-    for ((i = 0; i < ${#text}; i++)); do
-      c="${text:i:1}"
-      case "$c" in
-        $'\n') shown+='\n' ;;
-        $'\r') shown+='\r' ;;
-        $'\t') shown+='\t' ;;
-        [[:cntrl:]]) shown+="$(printf '\\x%02X' "'$c")" ;;
-        *) shown+="$c" ;;
-      esac
-    done
-    text="$shown"
-  fi
-  printf '"%s%s"' "$text" "$more"
-}
+. "$root/tools/common/arguments.sh"
 refuse() { echo "$me: $*" >&2; exit 2; }
 
-for argument in "$@"; do
-  [[ "$argument" != *[$'\n\r']* ]] || refuse "an argument holds a line break: $(quote "$argument")"
-done
+check_line_breaks "$@"
 
 # Each flag that takes a value at most once (--dry-run may repeat: ./kit adds
 # its own); numbers decimal, leading zeros too.

@@ -56,7 +56,7 @@ void WriteOut(const char* text, size_t length) {
 }
 
 // `text` holds the lines due, the first `runLength` bytes the run's line.
-// At the limit the run's line still goes out, in the room kept for it, and
+// At the limit the run's line still goes out, in the space kept for it, and
 // then the stopped line.
 void AppendLines(const char* text, size_t length, size_t runLength) {
     if (traceFile == INVALID_HANDLE_VALUE) return;

@@ -564,19 +564,10 @@ bool ParseTrace(const std::string& text, Trace& out, std::string& error) {
                 }
                 trace.qpcFrequency = frequency;
             }
-        } else if (words[0].Is("polls") && trace.version >= 2) {
-            if (!reader.Polls(words)) {
-                error = where + reader.error;
-                return false;
-            }
-            TraceCall& call = trace.calls.back();
-            call.line = number;
-            call.textAt = at;
-            call.textLength = length;
         } else if (words[0].Is("stopped")) {
             trace.stopped = true;
-        } else if (words[0].Is("call")) {
-            if (!reader.Call(words)) {
+        } else if (words[0].Is("call") || (words[0].Is("polls") && trace.version >= 2)) {
+            if (!(words[0].Is("call") ? reader.Call(words) : reader.Polls(words))) {
                 error = where + reader.error;
                 return false;
             }

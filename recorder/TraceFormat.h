@@ -197,7 +197,7 @@ enum BudgetVerdict { WriteTheLine, WriteStoppedLine, DropTheLine };
 
 struct TraceBudget {
     uint32_t limit = TraceSizeLimit;
-    // Room kept below the limit: the stopped line's, and what else the
+    // Space kept below the limit: the stopped line's, and what else the
     // writer must still write before it (the recorder: a run of polls).
     uint32_t reserve = sizeof TraceStoppedLine - 1;
     std::atomic<uint32_t> used{0};
@@ -208,7 +208,7 @@ BudgetVerdict SpendTraceBudget(TraceBudget& budget, size_t length);
 
 // The same for the lines FoldCall gave (`length` bytes, the first
 // `runLength` the run's line): returns how many of them to write; when they
-// do not fit, the run's line still goes out, in the room kept for it
+// do not fit, the run's line still goes out, in the space kept for it
 // (budget.reserve must hold it), and `thenStopped` says the stopped line
 // follows.
 size_t SpendFoldedLines(TraceBudget& budget, size_t length, size_t runLength, bool& thenStopped);

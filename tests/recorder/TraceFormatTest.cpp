@@ -222,7 +222,7 @@ TEST(TraceFormat, BudgetStopsWithOneLastLine) {
     EXPECT_EQ(WriteTheLine, SpendTraceBudget(budget, 150));
     EXPECT_EQ(WriteStoppedLine, SpendTraceBudget(budget, 1));
     EXPECT_EQ(DropTheLine, SpendTraceBudget(budget, 1));
-    EXPECT_EQ(250u, budget.used.load()) << "written bytes, the stopped line's room aside";
+    EXPECT_EQ(250u, budget.used.load()) << "written bytes, the stopped line's space aside";
     // The real limit: a line that would pass 256 MiB is refused even after a long run.
     TraceBudget full;
     full.used = TraceSizeLimit - static_cast<uint32_t>(stopLength) - 100;
@@ -443,7 +443,7 @@ TEST(TraceFolding, AtTheCapTheRunGoesOutBeforeTheStoppedLine) {
     EXPECT_EQ(TraceQueryReceiveQueue, back.calls.back().op);
 }
 
-// The room kept below the limit lets a run's line out before the stopped line.
+// The space kept below the limit lets a run's line out before the stopped line.
 TEST(TraceFormat, BudgetKeepsTheReserveItIsGiven) {
     TraceBudget budget;
     budget.reserve = 300;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DeviceFacts.h"
+#include "McuFlashLayout.h"
 #include "RecordingShell.h"
 #include "Sim.h"
 #include "ZelvaneChaos.h"
@@ -42,9 +43,11 @@ RunResult RunCase(const sim::Scenario& scenario, bool allowOlder) {
     run.exitCode = fake::RunUnattended(options, "Zelvane", UpdateWorker, &run.log, &run.outcome);
     run.flashUnchanged = true;
     if (scenario.devices.empty()) return run;
-    // Pages 0..8 are the bootloader's, never written.
+    // The bootloader's pages come first and are never written.
     const std::vector<uint8_t>& flash = sim::McuFlash(0);
-    run.flashUnchanged = memcmp(flash.data() + 9 * 512, before.data() + 9 * 512, flash.size() - 9 * 512) == 0;
+    const size_t applicationAt = FirstApplicationPage * FlashPageSize;
+    run.flashUnchanged =
+        memcmp(flash.data() + applicationAt, before.data() + applicationAt, flash.size() - applicationAt) == 0;
     run.imageInFlash = HoldsImage(flash);
     return run;
 }

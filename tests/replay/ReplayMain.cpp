@@ -5,15 +5,16 @@
 // get the --answers in the order they come, Yes after them. Exit status 0 when clean,
 // 1 when not, 2 for a bad recording or bad arguments, with nothing run.
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
+#include "NumberText.h"
 #include "ReplayRun.h"
 
 int main(int argc, char** argv) {
     const char* program = REPLAY_PROGRAM;
     const char* path = 0;
-    unsigned long slack = 20;
+    uint64_t slack = 20;
+    bool slackGiven = false;
     std::vector<MessageBoxAnswer> answers;
     bool answersGiven = false;
     for (int i = 1; i < argc; ++i) {
@@ -26,10 +27,10 @@ int main(int argc, char** argv) {
             }
             continue;
         }
-        if (strcmp(argv[i], "--slack-ms") == 0 && i + 1 < argc) {
-            char* end = 0;
-            slack = strtoul(argv[++i], &end, 10);
-            if (*argv[i] == 0 || *end != 0 || argv[i][0] == '-' || slack > 3600000) {
+        if (strcmp(argv[i], "--slack-ms") == 0 && i + 1 < argc && !slackGiven) {
+            slackGiven = true;
+            ++i;
+            if (!numbers::ParseNumber(argv[i], strlen(argv[i]), false, 0, 3600000, slack)) {
                 fprintf(stderr, "replay_%s: --slack-ms takes a number of milliseconds up to 3600000\n", program);
                 return 2;
             }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # tool_input.sh WORKDIR NAME=PATH...: the kit's tools given wrong input. The
-# names: every tool and campaign runner, and cmake and source (the kit's
+# names: every tool and campaign runner, a replay runner, and cmake and source (the kit's
 # tree) for the build's own check of KIT_FIRMWARE_HEX.
 # Each case runs one tool in a folder of fixtures. A refused case must end
 # with its status (2 for a wrong command line, 1 for input the work cannot
@@ -39,6 +39,7 @@ record=":10120000000102030405060708090A0B0C0D0E0F5E"
 last="$(tail -n 2 sample.hex)"
 { yes "$record" | head -n 30000; echo "$last"; } >repeated.hex
 long="$(printf '9%.0s' $(seq 300))"
+cp "${tools[source]}/tests/recordings/zelvane-success.txt" session.txt || fail "fixture session.txt"
 
 # Status | words the one line of stderr holds (or, for 0, a check of the
 # result) | file-size limit in KiB or - | the command. @long@ stands for a
@@ -138,6 +139,13 @@ done <<'CASES'
 2|--quiet is given twice|-|chaos_zelvane --quiet --seeds 1 --quiet
 0|grep -q '^chaos_brannic: seeds 10..12: 3 run, 3 held every invariant, 0 failed$' "$work/out"|-|chaos_brannic --seeds 3 --first 010 --quiet
 0|grep -q '^chaos_zelvane: seeds 7..7: 1 run, 1 held every invariant, 0 failed$' "$work/out"|-|chaos_zelvane --seeds 50 --seed 7
+2|--slack-ms takes a number of milliseconds up to 3600000|-|replay_zelvane_small session.txt --slack-ms -1
+2|--slack-ms takes a number of milliseconds up to 3600000|-|replay_zelvane_small session.txt --slack-ms 1e3
+2|--slack-ms takes a number of milliseconds up to 3600000|-|replay_zelvane_small session.txt --slack-ms 0x10
+2|--slack-ms takes a number of milliseconds up to 3600000|-|replay_zelvane_small session.txt --slack-ms 3600001
+2|--slack-ms takes a number of milliseconds up to 3600000|-|replay_zelvane_small session.txt --slack-ms @long@
+2|usage: replay_zelvane-small|-|replay_zelvane_small session.txt --slack-ms 5 --slack-ms 6
+0|grep -q '^replay clean: ' "$work/out"|-|replay_zelvane_small session.txt --slack-ms 0020
 CASES
 
 # An interrupted campaign fails, says how far it came and leaves no scratch

@@ -115,6 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
                 ":2: ", "checksum"},
         BadText{"TextAfterEof", Lines({SignatureRecord(124, 0x84), Eof, FillRecord(0x1200, 1)}), ":3: ",
                 "after the end-of-file"},
+        BadText{"NoEndRecord", Lines({FillRecord(0x1200, 1), SignatureRecord(124, 0x84)}), ":2: ",
+                "no end-of-file record"},
         BadText{"Truncated", Lines({SignatureRecord(124, 0x84), ":1012000001"}), ":2: ", "past the end"}),
     [](const ::testing::TestParamInfo<BadText>& info) { return std::string(info.param.name); });
 

@@ -8,8 +8,8 @@
 // a record of its own (13 characters a byte), far more than a real image.
 // Rules: records separated by exactly one line-end character (CR LF is
 // refused); upper-case hex digits; record types 00 and 01 only; correct
-// checksums; data only within 0x1200..0xFBFF; nothing after the end-of-file
-// record; the highest used page is a signature page of the device code table
+// checksums; data only within 0x1200..0xFBFF; an end-of-file record last,
+// nothing after it; the highest used page is a signature page of the device code table
 // (device/DeviceCodes.h) and carries at byte 507 a device code of that table,
 // whose own signature page is not below it. A breach
 // exits with status 1 and a message naming the rule and the line.
@@ -97,6 +97,7 @@ bool Check(const std::vector<uint8_t>& text, Image& image) {
     size_t n = text.size();
     size_t p = 0;
     uint32_t line = 1;
+    bool ended = false;
     for (;;) {
         if (text[p] != ':') {
             if (text[p] == '\n' && p > 0 && text[p - 1] == '\r')
@@ -141,6 +142,7 @@ bool Check(const std::vector<uint8_t>& text, Image& image) {
         if (type == 1 && count != 0) return Breach(line, "an end-of-file record carries no data");
 
         p = q + 2;
+        ended = type == 1;
         if (p == n) break;
         if (text[p] != '\n' && text[p] != '\r')
             return Breach(line, "a record must be followed by one line-end character");
@@ -152,6 +154,8 @@ bool Check(const std::vector<uint8_t>& text, Image& image) {
         if (p == n) break;
         ++line;
     }
+    // A text that stops after a data record may have been cut short.
+    if (!ended) return Breach(line, "no end-of-file record: the text may be cut short");
 
     int highest = -1;
     for (int page = FlashPageCount - 1; page >= 0 && highest < 0; --page)

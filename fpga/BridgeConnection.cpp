@@ -67,9 +67,9 @@ BridgePacket BuildPageProgram(uint32_t address, const uint8_t* data, uint32_t co
     return packet;
 }
 
-void OpenConnection() {
-    // True until the first failed step of the attempt.
-    bool opening = true;
+UpdateText OpenConnection() {
+    // NoUpdateText until the first failed step of the attempt.
+    UpdateText failure = NoUpdateText;
     Connection.deviceHandle = NoDeviceHandle;
     Connection.replyOwed = false;
     Connection.lateReplyPossible = false;
@@ -77,7 +77,7 @@ void OpenConnection() {
 
     uint32_t count = 0;
     if (UsbBridgeLibrary::CountDevices(&count) != 0) {
-        opening = false;
+        failure = DeviceNotConnectedText;
         count = 0;
     }
 
@@ -98,25 +98,27 @@ void OpenConnection() {
     }
     if (!found) {
         Reporter.tell(DeviceNotConnectedText);
-        opening = false;
+        failure = DeviceNotConnectedText;
     }
 
-    if (opening) {
+    // The device found but not opened fails the attempt without a box of its own.
+    if (failure == NoUpdateText) {
         uint32_t handle = NoDeviceHandle;
         if (UsbBridgeLibrary::QueryDeviceString(index, text, ProductStringOption) != 0) {
-            opening = false;
+            failure = DeviceNotConnectedText;
         } else if (UsbBridgeLibrary::OpenDevice(index, &handle) != 0) {
-            opening = false;
+            failure = DeviceNotConnectedText;
         } else {
             Connection.deviceHandle = handle;
-            if (UsbBridgeLibrary::FlushDevice(handle, 1, 1) != 0) opening = false;
+            if (UsbBridgeLibrary::FlushDevice(handle, 1, 1) != 0) failure = DeviceNotConnectedText;
         }
     }
 
-    if (!opening) {
+    if (failure != NoUpdateText) {
         CloseHeldHandle();
         DestroyLinkLock();
     }
+    return failure;
 }
 
 void CloseConnection() {

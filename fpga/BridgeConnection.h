@@ -83,9 +83,12 @@ static const uint32_t ReplyTimeoutMs = 2000;
 static const uint32_t EraseTimeLimitMs = 600000;
 
 // Finds the device whose serial string is the ApplicationSerial, opens and
-// flushes it. Afterwards Connection holds its handle, or NoDeviceHandle and
-// no LinkLock when the attempt failed (told through Reporter).
-void OpenConnection();
+// flushes it. NoUpdateText when Connection then holds its handle; else
+// DeviceNotConnectedText, with NoDeviceHandle and no LinkLock. The boxes are
+// told through Reporter as they come: each serial that cannot be read, and
+// DeviceNotConnectedText when no device has the serial. A device found but
+// not opened and flushed fails without a box of its own.
+UpdateText OpenConnection();
 // Closes the handle if one is held, forgets it and destroys the LinkLock.
 void CloseConnection();
 

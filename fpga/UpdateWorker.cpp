@@ -79,8 +79,8 @@ uint32_t UpdateWorker(void*) {
     }
     fclose(file);
 
-    OpenConnection();
-    if (Connection.deviceHandle == NoDeviceHandle) return 0;
+    // A failed attempt has told its boxes.
+    if (OpenConnection() != NoUpdateText) return 0;
 
     ShowUpdateText(UpdatingText);
     ShowUpdateText(DoNotPowerOffText);

@@ -3,15 +3,15 @@
 // character below 0x80 stands for 0x80 + its low three bits, so that '2'
 // is 0x82 and seed files stay text) is stored
 // scrambled, as Zelvane carries its firmware, and loaded through
-// LoadFirmwareImageFrom. At most one message; UpdateGoesOn cleared exactly
-// when there is one; a loaded image ends in a supported signature page whose
+// LoadFirmwareImageFrom. At most one message, told exactly when a failure is
+// returned, and the failure's own text; a loaded image ends in a supported signature page whose
 // device code is the device's.
 #include <string>
 
-#include "DeviceDiscovery.h"
 #include "FirmwareImage.h"
 #include "FuzzSupport.h"
 #include "ImageDescrambler.h"
+#include "McuTexts.h"
 #include "RecordingShell.h"
 
 namespace {
@@ -55,14 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fake::ResetShell();
     *context = BootloaderContext();
     context->info.deviceCode = deviceCode;
-    UpdateGoesOn = true;
-    LoadFirmwareImageFrom(*context, stored, static_cast<uint32_t>(n));
+    const McuText failure = LoadFirmwareImageFrom(*context, stored, static_cast<uint32_t>(n));
     FreeCopy(stored, n);
 
     std::vector<std::wstring> boxes = fake::BoxTexts();
     FUZZ_CHECK(boxes.size() <= 1);
-    FUZZ_CHECK((!UpdateGoesOn) == (boxes.size() == 1));
+    FUZZ_CHECK((failure != NoMcuText) == (boxes.size() == 1));
     if (!boxes.empty()) {
+        FUZZ_CHECK(boxes[0] == McuTexts[failure].text);
         bool known = false;
         for (const wchar_t* message : LoadMessages) known = known || boxes[0] == message;
         FUZZ_CHECK(known);

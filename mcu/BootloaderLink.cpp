@@ -98,23 +98,23 @@ BootloaderPacket BuildWriteSignature(uint16_t signature) {
 
 BootloaderPacket BuildReset() { return PacketOf({ResetCommand}); }
 
-bool GetDeviceInfo(BootloaderContext& context, bool* replied) {
+McuText GetDeviceInfo(BootloaderContext& context, bool* replied) {
     if (replied) *replied = false;
     if (context.handle == NoDeviceHandle) {
         McuReporter.tell(InvalidHandleText);
-        return false;
+        return InvalidHandleText;
     }
     if (!WritePacket(context.handle, BuildGetInfo())) {
         McuReporter.tell(McuSendFailedText);
-        return false;
+        return McuSendFailedText;
     }
     ReplyWait wait = AwaitReply(context.handle, DeviceInfoReplySize);
-    if (wait == ReplyQueryFailed) return false;
-    if (wait == ReplyTimedOut) return true;
+    if (wait == ReplyQueryFailed) return McuQueueCheckFailedText;
+    if (wait == ReplyTimedOut) return NoMcuText;
     uint8_t reply[DeviceInfoReplySize];
     if (!ReadReply(context.handle, reply, DeviceInfoReplySize)) {
         McuReporter.tell(McuReadFailedText);
-        return false;
+        return McuReadFailedText;
     }
     memcpy(context.info.identity, reply, 4);
     context.info.appVersionMajor = reply[4];
@@ -122,7 +122,7 @@ bool GetDeviceInfo(BootloaderContext& context, bool* replied) {
     context.info.validationSignature = static_cast<uint32_t>(reply[6]) * 256u + reply[7];
     context.info.deviceCode = reply[8];
     if (replied) *replied = true;
-    return true;
+    return NoMcuText;
 }
 
 bool SelectPage(BootloaderContext& context, uint8_t page) {
@@ -176,15 +176,18 @@ bool WriteSignature(BootloaderContext& context) {
     return ExchangeAccepted(context.handle, BuildWriteSignature(ValidationSignature));
 }
 
-void ResetDevice(BootloaderContext& context) {
-    if (context.handle == NoDeviceHandle || !WritePacket(context.handle, BuildReset()))
-        McuReporter.tell(ResetFailedText);
+McuText ResetDevice(BootloaderContext& context) {
+    if (context.handle != NoDeviceHandle && WritePacket(context.handle, BuildReset())) return NoMcuText;
+    McuReporter.tell(ResetFailedText);
+    return ResetFailedText;
 }
 
-bool SendEnterBootloader(BootloaderContext& context, const uint8_t* message32) {
+McuText SendEnterBootloader(BootloaderContext& context, const uint8_t* message32) {
     // A failed write (no device open included) sends nothing and is no error.
-    if (!WritePacket(context.handle, message32, 32)) return true;
+    if (!WritePacket(context.handle, message32, 32)) return NoMcuText;
     // Every failed queue query is told and the wait goes on to the reply or
     // the bound.
-    return UsbBridgeLibrary::AwaitReply(context.handle, 1, ReplyTimeoutMs, TellQueueCheck, nullptr) != ReplyQueryFailed;
+    if (UsbBridgeLibrary::AwaitReply(context.handle, 1, ReplyTimeoutMs, TellQueueCheck, nullptr) == ReplyQueryFailed)
+        return McuQueueCheckFailedText;
+    return NoMcuText;
 }

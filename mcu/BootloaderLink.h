@@ -8,6 +8,7 @@
 #include <string>
 
 #include "McuFlashLayout.h"
+#include "McuTexts.h"
 #include "UsbBridgeLibrary.h"
 
 // How long a reply is awaited; a reply that does not come in
@@ -86,10 +87,16 @@ struct BootloaderContext {
     uint8_t imageVersionMinor = 0;
 };
 
+// The commands that show a warning of their own tell it through McuReporter
+// when it happens and return its kind, NoMcuText on success; the others
+// return true or false and their caller names the failure.
+
 // GetInfoCommand: reads the nine info bytes into `info`. `replied`, when
-// given, tells whether a reply was read (false when the wait ran out and
-// `info` was left as it was).
-bool GetDeviceInfo(BootloaderContext& context, bool* replied = nullptr);
+// given, tells whether a reply was read (false when the wait ran out, which
+// is no error, and `info` was left as it was). Fails with InvalidHandleText,
+// McuSendFailedText or McuReadFailedText, each told, or with
+// McuQueueCheckFailedText, not told.
+McuText GetDeviceInfo(BootloaderContext& context, bool* replied = nullptr);
 // SelectPageCommand with the page.
 bool SelectPage(BootloaderContext& context, uint8_t page);
 // SelectPage, then ErasePageCommand.
@@ -103,9 +110,12 @@ bool WritePage(BootloaderContext& context, uint8_t page, const uint8_t* imageByt
 bool SetKeyCodes(BootloaderContext& context, uint8_t key1, uint8_t key2);
 // WriteSignatureCommand with the validation signature, low byte first.
 bool WriteSignature(BootloaderContext& context);
-// ResetCommand; awaits no reply.
-void ResetDevice(BootloaderContext& context);
-// Sends the 32-byte message that asks the application to start the bootloader.
-bool SendEnterBootloader(BootloaderContext& context, const uint8_t* message32);
+// ResetCommand; awaits no reply. Fails with ResetFailedText.
+McuText ResetDevice(BootloaderContext& context);
+// Sends the 32-byte message that asks the application to start the
+// bootloader and awaits its reply. Fails with McuQueueCheckFailedText when
+// the wait ended on a failed queue query (each failed query is told); a
+// write that fails sends nothing and is no error.
+McuText SendEnterBootloader(BootloaderContext& context, const uint8_t* message32);
 
 #endif

@@ -12,9 +12,6 @@
 #include "Services.h"
 #include "McuTexts.h"
 
-bool UpdateGoesOn = false;
-bool DeviceFoundInApplication = false;
-
 namespace {
 
 bool IsBootloaderStyleSerial(const char* serial) {
@@ -50,57 +47,51 @@ void BuildEnterBootloaderMessage(uint8_t* message32) {
     memcpy(message32 + sizeof EnterBootloaderHead, EnablingPhrase, 16);
 }
 
-bool FindDevice(BootloaderContext& context) {
+FoundDevice FindDevice(BootloaderContext& context) {
     ApplicationSerialTable table;
     BuildApplicationSerialTable(table);
-    UpdateGoesOn = false;
 
     uint32_t count = 0;
     if (UsbBridgeLibrary::CountDevices(&count) != 0) {
         McuReporter.tell(NothingConnectedText);
-        return false;
+        return {NothingConnectedText, false};
     }
     char serial[DeviceStringSize];
     for (uint32_t i = 0; i < count; ++i) {
         if (!ReadSerial(i, serial)) continue;
-        if (strcmp(serial, BootloaderSerial) == 0) {
-            UpdateGoesOn = true;
-            return true;
-        }
+        if (strcmp(serial, BootloaderSerial) == 0) return {NoMcuText, false};
         if (MatchApplicationSerial(table, serial) < 0) continue;  // not ours
 
         // Ours, running its application: ask it to start the bootloader.
         uint8_t message[EnterBootloaderMessageSize];
         BuildEnterBootloaderMessage(message);
-        SelectDevice(context);
-        if (DeviceFoundInApplication) {
+        if (SelectDevice(context).inApplication) {
             // The device leaves its application: from here on the update changes it.
             ReportUpdateProgress(DeviceBeingChanged);
-            if (SendEnterBootloader(context, message)) WriteStandardOutput("Bootload is enabled\n");
+            if (SendEnterBootloader(context, message) == NoMcuText) WriteStandardOutput("Bootload is enabled\n");
         }
         // Close whatever the selection opened: a device that came back in its
         // bootloader after the serial read was opened in that mode, and the
         // worker's next SelectDevice would forget the handle.
         CloseSelectedDevice(context);
-        return true;
+        return {NoMcuText, true};
     }
     McuReporter.tell(DeviceNotFoundText);
-    return false;
+    return {DeviceNotFoundText, false};
 }
 
-void SelectDevice(BootloaderContext& context) {
-    // True until the first failed step of the selection.
-    bool selecting = true;
+FoundDevice SelectDevice(BootloaderContext& context) {
+    // The first warning of the selection; NoMcuText while it goes on.
+    FoundDevice found = {NoMcuText, false};
     ApplicationSerialTable table;
     BuildApplicationSerialTable(table);
     context.bootloaderSerial = BootloaderSerial;
-    DeviceFoundInApplication = false;
     context.handle = NoDeviceHandle;
 
     uint32_t count = 0;
     if (UsbBridgeLibrary::CountDevices(&count) != 0) {
         McuReporter.tell(DeviceCountFailedText);
-        selecting = false;
+        found.failure = DeviceCountFailedText;
         count = 0;
     }
     bool selected = false;
@@ -109,7 +100,7 @@ void SelectDevice(BootloaderContext& context) {
     for (uint32_t i = 0; i < count && !selected; ++i) {
         if (!ReadSerial(i, serial)) {
             McuReporter.tell(McuSerialUnreadableText);
-            return;
+            return {McuSerialUnreadableText, false};
         }
         if (IsBootloaderStyleSerial(serial)) {
             if (context.bootloaderSerial == serial) {
@@ -117,45 +108,43 @@ void SelectDevice(BootloaderContext& context) {
                 index = i;
             }
         } else if (MatchApplicationSerial(table, serial) >= 0) {
-            DeviceFoundInApplication = true;
+            found.inApplication = true;
             selected = true;
             index = i;
         }
     }
     if (!selected) {
         McuReporter.tell(SelectedDeviceNotFoundText);
-        selecting = false;
+        if (found.failure == NoMcuText) found.failure = SelectedDeviceNotFoundText;
     }
 
-    if (selecting) {
+    if (found.failure == NoMcuText) {
         char product[DeviceStringSize];
         if (UsbBridgeLibrary::QueryDeviceString(index, product, ProductStringOption) != 0) {
-            McuReporter.tell(ProductUnreadableText);
-            selecting = false;
+            found.failure = ProductUnreadableText;
         } else if (UsbBridgeLibrary::OpenDevice(index, &context.handle) != 0) {
             context.handle = NoDeviceHandle;
-            McuReporter.tell(OpenFailedText);
-            selecting = false;
+            found.failure = OpenFailedText;
         } else if (UsbBridgeLibrary::FlushDevice(context.handle, 1, 1) != 0) {
-            McuReporter.tell(FlushFailedText);
-            selecting = false;
-        } else if (!DeviceFoundInApplication && !ReadDeviceInfo(context)) {
-            McuReporter.tell(InfoNotReadText);
-            selecting = false;
+            found.failure = FlushFailedText;
+        } else if (!found.inApplication && ReadDeviceInfo(context) != NoMcuText) {
+            found.failure = InfoNotReadText;
         }
+        if (found.failure != NoMcuText) McuReporter.tell(found.failure);
     }
-    if (!selecting) {
+    if (found.failure != NoMcuText) {
         CloseSelectedDevice(context);
         ReportDevices(context);
     }
+    return found;
 }
 
-bool ReadDeviceInfo(BootloaderContext& context, bool* replied) {
+McuText ReadDeviceInfo(BootloaderContext& context, bool* replied) {
     if (replied) *replied = false;
-    if (context.handle == NoDeviceHandle) return false;
-    if (!GetDeviceInfo(context, replied)) {
+    if (context.handle == NoDeviceHandle) return InvalidHandleText;
+    if (GetDeviceInfo(context, replied) != NoMcuText) {
         McuReporter.tell(BootloaderVersionUnreadableText);
-        return false;
+        return BootloaderVersionUnreadableText;
     }
     char line[64];
     snprintf(line, sizeof line, "Application Version: %u.%u\n",
@@ -165,10 +154,10 @@ bool ReadDeviceInfo(BootloaderContext& context, bool* replied) {
     uint8_t page = SignaturePageFor(context.info.deviceCode);
     if (page == 0) {
         McuReporter.tell(BootloaderIncompatibleText);
-        return false;
+        return BootloaderIncompatibleText;
     }
     context.signaturePage = page;
-    return true;
+    return NoMcuText;
 }
 
 void ReportDevices(BootloaderContext& context) {
@@ -191,9 +180,13 @@ void ReportDevices(BootloaderContext& context) {
     WriteStandardOutput(numbers);
 }
 
-void CloseSelectedDevice(BootloaderContext& context) {
-    if (context.handle != NoDeviceHandle && UsbBridgeLibrary::CloseDevice(context.handle) != 0)
-        McuReporter.tell(McuHandleNotClosedText);
+McuText CloseSelectedDevice(BootloaderContext& context) {
+    McuText failure = NoMcuText;
+    if (context.handle != NoDeviceHandle && UsbBridgeLibrary::CloseDevice(context.handle) != 0) {
+        failure = McuHandleNotClosedText;
+        McuReporter.tell(failure);
+    }
     context.handle = NoDeviceHandle;
     context.signaturePage = FirstApplicationPage;
+    return failure;
 }

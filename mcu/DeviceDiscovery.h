@@ -6,11 +6,7 @@
 #include <stdint.h>
 
 #include "BootloaderLink.h"
-
-// True while the update may go on; its final value chooses the outcome text.
-extern bool UpdateGoesOn;
-// True when the device SelectDevice picked answered with an application serial.
-extern bool DeviceFoundInApplication;
+#include "McuTexts.h"
 
 // Serial strings a device in application mode may report: 20 texts of at
 // most 9 characters; only entry 0 is filled.
@@ -26,11 +22,34 @@ int MatchApplicationSerial(const ApplicationSerialTable& table, const char* seri
 static const uint32_t EnterBootloaderMessageSize = 32;
 void BuildEnterBootloaderMessage(uint8_t* message32);
 
-bool FindDevice(BootloaderContext& context);
-void SelectDevice(BootloaderContext& context);
-// `replied`, when given, tells whether a fresh information reply was read.
-bool ReadDeviceInfo(BootloaderContext& context, bool* replied = nullptr);
+// What a search or a selection came to. `failure` names the warning that
+// ended it, NoMcuText when the device was found; the step has told its
+// warnings through McuReporter as they came. `inApplication` tells that the
+// device was found by its application serial.
+struct FoundDevice {
+    McuText failure;
+    bool inApplication;
+};
+
+// Looks for our device on the bus. Found in its application, it is opened,
+// asked to start its bootloader and closed again (inApplication); found in
+// its bootloader (not inApplication), nothing is opened. Only the latter lets
+// an update go on. Fails with NothingConnectedText or DeviceNotFoundText.
+FoundDevice FindDevice(BootloaderContext& context);
+// Opens the device in either mode and, in its bootloader, reads its
+// information. On failure the handle is closed and the devices are reported,
+// except after an unreadable serial (McuSerialUnreadableText), which ends
+// the selection at once; `failure` is the first warning told.
+FoundDevice SelectDevice(BootloaderContext& context);
+// Reads the device information and takes the signature page from its device
+// code. Fails with BootloaderVersionUnreadableText or
+// BootloaderIncompatibleText, both told; with no device open, with
+// InvalidHandleText and nothing told. `replied`, when given, tells whether a
+// fresh information reply was read.
+McuText ReadDeviceInfo(BootloaderContext& context, bool* replied = nullptr);
 void ReportDevices(BootloaderContext& context);
-void CloseSelectedDevice(BootloaderContext& context);
+// Closes the handle if one is open; forgets it in any case. McuHandleNotClosedText
+// (told) when the close failed.
+McuText CloseSelectedDevice(BootloaderContext& context);
 
 #endif

@@ -8,7 +8,6 @@
 #include <new>
 
 #include "DeviceCodes.h"
-#include "DeviceDiscovery.h"
 #include "EmbeddedFirmware.h"
 #include "ImageDescrambler.h"
 #include "McuTexts.h"
@@ -21,9 +20,9 @@ uint8_t Nibble(uint8_t c) {
     return 0;
 }
 
-void FailLoad(McuText text) {
+McuText FailLoad(McuText text) {
     McuReporter.tell(text);
-    UpdateGoesOn = false;
+    return text;
 }
 
 }  // namespace
@@ -80,11 +79,11 @@ uint8_t HighestUsedPage(const PageImage& image) {
     return 0;
 }
 
-void LoadFirmwareImage(BootloaderContext& context) {
-    LoadFirmwareImageFrom(context, EmbeddedFirmware, EmbeddedFirmwareLength);
+McuText LoadFirmwareImage(BootloaderContext& context) {
+    return LoadFirmwareImageFrom(context, EmbeddedFirmware, EmbeddedFirmwareLength);
 }
 
-void LoadFirmwareImageFrom(BootloaderContext& context, const uint8_t* stored, uint32_t length) {
+McuText LoadFirmwareImageFrom(BootloaderContext& context, const uint8_t* stored, uint32_t length) {
     // The working copy lives for this load only (allocated without throwing,
     // freed on every way out); the stored text is never changed.
     bool parsed = false;
@@ -95,27 +94,16 @@ void LoadFirmwareImageFrom(BootloaderContext& context, const uint8_t* stored, ui
             parsed = ParseHexText(restored.get(), length, context.pageImage);
         }
     }
-    if (!parsed) {
-        FailLoad(FirmwareMissingText);
-        return;
-    }
+    if (!parsed) return FailLoad(FirmwareMissingText);
 
     uint8_t page = HighestUsedPage(context.pageImage);
-    if (!IsSignaturePage(page)) {
-        FailLoad(DeviceNotSupportedText);
-        return;
-    }
+    if (!IsSignaturePage(page)) return FailLoad(DeviceNotSupportedText);
     const uint8_t* signature = context.pageImage.imageBytes + static_cast<uint32_t>(page) * FlashPageSize;
     context.imageDeviceCode = signature[ImageDeviceCodeOffset];
     context.imageVersionMajor = signature[ImageVersionMajorOffset];
     context.imageVersionMinor = signature[ImageVersionMinorOffset];
 
-    if (SignaturePageFor(context.imageDeviceCode) == 0) {
-        FailLoad(DeviceCodeUnknownText);
-        return;
-    }
-    if (context.imageDeviceCode != context.info.deviceCode) {
-        FailLoad(DeviceCodeMismatchText);
-        return;
-    }
+    if (SignaturePageFor(context.imageDeviceCode) == 0) return FailLoad(DeviceCodeUnknownText);
+    if (context.imageDeviceCode != context.info.deviceCode) return FailLoad(DeviceCodeMismatchText);
+    return NoMcuText;
 }

@@ -7,6 +7,7 @@
 
 #include "BootloaderLink.h"
 #include "McuFlashLayout.h"
+#include "McuTexts.h"
 
 // Offsets within the image's signature page.
 static const uint32_t ImageDeviceCodeOffset = 507;
@@ -24,10 +25,11 @@ bool ParseHexText(const uint8_t* text, uint32_t length, PageImage& image);
 // The highest used page, or 0 when no page is used.
 uint8_t HighestUsedPage(const PageImage& image);
 
-// Restores the embedded firmware, parses and validates it. On failure shows
-// one message and clears UpdateGoesOn.
-void LoadFirmwareImage(BootloaderContext& context);
+// Restores the embedded firmware, parses and validates it. NoMcuText when it
+// loaded, else the one warning told: FirmwareMissingText,
+// DeviceNotSupportedText, DeviceCodeUnknownText or DeviceCodeMismatchText.
+McuText LoadFirmwareImage(BootloaderContext& context);
 // The same for any stored (scrambled) text.
-void LoadFirmwareImageFrom(BootloaderContext& context, const uint8_t* stored, uint32_t length);
+McuText LoadFirmwareImageFrom(BootloaderContext& context, const uint8_t* stored, uint32_t length);
 
 #endif

@@ -22,7 +22,7 @@ uint16_t PageCrc(const PageImage& image, uint8_t page) {
     return Crc16Kermit(image.imageBytes + static_cast<uint32_t>(page) * FlashPageSize, FlashPageSize);
 }
 
-void CheckVersionAndProgram(BootloaderContext& context) {
+ProgramOutcome CheckVersionAndProgram(BootloaderContext& context) {
     uint32_t imageVersion = static_cast<uint32_t>(context.imageVersionMajor) * 256u + context.imageVersionMinor;
     uint32_t deviceVersion =
         static_cast<uint32_t>(context.info.appVersionMajor) * 256u + context.info.appVersionMinor;
@@ -37,15 +37,11 @@ void CheckVersionAndProgram(BootloaderContext& context) {
         program = ShowMessageBox(L"\nReplacing with an older firmare", L"Ok?", QuestionYesNoBox, NoIsDefault) ==
                   AnswerYes;
     }
-    if (!program) {
-        UpdateGoesOn = false;
-        return;
-    }
+    if (!program) return ProgrammingDeclined;
     const McuText failure = ProgramFlash(context);
-    if (failure != NoMcuText) {
-        McuReporter.tell(failure);
-        UpdateGoesOn = false;
-    }
+    if (failure == NoMcuText) return Programmed;
+    McuReporter.tell(failure);
+    return ProgrammingFailed;
 }
 
 McuText ProgramFlash(BootloaderContext& context) {

@@ -2,7 +2,8 @@
 // line with the width it is drawn padded to, each warning box with its
 // caption. The device code names what happened by one of these and reports
 // it upward through McuReporter; the update worker decides what the user
-// sees from the table.
+// sees from the table. A step returns the kind of the failure that ended it
+// (NoMcuText: none), and the worker steers on what the steps return.
 #ifndef KIT_MCU_TEXTS_H
 #define KIT_MCU_TEXTS_H
 

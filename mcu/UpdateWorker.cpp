@@ -1,6 +1,6 @@
 // Zelvane's update run: find the device and have it start its bootloader,
 // give it 2000 ms to come back, then open, load, check, program, reset and
-// close, each step gated on UpdateGoesOn, and show the outcome.
+// close, each step only while the ones before succeeded, and show the outcome.
 #include <memory>
 #include <new>
 
@@ -44,7 +44,7 @@ uint32_t UpdateWorker(void* /*unused*/) {
     BootloaderContext& context = *owned;
     CreateLinkLock();
 
-    if (!FindDevice(context)) {
+    if (FindDevice(context).failure != NoMcuText) {
         DestroyLinkLock();
         return 1;
     }
@@ -52,20 +52,21 @@ uint32_t UpdateWorker(void* /*unused*/) {
     ShowMcuText(McuUpdatingText);
     ShowMcuText(McuDoNotPowerOffText);
 
-    FindDevice(context);
-    if (UpdateGoesOn) {
-        SelectDevice(context);
-        if (context.handle == NoDeviceHandle) UpdateGoesOn = false;
-    }
-    if (UpdateGoesOn) LoadFirmwareImage(context);
-    if (UpdateGoesOn) CheckVersionAndProgram(context);
+    // The update goes on only with the device found again, now in its
+    // bootloader; each step below runs only while the ones before succeeded.
+    // The steps have told their own warnings.
+    const FoundDevice found = FindDevice(context);
+    bool updated = found.failure == NoMcuText && !found.inApplication;
+    if (updated) updated = SelectDevice(context).failure == NoMcuText;
+    if (updated) updated = LoadFirmwareImage(context) == NoMcuText;
+    if (updated) updated = CheckVersionAndProgram(context) == Programmed;
     // Programmed and sealed, or not: the reset and the close only finish up.
     ReportUpdateProgress(OutcomeKnown);
-    if (UpdateGoesOn) ResetDevice(context);
+    if (updated) ResetDevice(context);
     CloseSelectedDevice(context);
     DestroyLinkLock();
 
-    ShowMcuText(UpdateGoesOn ? McuUpdateOkText : McuNotUpdatedText);
+    ShowMcuText(updated ? McuUpdateOkText : McuNotUpdatedText);
     ShowMcuText(McuPowerCycleText);
     return 0;
 }

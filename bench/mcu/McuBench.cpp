@@ -107,7 +107,9 @@ void WholeUpdate(benchmark::State& state) {
         fake::ResetShell();
         uint32_t result = fake::RunUntilEnd([] { return UpdateWorker(nullptr); });
         virtualMs = sim::NowUs() / 1000.0;
-        ok = ok && result == 0 && UpdateGoesOn && sim::StoredSignature(0) == 0x5AC3;
+        const std::vector<std::wstring> upper = fake::DrawnTexts(UpperStatusLine);
+        ok = ok && result == 0 && !upper.empty() && upper.back().compare(0, 18, L"Firmware update ok") == 0 &&
+             sim::StoredSignature(0) == 0x5AC3;
     }
     sim::SetLogging(true);
     if (!ok) state.SkipWithError("the update did not succeed");

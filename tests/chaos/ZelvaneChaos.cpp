@@ -421,8 +421,6 @@ Recovery RecoverZelvane(const ZelvaneCase& c, std::vector<std::string>& violatio
     // the program's 2000 ms wait.
     if (!sim::InBootloader(d) && spec.reenumerateMs >= 1900 && spec.reenumerateMs != 0xFFFFFFFFu)
         return RecoveryCannotLateReturn;
-    UpdateGoesOn = false;  // a new process
-    DeviceFoundInApplication = false;
     ZelvaneCase fresh = c;
     fresh.answers.clear();
     fresh.closeAtMs = 0;
@@ -456,8 +454,6 @@ struct RunsTime {
 // `factoryPages` receives our device's bootloader pages as the world began.
 void RunZelvaneRuns(const ZelvaneCase& c, RunResult& result, std::vector<uint8_t>& factoryPages, RunsTime& time) {
     sim::Reset(c.scenario);
-    UpdateGoesOn = false;  // a new process
-    DeviceFoundInApplication = false;
     factoryPages.clear();
     if (c.device >= 0) {
         const std::vector<uint8_t>& flash = sim::McuFlash(static_cast<uint32_t>(c.device));

@@ -81,7 +81,8 @@ TEST_F(OpenConnectionTest, FindsTheDeviceByItsSerial) {
         scenario.callFaults = c.faults;
         StartSim(scenario);
 
-        OpenConnection();
+        // Every failed attempt returns the one kind, whether or not it showed a box.
+        EXPECT_EQ(OpenConnection(), c.opened < 0 ? DeviceNotConnectedText : NoUpdateText);
         EXPECT_EQ(Transcript(), c.transcript);
         if (c.opened < 0) {
             EXPECT_EQ(Connection.deviceHandle, NoDeviceHandle);

@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
         SilentCase{"SelectPage", [](BootloaderContext& c) { return SelectPage(c, 9); }, 100},
         SilentCase{"SetKeyCodes", [](BootloaderContext& c) { return SetKeyCodes(c, 0xE8, 0xF9); }, 100},
         SilentCase{"WriteSignature", [](BootloaderContext& c) { return WriteSignature(c); }, 100},
-        SilentCase{"GetDeviceInfo", [](BootloaderContext& c) { return GetDeviceInfo(c); }, 100},
+        SilentCase{"GetDeviceInfo", [](BootloaderContext& c) { return GetDeviceInfo(c) == NoMcuText; }, 100},
         SilentCase{"ErasePage", [](BootloaderContext& c) { return ErasePage(c, 9); }, 200},
         // select, erase, first acknowledgement of each half
         SilentCase{"WritePage", WritePageNine, 400}),
@@ -99,8 +99,8 @@ TEST_P(NoDeviceOpen, SendsNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Commands, NoDeviceOpen,
     ::testing::Values(
-        NoDeviceCase{"GetDeviceInfo", [](BootloaderContext& c) { return GetDeviceInfo(c); }, false,
-                     {L"Invalid Device Handle"}},
+        NoDeviceCase{"GetDeviceInfo", [](BootloaderContext& c) { return GetDeviceInfo(c) == InvalidHandleText; },
+                     true, {L"Invalid Device Handle"}},
         NoDeviceCase{"SelectPage", [](BootloaderContext& c) { return SelectPage(c, 9); }, false, {}},
         NoDeviceCase{"ErasePage", [](BootloaderContext& c) { return ErasePage(c, 9); }, false, {}},
         NoDeviceCase{"WritePage",
@@ -112,16 +112,13 @@ INSTANTIATE_TEST_SUITE_P(
                      false, {}},
         NoDeviceCase{"WriteSignature", [](BootloaderContext& c) { return WriteSignature(c); }, false, {}},
         NoDeviceCase{"ResetDevice",
-                     [](BootloaderContext& c) {
-                         ResetDevice(c);
-                         return true;
-                     },
-                     true, {L"Error Resetting Firmware"}},
+                     [](BootloaderContext& c) { return ResetDevice(c) == ResetFailedText; }, true,
+                     {L"Error Resetting Firmware"}},
         // The write cannot succeed without a device: no message, success.
         NoDeviceCase{"SendEnterBootloader",
                      [](BootloaderContext& c) {
                          uint8_t message[32] = {0};
-                         return SendEnterBootloader(c, message);
+                         return SendEnterBootloader(c, message) == NoMcuText;
                      },
                      true, {}, 1}),
     [](const ::testing::TestParamInfo<NoDeviceCase>& info) { return std::string(info.param.name); });
@@ -129,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct InfoFaultCase {
     const char* name;
     sim::CallFault fault;
-    bool result;
+    McuText failure;
     std::vector<std::wstring> boxes;
 };
 
@@ -141,16 +138,17 @@ TEST_P(GetDeviceInfoFault, LeavesInfoUnchanged) {
     Start(scenario);
     OpenIndex(context, 0);
     context.info.deviceCode = 0x42;
-    EXPECT_EQ(GetParam().result, GetDeviceInfo(context));
+    EXPECT_EQ(GetParam().failure, GetDeviceInfo(context));
     EXPECT_EQ(GetParam().boxes, fake::BoxTexts());
     EXPECT_EQ(0x42, context.info.deviceCode);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, GetDeviceInfoFault,
-    ::testing::Values(InfoFaultCase{"WriteFails", {sim::OpWrite, 1, 1}, false, {L"Error Sending Code"}},
-                      InfoFaultCase{"ReadFails", {sim::OpRead, 1, 1}, false, {L"Error Reading Data"}},
-                      InfoFaultCase{"QueryFails", {sim::OpQueue, 1, 1}, false, {}}),
+    ::testing::Values(InfoFaultCase{"WriteFails", {sim::OpWrite, 1, 1}, McuSendFailedText, {L"Error Sending Code"}},
+                      InfoFaultCase{"ReadFails", {sim::OpRead, 1, 1}, McuReadFailedText, {L"Error Reading Data"}},
+                      // A failed queue query ends the read without a warning of its own.
+                      InfoFaultCase{"QueryFails", {sim::OpQueue, 1, 1}, McuQueueCheckFailedText, {}}),
     [](const ::testing::TestParamInfo<InfoFaultCase>& info) { return std::string(info.param.name); });
 
 // Eight bytes waiting are not a reply of nine: nothing is read, info stays.
@@ -164,7 +162,7 @@ TEST_F(McuTest, GetDeviceInfoWithEightBytesWaitingReadsNothing) {
     Start(scenario);
     OpenIndex(context, 0);
     context.info.deviceCode = 0x42;
-    EXPECT_TRUE(GetDeviceInfo(context));
+    EXPECT_EQ(NoMcuText, GetDeviceInfo(context));
     sim::AdvanceUs(200000);
     EXPECT_FALSE(SelectPage(context, 9));  // read 'Z', the first identity byte
     uint32_t waiting = 0, status = 0;
@@ -173,7 +171,7 @@ TEST_F(McuTest, GetDeviceInfoWithEightBytesWaitingReadsNothing) {
 
     uint32_t reads = sim::CallsMade(sim::OpRead);
     bool replied = true;
-    EXPECT_TRUE(GetDeviceInfo(context, &replied));
+    EXPECT_EQ(NoMcuText, GetDeviceInfo(context, &replied));
     EXPECT_FALSE(replied);
     EXPECT_EQ(0u, CallsSince(sim::OpRead, reads));
     EXPECT_EQ(0x42, context.info.deviceCode);
@@ -191,7 +189,7 @@ TEST_F(McuTest, WriteSignatureNeedsKeysAndReadsBackTheSameValue) {
     EXPECT_TRUE(WriteSignature(context));
     EXPECT_EQ(ValidationSignature, sim::StoredSignature(0));
     bool replied = false;
-    ASSERT_TRUE(GetDeviceInfo(context, &replied));
+    ASSERT_EQ(NoMcuText, GetDeviceInfo(context, &replied));
     EXPECT_TRUE(replied);
     EXPECT_EQ(ValidationSignature, context.info.validationSignature);
     EXPECT_EQ(0x84, context.info.deviceCode);
@@ -281,7 +279,7 @@ TEST_F(WritePageTest, FailedQueryInFirstHalfStillWritesSecondHalf) {
 struct EnterCase {
     const char* name;
     sim::CallFault fault;
-    bool result;
+    McuText failure;
     std::vector<std::wstring> boxes;
 };
 
@@ -293,14 +291,14 @@ TEST_P(SendEnterBootloaderFault, Outcome) {
     Start(scenario);
     OpenIndex(context, 0);
     uint8_t message[32] = {0};
-    EXPECT_EQ(GetParam().result, SendEnterBootloader(context, message));
+    EXPECT_EQ(GetParam().failure, SendEnterBootloader(context, message));
     EXPECT_EQ(GetParam().boxes, fake::BoxTexts());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, SendEnterBootloaderFault,
-    ::testing::Values(EnterCase{"WriteFailsSilently", {sim::OpWrite, 1, 1}, true, {}},
-                      EnterCase{"EachFailedQueryIsReported", {sim::OpQueue, 1, 2}, false,
+    ::testing::Values(EnterCase{"WriteFailsSilently", {sim::OpWrite, 1, 1}, NoMcuText, {}},
+                      EnterCase{"EachFailedQueryIsReported", {sim::OpQueue, 1, 2}, McuQueueCheckFailedText,
                                 {L"Error Checking Queue", L"Error Checking Queue"}}),
     [](const ::testing::TestParamInfo<EnterCase>& info) { return std::string(info.param.name); });
 

@@ -40,26 +40,54 @@ protected:
     }
 };
 
-TEST_F(FindDeviceTest, NoDeviceAttached) {
-    Start(ScenarioOf({}));
-    UpdateGoesOn = true;
-    EXPECT_FALSE(FindDevice(context));
-    EXPECT_FALSE(UpdateGoesOn);
-    EXPECT_EQ(std::vector<std::wstring>{L"Error finding the selected device!"}, fake::BoxTexts());
+// What each search returns: the warning it told (the one box it shows), and
+// whether the device it found runs its application.
+struct SearchCase {
+    const char* name;
+    std::vector<sim::DeviceSpec> devices;
+    std::vector<sim::CallFault> faults;
+    McuText failure;
+    bool inApplication;
+    std::vector<std::wstring> boxes;
+};
+
+class FindDeviceKind : public McuTest, public ::testing::WithParamInterface<SearchCase> {};
+
+TEST_P(FindDeviceKind, ReturnsWhatItTold) {
+    const SearchCase& c = GetParam();
+    sim::Scenario scenario = ScenarioOf(c.devices);
+    scenario.callFaults = c.faults;
+    Start(scenario);
+    const FoundDevice found = FindDevice(context);
+    EXPECT_EQ(c.failure, found.failure);
+    EXPECT_EQ(c.inApplication, found.inApplication);
+    EXPECT_EQ(c.boxes, fake::BoxTexts());
+    EXPECT_EQ(0u, sim::OpenHandles());
 }
 
-TEST_F(FindDeviceTest, CountFailureIsNothingConnected) {
-    sim::Scenario scenario = ScenarioOf({OurDevice(false)});
-    scenario.callFaults.push_back({sim::OpCount, 1, 1});
-    Start(scenario);
-    EXPECT_FALSE(FindDevice(context));
-    EXPECT_EQ(std::vector<std::wstring>{L"Nothing connected!"}, fake::BoxTexts());
-}
+INSTANTIATE_TEST_SUITE_P(
+    Searches, FindDeviceKind,
+    ::testing::Values(
+        SearchCase{"NoDevice", {}, {}, DeviceNotFoundText, false, {L"Error finding the selected device!"}},
+        SearchCase{"CountFails", {OurDevice(false)}, {{sim::OpCount, 1, 1}}, NothingConnectedText, false,
+                   {L"Nothing connected!"}},
+        SearchCase{"InBootloader", {OurDevice(true)}, {}, NoMcuText, false, {}},
+        SearchCase{"InApplication", {OurDevice(false)}, {}, NoMcuText, true, {}},
+        SearchCase{"OnlyForeign", {ForeignDevice("XK42"), ForeignDevice("QQQQQ~")}, {}, DeviceNotFoundText, false,
+                   {L"Error finding the selected device!"}},
+        // The application device's serial cannot be read: the one behind it, in
+        // its bootloader, is found.
+        SearchCase{"UnreadableSerialPassedOver", {OurDevice(false), OurDevice(true)}, {{sim::OpString, 1, 1}},
+                   NoMcuText, false, {}},
+        // Found in its application, but the selection cannot open it: still
+        // found in that mode, with the selection's warning and its report.
+        SearchCase{"InApplicationNotOpened", {OurDevice(false)}, {{sim::OpOpen, 1, 1}}, NoMcuText, true,
+                   {L"Unable to open handle to device!"}}),
+    [](const ::testing::TestParamInfo<SearchCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FindDeviceTest, DeviceInBootloaderIsFoundWithoutOpening) {
     Start(ScenarioOf({OurDevice(true)}));
-    EXPECT_TRUE(FindDevice(context));
-    EXPECT_TRUE(UpdateGoesOn);
+    EXPECT_EQ(NoMcuText, FindDevice(context).failure);
     EXPECT_EQ(0u, sim::CallsMade(sim::OpOpen));
     EXPECT_EQ(0u, sim::CallsMade(sim::OpWrite));
     EXPECT_TRUE(fake::BoxTexts().empty());
@@ -67,8 +95,9 @@ TEST_F(FindDeviceTest, DeviceInBootloaderIsFoundWithoutOpening) {
 
 TEST_F(FindDeviceTest, DeviceInApplicationIsSentIntoItsBootloader) {
     Start(ScenarioOf({OurDevice(false)}));
-    EXPECT_TRUE(FindDevice(context));
-    EXPECT_FALSE(UpdateGoesOn);
+    const FoundDevice found = FindDevice(context);
+    EXPECT_EQ(NoMcuText, found.failure);
+    EXPECT_TRUE(found.inApplication);
     EXPECT_EQ(1u, sim::PacketsSeen(sim::PacketEnterBootloader));
     EXPECT_EQ("Bootload is enabled\n", fake::Stdout());
     EXPECT_EQ(NoDeviceHandle, context.handle);
@@ -87,20 +116,21 @@ TEST_F(FindDeviceTest, WhateverTheSelectionOpenedIsClosed) {
     scenario.callCostUs = 1000;  // FindDevice's count at 1 ms, its serial read at 2 ms
     scenario.unplugs.push_back({0, false, 3, sim::PacketSelectSpeed, 0, false});  // at SelectDevice's count
     Start(scenario);
-    EXPECT_TRUE(FindDevice(context));
+    const FoundDevice found = FindDevice(context);
+    EXPECT_EQ(NoMcuText, found.failure);
+    EXPECT_TRUE(found.inApplication) << "found by its application serial: the update does not go on";
     EXPECT_EQ(1u, sim::CallsMade(sim::OpOpen)) << "SelectDevice opened the device in its bootloader";
     EXPECT_EQ(1u, sim::PacketsSeen(sim::PacketGetInfo));
     EXPECT_EQ(0u, sim::PacketsSeen(sim::PacketEnterBootloader));
     EXPECT_EQ(0u, sim::OpenHandles());
     EXPECT_EQ(NoDeviceHandle, context.handle);
     EXPECT_EQ(9, context.signaturePage);
-    EXPECT_FALSE(UpdateGoesOn);
     EXPECT_TRUE(fake::BoxTexts().empty());
 }
 
 TEST_F(FindDeviceTest, OfTwoInApplicationTheLowerIndexIsSwitched) {
     Start(ScenarioOf({OurDevice(false), OurDevice(false)}));
-    EXPECT_TRUE(FindDevice(context));
+    EXPECT_EQ(NoMcuText, FindDevice(context).failure);
     EXPECT_EQ(1u, sim::PacketsSeen(sim::PacketEnterBootloader));
     Settle();
     EXPECT_TRUE(sim::InBootloader(0));
@@ -112,7 +142,7 @@ TEST_F(FindDeviceTest, OfTwoInApplicationTheLowerIndexIsSwitched) {
 TEST_F(FindDeviceTest, ForeignDeviceBeforeOursIsPassedOver) {
     for (const char* foreign : {"XK42", "ABCDE~"}) {
         Start(ScenarioOf({ForeignDevice(foreign), OurDevice(false)}));
-        EXPECT_TRUE(FindDevice(context)) << foreign;
+        EXPECT_EQ(NoMcuText, FindDevice(context).failure) << foreign;
         EXPECT_TRUE(fake::BoxTexts().empty()) << foreign;
         EXPECT_EQ(1u, sim::PacketsSeen(sim::PacketEnterBootloader)) << foreign;
         Settle();
@@ -122,7 +152,7 @@ TEST_F(FindDeviceTest, ForeignDeviceBeforeOursIsPassedOver) {
 
 TEST_F(FindDeviceTest, OnlyForeignDevicesIsNotFound) {
     Start(ScenarioOf({ForeignDevice("XK42"), ForeignDevice("QQQQQ~")}));
-    EXPECT_FALSE(FindDevice(context));
+    EXPECT_EQ(DeviceNotFoundText, FindDevice(context).failure);
     EXPECT_EQ(std::vector<std::wstring>{L"Error finding the selected device!"}, fake::BoxTexts());
     EXPECT_EQ(0u, sim::CallsMade(sim::OpOpen));
 }
@@ -131,7 +161,7 @@ TEST_F(FindDeviceTest, OnlyForeignDevicesIsNotFound) {
 // and the message is never sent to it.
 TEST_F(FindDeviceTest, EmptySerialIsNotOurs) {
     Start(ScenarioOf({ForeignDevice("")}));
-    EXPECT_FALSE(FindDevice(context));
+    EXPECT_EQ(DeviceNotFoundText, FindDevice(context).failure);
     EXPECT_EQ(0u, sim::CallsMade(sim::OpOpen));
     EXPECT_EQ(0u, sim::CallsMade(sim::OpWrite));
     EXPECT_EQ(std::vector<std::wstring>{L"Error finding the selected device!"}, fake::BoxTexts());
@@ -141,8 +171,9 @@ TEST_F(FindDeviceTest, UnreadableSerialIsPassedOverSilently) {
     sim::Scenario scenario = ScenarioOf({OurDevice(false), OurDevice(true)});
     scenario.callFaults.push_back({sim::OpString, 1, 1});
     Start(scenario);
-    EXPECT_TRUE(FindDevice(context));
-    EXPECT_TRUE(UpdateGoesOn);
+    const FoundDevice found = FindDevice(context);
+    EXPECT_EQ(NoMcuText, found.failure);
+    EXPECT_FALSE(found.inApplication);
     EXPECT_TRUE(fake::BoxTexts().empty());
 }
 
@@ -153,9 +184,10 @@ TEST_F(SelectDeviceTest, InBootloaderOpensAndReadsInfo) {
     device.appVersionMajor = 1;
     device.appVersionMinor = 3;
     Start(ScenarioOf({ForeignDevice("XK42"), device}));
-    SelectDevice(context);
+    const FoundDevice selected = SelectDevice(context);
+    EXPECT_EQ(NoMcuText, selected.failure);
+    EXPECT_FALSE(selected.inApplication);
     ASSERT_NE(NoDeviceHandle, context.handle);
-    EXPECT_FALSE(DeviceFoundInApplication);
     EXPECT_EQ(BootloaderSerial, context.bootloaderSerial);
     EXPECT_EQ(62, context.signaturePage);
     EXPECT_EQ(1, context.info.appVersionMajor);
@@ -170,9 +202,10 @@ TEST_F(SelectDeviceTest, InApplicationOpensWithoutReadingInfo) {
     Start(ScenarioOf({OurDevice(false)}));
     context.signaturePage = 77;
     context.info.deviceCode = 0x42;
-    SelectDevice(context);
+    const FoundDevice selected = SelectDevice(context);
+    EXPECT_EQ(NoMcuText, selected.failure);
+    EXPECT_TRUE(selected.inApplication);
     EXPECT_NE(NoDeviceHandle, context.handle);
-    EXPECT_TRUE(DeviceFoundInApplication);
     EXPECT_EQ(0u, sim::CallsMade(sim::OpWrite));
     EXPECT_EQ(77, context.signaturePage);
     EXPECT_EQ(0x42, context.info.deviceCode);
@@ -183,7 +216,7 @@ TEST_F(SelectDeviceTest, UnreadableSerialReturnsAtOnce) {
     scenario.callFaults.push_back({sim::OpString, 1, 1});
     Start(scenario);
     context.signaturePage = 77;
-    SelectDevice(context);
+    EXPECT_EQ(McuSerialUnreadableText, SelectDevice(context).failure);
     EXPECT_EQ(NoDeviceHandle, context.handle);
     EXPECT_EQ(std::vector<std::wstring>{L"Error retrieving serial string!"}, fake::BoxTexts());
     EXPECT_EQ(0u, sim::CallsMade(sim::OpOpen));
@@ -194,6 +227,7 @@ TEST_F(SelectDeviceTest, UnreadableSerialReturnsAtOnce) {
 struct SelectFailure {
     const char* name;
     sim::CallFault fault;
+    McuText failure;  // what SelectDevice returns: the first warning it told
     std::vector<std::wstring> boxes;
 };
 
@@ -204,7 +238,9 @@ TEST_P(SelectDeviceFailure, ClosesAndReports) {
     sim::Scenario scenario = ScenarioOf({OurDevice(true)});
     scenario.callFaults.push_back(GetParam().fault);
     Start(scenario);
-    SelectDevice(context);
+    const FoundDevice selected = SelectDevice(context);
+    EXPECT_EQ(GetParam().failure, selected.failure);
+    EXPECT_FALSE(selected.inApplication);
     EXPECT_EQ(NoDeviceHandle, context.handle);
     EXPECT_EQ(9, context.signaturePage);
     EXPECT_EQ(0u, sim::OpenHandles());
@@ -216,12 +252,13 @@ TEST_P(SelectDeviceFailure, ClosesAndReports) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, SelectDeviceFailure,
     ::testing::Values(
-        SelectFailure{"Count", {sim::OpCount, 1, 1},
+        SelectFailure{"Count", {sim::OpCount, 1, 1}, DeviceCountFailedText,
                       {L"Error checking number of devices!", L"Error finding selected device!"}},
-        SelectFailure{"ProductString", {sim::OpString, 2, 1}, {L"Unable to retrive product string!"}},
-        SelectFailure{"Open", {sim::OpOpen, 1, 1}, {L"Unable to open handle to device!"}},
-        SelectFailure{"Flush", {sim::OpFlush, 1, 1}, {L"Unable to flush device bufers!"}},
-        SelectFailure{"InfoWrite", {sim::OpWrite, 1, 1},
+        SelectFailure{"ProductString", {sim::OpString, 2, 1}, ProductUnreadableText,
+                      {L"Unable to retrive product string!"}},
+        SelectFailure{"Open", {sim::OpOpen, 1, 1}, OpenFailedText, {L"Unable to open handle to device!"}},
+        SelectFailure{"Flush", {sim::OpFlush, 1, 1}, FlushFailedText, {L"Unable to flush device bufers!"}},
+        SelectFailure{"InfoWrite", {sim::OpWrite, 1, 1}, InfoNotReadText,
                       {L"Error Sending Code", L"Error reading device bootloader version",
                        L"Failed to read device info!"}}),
     [](const ::testing::TestParamInfo<SelectFailure>& info) { return std::string(info.param.name); });
@@ -236,7 +273,7 @@ class DeviceCode : public McuTest, public ::testing::WithParamInterface<CodeCase
 
 TEST_P(DeviceCode, GivesSignaturePageOrIsRefused) {
     Start(ScenarioOf({OurDevice(true, GetParam().deviceCode)}));
-    SelectDevice(context);
+    EXPECT_EQ(GetParam().accepted ? NoMcuText : InfoNotReadText, SelectDevice(context).failure);
     EXPECT_EQ(GetParam().accepted, context.handle != NoDeviceHandle);
     EXPECT_EQ(GetParam().signaturePage, context.signaturePage);
     if (!GetParam().accepted)
@@ -253,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(Codes, DeviceCode,
 
 TEST_F(McuTest, ReadDeviceInfoWithoutDeviceIsSilentlyFalse) {
     Start(ScenarioOf({OurDevice(true)}));
-    EXPECT_FALSE(ReadDeviceInfo(context));
+    EXPECT_EQ(InvalidHandleText, ReadDeviceInfo(context));
     EXPECT_TRUE(fake::BoxTexts().empty());
     EXPECT_EQ(0u, sim::CallsMade(sim::OpWrite));
 }
@@ -280,14 +317,14 @@ TEST_F(McuTest, CloseForgetsTheHandleEvenWhenCloseFails) {
     Start(scenario);
     OpenIndex(context, 0);
     context.signaturePage = 124;
-    CloseSelectedDevice(context);
+    EXPECT_EQ(McuHandleNotClosedText, CloseSelectedDevice(context));
     EXPECT_EQ(NoDeviceHandle, context.handle);
     EXPECT_EQ(9, context.signaturePage);
     EXPECT_EQ(std::vector<std::wstring>{L"Unable to close device handle!"}, fake::BoxTexts());
 
     // Nothing open: no call at all.
     uint32_t closes = sim::CallsMade(sim::OpClose);
-    CloseSelectedDevice(context);
+    EXPECT_EQ(NoMcuText, CloseSelectedDevice(context));
     EXPECT_EQ(closes, sim::CallsMade(sim::OpClose));
 }
 

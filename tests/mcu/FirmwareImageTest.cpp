@@ -123,59 +123,54 @@ struct LoadCase {
     const char* name;
     std::string text;
     uint8_t deviceCode;  // the device's
-    const wchar_t* box;  // nullptr: loads
+    McuText failure;  // NoMcuText: loads
 };
 
 class LoadFirmware : public McuTest, public ::testing::WithParamInterface<LoadCase> {};
 
 TEST_P(LoadFirmware, Validation) {
     fake::ResetShell();
-    UpdateGoesOn = true;
     context.info.deviceCode = GetParam().deviceCode;
     std::vector<uint8_t> stored = Scramble(GetParam().text);
-    LoadFirmwareImageFrom(context, stored.data(), static_cast<uint32_t>(stored.size()));
-    if (GetParam().box) {
-        EXPECT_EQ(std::vector<std::wstring>{GetParam().box}, fake::BoxTexts());
-        EXPECT_FALSE(UpdateGoesOn);
-    } else {
+    EXPECT_EQ(GetParam().failure, LoadFirmwareImageFrom(context, stored.data(), static_cast<uint32_t>(stored.size())));
+    // The failure returned is the one warning told.
+    if (GetParam().failure != NoMcuText)
+        EXPECT_EQ(std::vector<std::wstring>{McuTexts[GetParam().failure].text}, fake::BoxTexts());
+    else
         EXPECT_TRUE(fake::BoxTexts().empty());
-        EXPECT_TRUE(UpdateGoesOn);
-    }
     for (const fake::ShellEvent& box : fake::EventsOf(fake::BoxEvent)) {
         EXPECT_EQ(L" ", box.caption);
         EXPECT_EQ(WarningOkBox, box.boxKind);
     }
 }
 
-const wchar_t* const NotSupported = L"The device specified by this hex file is not supported by this bootloader!";
-const wchar_t* const NotRecognized =
-    L"The selected hex file has a device code that is not recognized by this bootloader software!";
-const wchar_t* const NoMatch = L"The device code in the hex file does not match the selected device!";
+const McuText NotSupported = DeviceNotSupportedText;
+const McuText NotRecognized = DeviceCodeUnknownText;
+const McuText NoMatch = DeviceCodeMismatchText;
 
 INSTANTIATE_TEST_SUITE_P(
     Images, LoadFirmware,
     ::testing::Values(
-        LoadCase{"Page124", FirmwareText(124, 0x84, 1, 4), 0x84, nullptr},
-        LoadCase{"Page62", FirmwareText(62, 0x83, 1, 4), 0x83, nullptr},
-        LoadCase{"Page29With83On83", FirmwareText(29, 0x83, 1, 4), 0x83, nullptr},
+        LoadCase{"Page124", FirmwareText(124, 0x84, 1, 4), 0x84, NoMcuText},
+        LoadCase{"Page62", FirmwareText(62, 0x83, 1, 4), 0x83, NoMcuText},
+        LoadCase{"Page29With83On83", FirmwareText(29, 0x83, 1, 4), 0x83, NoMcuText},
         LoadCase{"Page30", FirmwareText(30, 0x81, 1, 4), 0x81, NotSupported},
         LoadCase{"Page125", FirmwareText(125, 0x84, 1, 4), 0x84, NotSupported},
         LoadCase{"NoDataRecords", Eof, 0x84, NotSupported},
         LoadCase{"Code80", FirmwareText(29, 0x80, 1, 4), 0x81, NotRecognized},
         LoadCase{"Code85", FirmwareText(124, 0x85, 1, 4), 0x84, NotRecognized},
         LoadCase{"Page29With81On82", FirmwareText(29, 0x81, 1, 4), 0x82, NoMatch},
-        LoadCase{"ParseFails", FirmwareText(124, 0x84, 1, 4).substr(1), 0x84, L"input file not found"},
+        LoadCase{"ParseFails", FirmwareText(124, 0x84, 1, 4).substr(1), 0x84, FirmwareMissingText},
         // Bytes outside the text's 19 values restore as 0 and break the parse.
         LoadCase{"ForeignByte", std::string("\x80") + FirmwareText(124, 0x84, 1, 4), 0x84,
-                 L"input file not found"}),
+                 FirmwareMissingText}),
     [](const ::testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
 
 TEST_F(McuTest, LoadRecordsImageCodeAndVersion) {
     fake::ResetShell();
-    UpdateGoesOn = true;
     context.info.deviceCode = 0x83;
     std::vector<uint8_t> stored = Scramble(FirmwareText(62, 0x83, 2, 7));
-    LoadFirmwareImageFrom(context, stored.data(), static_cast<uint32_t>(stored.size()));
+    ASSERT_EQ(NoMcuText, LoadFirmwareImageFrom(context, stored.data(), static_cast<uint32_t>(stored.size())));
     EXPECT_EQ(0x83, context.imageDeviceCode);
     EXPECT_EQ(2, context.imageVersionMajor);
     EXPECT_EQ(7, context.imageVersionMinor);
@@ -188,10 +183,8 @@ TEST(EmbeddedFirmwareLoad, RepeatedLoadsGiveTheSameImage) {
     std::unique_ptr<BootloaderContext> first(new BootloaderContext());
     std::unique_ptr<BootloaderContext> second(new BootloaderContext());
     first->info.deviceCode = second->info.deviceCode = 0x84;
-    UpdateGoesOn = true;
-    LoadFirmwareImage(*first);
-    LoadFirmwareImage(*second);
-    EXPECT_TRUE(UpdateGoesOn);
+    EXPECT_EQ(NoMcuText, LoadFirmwareImage(*first));
+    EXPECT_EQ(NoMcuText, LoadFirmwareImage(*second));
     EXPECT_TRUE(fake::BoxTexts().empty());
     EXPECT_EQ(0, memcmp(&first->pageImage, &second->pageImage, sizeof(PageImage)));
     EXPECT_EQ(0, memcmp(before.data(), EmbeddedFirmware, EmbeddedFirmwareLength));

@@ -37,7 +37,6 @@ protected:
         ASSERT_NE(NoDeviceHandle, context.handle);
         ASSERT_EQ(29, context.signaturePage);
         PrepareImage(false);
-        UpdateGoesOn = true;
         fake::ResetShell();
     }
     static sim::Scenario Device() { return ScenarioOf({OurDevice(true, 0x81)}); }
@@ -64,7 +63,7 @@ protected:
 };
 
 // ProgramFlash as the worker takes it: the warning it returns is told.
-bool Programmed(BootloaderContext& context) {
+bool FlashProgrammed(BootloaderContext& context) {
     const McuText failure = ProgramFlash(context);
     if (failure != NoMcuText) McuReporter.tell(failure);
     return failure == NoMcuText;
@@ -72,7 +71,7 @@ bool Programmed(BootloaderContext& context) {
 
 TEST_F(ProgrammingTest, WritesUsedPagesUpToTheSignaturePageInOrder) {
     Open(Device());
-    EXPECT_TRUE(Programmed(context));
+    EXPECT_TRUE(FlashProgrammed(context));
     EXPECT_TRUE(fake::BoxTexts().empty());
     // The signature page is erased first, then every used page in turn.
     EXPECT_EQ((std::vector<int>{29, 9, 12, 29}), SelectedPages());
@@ -89,7 +88,7 @@ TEST_F(ProgrammingTest, NoOpenDeviceSendsNothing) {
     Open(Device());
     CloseSelectedDevice(context);
     uint32_t writes = sim::CallsMade(sim::OpWrite);
-    EXPECT_FALSE(Programmed(context));
+    EXPECT_FALSE(FlashProgrammed(context));
     EXPECT_EQ(std::vector<std::wstring>{L"Error setting Flash key codes"}, fake::BoxTexts());
     EXPECT_EQ(0u, CallsSince(sim::OpWrite, writes));
 }
@@ -115,7 +114,7 @@ TEST_P(ProgramFlashFailure, StopsWithItsMessage) {
     scenario.zeroReads = GetParam().zeroReads;
     Open(scenario);
     PrepareImage(GetParam().zeroPageNine);
-    EXPECT_FALSE(Programmed(context));
+    EXPECT_FALSE(FlashProgrammed(context));
     EXPECT_EQ(GetParam().boxes, fake::BoxTexts());
     EXPECT_EQ(GetParam().keyPackets, sim::PacketsSeen(sim::PacketSetKeys));
     if (GetParam().keyPackets == 1) EXPECT_TRUE(sim::McuKeysSet(0));
@@ -173,7 +172,7 @@ TEST_F(ProgrammingTest, ZeroCrcPageProgramsWhenItsCrcComes) {
     Open(Device());
     PrepareImage(true);
     ASSERT_EQ(0, PageCrc(context.pageImage, 9));
-    EXPECT_TRUE(Programmed(context));
+    EXPECT_TRUE(FlashProgrammed(context));
     EXPECT_TRUE(DevicePageEqualsImage(9));
 }
 
@@ -185,7 +184,7 @@ struct VersionCase {
     const wchar_t* question;  // nullptr: none
     const wchar_t* caption;
     const char* output;
-    bool programmed;
+    ProgramOutcome outcome;
 };
 
 class VersionRule : public ProgrammingTest, public ::testing::WithParamInterface<VersionCase> {};
@@ -197,7 +196,7 @@ TEST_P(VersionRule, AsksWhenItMustAndProgramsOnYes) {
     context.imageVersionMinor = c.imageMinor;
     fake::ScriptAnswers({c.answer});
     uint32_t writes = sim::CallsMade(sim::OpWrite);
-    CheckVersionAndProgram(context);
+    EXPECT_EQ(c.outcome, CheckVersionAndProgram(context));
 
     std::vector<fake::ShellEvent> boxes = fake::EventsOf(fake::BoxEvent);
     if (c.question) {
@@ -209,8 +208,7 @@ TEST_P(VersionRule, AsksWhenItMustAndProgramsOnYes) {
         EXPECT_TRUE(boxes.empty());
     }
     EXPECT_EQ(c.output, fake::Stdout().substr(0, strlen(c.output)));
-    EXPECT_EQ(c.programmed, UpdateGoesOn);
-    if (c.programmed)
+    if (c.outcome == Programmed)
         EXPECT_EQ(ValidationSignature, sim::StoredSignature(0));
     else
         EXPECT_EQ(0u, CallsSince(sim::OpWrite, writes));
@@ -218,23 +216,41 @@ TEST_P(VersionRule, AsksWhenItMustAndProgramsOnYes) {
 
 const wchar_t* const Downgrade = L"\nReplacing with an older firmare";
 
+// A failed programming is a third outcome, with the warning ProgramFlash
+// returned told; each call's outcome is its own, whatever the one before was.
+TEST_F(ProgrammingTest, EachOutcomeIsTheCallsOwn) {
+    sim::Scenario scenario = Device();
+    scenario.replyFaults.push_back({sim::PacketSetKeys, 1, sim::ReplyWrong, 0});
+    Open(scenario);
+    EXPECT_EQ(ProgrammingFailed, CheckVersionAndProgram(context));
+    EXPECT_EQ(std::vector<std::wstring>{L"Error setting Flash key codes"}, fake::BoxTexts());
+
+    fake::ResetShell();
+    context.imageVersionMinor = 2;  // older than the device's 1.3
+    fake::ScriptAnswers({AnswerNo});
+    EXPECT_EQ(ProgrammingDeclined, CheckVersionAndProgram(context));
+    fake::ScriptAnswers({AnswerYes});
+    EXPECT_EQ(Programmed, CheckVersionAndProgram(context));
+    EXPECT_EQ(ValidationSignature, sim::StoredSignature(0));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Versions, VersionRule,
     ::testing::Values(
-        VersionCase{"Equal", 1, 4, 1, 4, AnswerNo, nullptr, nullptr, "", true},
-        VersionCase{"Newer", 1, 3, 1, 4, AnswerNo, nullptr, nullptr, "", true},
-        VersionCase{"MinorOnlyCounts", 0, 255, 1, 0, AnswerNo, nullptr, nullptr, "", true},
-        VersionCase{"DeviceWithoutApplication", -1, -1, 1, 2, AnswerNo, nullptr, nullptr, "", true},
+        VersionCase{"Equal", 1, 4, 1, 4, AnswerNo, nullptr, nullptr, "", Programmed},
+        VersionCase{"Newer", 1, 3, 1, 4, AnswerNo, nullptr, nullptr, "", Programmed},
+        VersionCase{"MinorOnlyCounts", 0, 255, 1, 0, AnswerNo, nullptr, nullptr, "", Programmed},
+        VersionCase{"DeviceWithoutApplication", -1, -1, 1, 2, AnswerNo, nullptr, nullptr, "", Programmed},
         VersionCase{"UnversionedImageYes", 1, 3, 0xFF, 0xFF, AnswerYes, L"Error", L" ", "Wrong firmware version",
-                    true},
+                    Programmed},
         VersionCase{"UnversionedImageNo", 1, 3, 0xFF, 0xFF, AnswerNo, L"Error", L" ", "Wrong firmware version",
-                    false},
+                    ProgrammingDeclined},
         VersionCase{"UnversionedImageOnEmptyDevice", -1, -1, 0xFF, 0xFF, AnswerNo, L"Error", L" ",
-                    "Wrong firmware version", false},
+                    "Wrong firmware version", ProgrammingDeclined},
         VersionCase{"DowngradeNo", 1, 3, 1, 2, AnswerNo, Downgrade, L"Ok?", "\nReplacing with an older firmare ?",
-                    false},
+                    ProgrammingDeclined},
         VersionCase{"DowngradeYes", 1, 3, 1, 2, AnswerYes, Downgrade, L"Ok?",
-                    "\nReplacing with an older firmare ?", true}),
+                    "\nReplacing with an older firmare ?", Programmed}),
     [](const ::testing::TestParamInfo<VersionCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -90,8 +90,6 @@ void StartWorld(const sim::Scenario& scenario, bool withLock) {
     sim::Reset(scenario);
     fake::ResetShell();
     TakeLinkLockBreaches();
-    UpdateGoesOn = false;
-    DeviceFoundInApplication = false;
     if (withLock) CreateLinkLock();
 }
 

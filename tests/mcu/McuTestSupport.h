@@ -41,9 +41,8 @@ uint32_t CallsSince(sim::Operation op, uint32_t before);
 // Pages named by select-page packets, in the order the device saw them.
 std::vector<int> SelectedPages();
 
-// Fresh world from `scenario`, fresh shell record, UpdateGoesOn and
-// DeviceFoundInApplication false. `withLock` creates the LinkLock, as the worker
-// would around the steps under test.
+// Fresh world from `scenario`, fresh shell record. `withLock` creates the
+// LinkLock, as the worker would around the steps under test.
 void StartWorld(const sim::Scenario& scenario, bool withLock);
 // Opens bus index `index` directly and flushes it, as SelectDevice would.
 void OpenIndex(BootloaderContext& context, uint32_t index);

@@ -106,6 +106,20 @@ TEST_F(WorkerTest, DeviceThatDoesNotComeBackIsNotUpdated) {
     EXPECT_EQ(0u, sim::PacketsSeen(sim::PacketGetInfo));
 }
 
+// The application ignores the first message (its phrase arrives spoiled), so
+// the second search finds the device still in its application: it is sent
+// the message again, and the run ends there, whatever the device does next.
+TEST_F(WorkerTest, DeviceStillInItsApplicationIsNotUpdated) {
+    sim::Scenario scenario = ScenarioOf({OurDevice(false)});
+    scenario.inboundFaults.push_back({sim::PacketEnterBootloader, 1, 6, sim::InboundXor, 0x20});
+    EXPECT_EQ(0u, Run(scenario));
+    ExpectOutcome(NotUpdated);
+    EXPECT_TRUE(fake::BoxTexts().empty());
+    EXPECT_EQ(2u, sim::PacketsSeen(sim::PacketEnterBootloader));
+    EXPECT_EQ(0u, sim::PacketsSeen(sim::PacketGetInfo));
+    EXPECT_EQ(0u, sim::OpenHandles());
+}
+
 // Our device re-enumerates behind a foreign bridge device: the second search
 // passes over the foreign one and finds ours at its new index.
 TEST_F(WorkerTest, DeviceComingBackAtAnotherIndexIsFound) {

@@ -169,8 +169,6 @@ std::vector<std::string> RunCase(const Case& row, const std::vector<guide::Entry
         if (!sim::ParseScenario("device " + std::string(row.device) + "\n", scenario, error)) return {error};
         sim::Reset(scenario);
         fake::ResetShell();
-        UpdateGoesOn = false;
-        DeviceFoundInApplication = false;
         fake::RunUntilEnd([] { return UpdateWorker(nullptr); });
         uint32_t packets = guide::PacketsUpTo(row.kind, row.nth);
         if (packets == 0) return {"the run without faults sent no such packet"};
@@ -182,8 +180,6 @@ std::vector<std::string> RunCase(const Case& row, const std::vector<guide::Entry
     if (!sim::ParseScenario(text, scenario, error)) return {"scenario: " + error};
     sim::Reset(scenario);
     fake::ResetShell();
-    UpdateGoesOn = false;
-    DeviceFoundInApplication = false;
     std::vector<MessageBoxAnswer> answers;
     for (const char* a = row.answers; *a; ++a) answers.push_back(*a == 'y' ? AnswerYes : AnswerNo);
     fake::ScriptAnswers(answers);

@@ -12,6 +12,7 @@
 #include "UsbBridgeLibrary.h"
 #include "DeviceFacts.h"
 #include "ImageDescrambler.h"
+#include "LogField.h"
 #include "RecordingShell.h"
 #include "ScratchDirectory.h"
 #include "Sim.h"
@@ -121,20 +122,87 @@ TEST_F(UnattendedBrannic, FixedCasesEndWithTheirOwnCode) {
     }
 }
 
-TEST_F(UnattendedBrannic, SuccessLogHoldsTheStepsAndTheWrittenShare) {
+TEST_F(UnattendedBrannic, SuccessLogHoldsTheStepsAndTheBytesWritten) {
     RunResult run = RunCase(ScenarioText("device serial=ZQ01 erase-ms=50\n"), true, chaos::MakeStoredImage(70000, 3));
     ASSERT_EQ(0, run.exitCode) << run.log;
     EXPECT_NE(std::string::npos, run.log.find("\"program\":\"Brannic\""));
-    // The last share the window showed; it is drawn every 2048 bytes, so the last lies near the end.
-    size_t share = run.log.find("\"flashWrittenPercent\":");
-    ASSERT_NE(std::string::npos, share) << run.log;
-    double percent = 0;
-    ASSERT_EQ(1, sscanf(run.log.c_str() + share + 22, "%lf", &percent));
-    EXPECT_GT(percent, 95.0);
-    EXPECT_LE(percent, 100.0);
+    // Every byte of the image, the last chunk's 16 included, not the last percentage drawn.
+    EXPECT_EQ("70000", LogField(run.log, "bytesWritten")) << run.log;
+    EXPECT_EQ("70000", LogField(run.log, "imageBytes")) << run.log;
     EXPECT_NE(std::string::npos, run.log.find("{\"text\":\"Chip Erase started...\",\"startMs\":")) << run.log;
     EXPECT_NE(std::string::npos, run.log.find("\"kind\":\"box\",\"caption\":\" \",\"text\":\"FLASH update ok \""))
         << run.log;
+}
+
+// The bytes of image data the device's bridge programmed into its flash, by
+// its own record: the page-program packets it carried out.
+uint32_t BytesTheDeviceProgrammed() {
+    uint32_t bytes = 0;
+    for (const sim::RecordEntry& entry : sim::Record())
+        if (entry.what == sim::EntryPacket && entry.kind == sim::PacketPageProgram &&
+            entry.fate == sim::PacketCarriedOut)
+            bytes += entry.length - PageProgramDataAt;
+    return bytes;
+}
+
+// The facts the log gives (the serial matched, the image's size, the bytes
+// the bridge acknowledged) against what the device holds afterwards. The
+// faults here take the device away at a packet, so every packet it carried
+// out was acknowledged and no acknowledged packet went uncarried.
+TEST_F(UnattendedBrannic, LogFactsAgreeWithTheDevice) {
+    const std::vector<uint8_t> image = chaos::MakeStoredImage(4096 + 5, 11);
+    const std::string imageBytes = std::to_string(image.size());
+    enum Written { NothingWritten, PartWritten, AllWritten };
+    struct Row {
+        const char* name;
+        std::string scenario;
+        bool filePresent;
+        std::string serial;
+        std::string imageBytes;
+        Written written;
+    };
+    const Row rows[] = {
+        {"success", "device serial=ZQ01 erase-ms=50\n", true, Quoted(ApplicationSerial), imageBytes, AllWritten},
+        {"unplugged_midway", "device serial=ZQ01 erase-ms=50\nunplug 0 at-packet page-program 20\n", true,
+         Quoted(ApplicationSerial), imageBytes, PartWritten},
+        {"power_cut_midway", "device serial=ZQ01 erase-ms=50\npower-cut at-packet page-program 70\n", true,
+         Quoted(ApplicationSerial), imageBytes, PartWritten},
+        {"speed_never_acknowledged", "device serial=ZQ01\nreply select-speed 1 wrong\nreply select-speed 2 wrong\n",
+         true, Quoted(ApplicationSerial), imageBytes, NothingWritten},
+        {"no_device", "", true, "null", imageBytes, NothingWritten},
+        {"foreign_device", "device serial=XX99\n", true, "null", imageBytes, NothingWritten},
+        {"no_image_file", "device serial=ZQ01\n", false, "null", "null", NothingWritten},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RunResult run = RunCase(ScenarioText(row.scenario), row.filePresent, image);
+        EXPECT_EQ(row.serial, LogField(run.log, "serial")) << run.log;
+        EXPECT_EQ(row.imageBytes, LogField(run.log, "imageBytes")) << run.log;
+        EXPECT_EQ("absent", LogField(run.log, "deviceCode")) << "Brannic learns no device code";
+        const uint32_t programmed = BytesTheDeviceProgrammed();
+        EXPECT_EQ(std::to_string(programmed), LogField(run.log, "bytesWritten")) << run.log;
+        switch (row.written) {
+        case NothingWritten:
+            EXPECT_EQ(0u, programmed);
+            break;
+        case PartWritten:
+            EXPECT_GT(programmed, 0u);
+            EXPECT_LT(programmed, image.size());
+            EXPECT_EQ(OutcomeUnitNeedsAnotherRun, run.outcome);
+            break;
+        case AllWritten:
+            EXPECT_EQ(image.size(), programmed);
+            EXPECT_TRUE(run.imageInFlash);
+            break;
+        }
+        // The bytes told written are the image's, from its start.
+        if (row.written != NothingWritten) {
+            const std::vector<uint8_t>& flash = sim::FpgaFlash(0);
+            ASSERT_GE(flash.size(), programmed);
+            for (uint32_t i = 0; i < programmed; ++i)
+                ASSERT_EQ(ImageDescrambler(image[i]), flash[i]) << "at " << i;
+        }
+    }
 }
 
 // The campaign's drawing: faults, unplugs and power cuts at random points.

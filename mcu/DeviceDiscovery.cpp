@@ -64,10 +64,12 @@ bool FindDevice(BootloaderContext& context) {
     for (uint32_t i = 0; i < count; ++i) {
         if (!ReadSerial(i, serial)) continue;
         if (strcmp(serial, BootloaderSerial) == 0) {
+            if (context.matchedSerial.empty()) context.matchedSerial = serial;
             UpdateGoesOn = true;
             return true;
         }
         if (MatchApplicationSerial(table, serial) < 0) continue;  // not ours
+        if (context.matchedSerial.empty()) context.matchedSerial = serial;
 
         // Ours, running its application: ask it to start the bootloader.
         uint8_t message[EnterBootloaderMessageSize];

@@ -109,6 +109,7 @@ void LoadFirmwareImageFrom(BootloaderContext& context, const uint8_t* stored, ui
     context.imageDeviceCode = signature[ImageDeviceCodeOffset];
     context.imageVersionMajor = signature[ImageVersionMajorOffset];
     context.imageVersionMinor = signature[ImageVersionMinorOffset];
+    context.imageVersionRead = true;
 
     if (SignaturePageFor(context.imageDeviceCode) == 0) {
         FailLoad(DeviceCodeUnknownText);

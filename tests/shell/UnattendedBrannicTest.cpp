@@ -147,8 +147,9 @@ uint32_t BytesTheDeviceProgrammed() {
 
 // The facts the log gives (the serial matched, the image's size, the bytes
 // the bridge acknowledged) against what the device holds afterwards. The
-// faults here take the device away at a packet, so every packet it carried
-// out was acknowledged and no acknowledged packet went uncarried.
+// faults that take the device away do so at a packet, so that every packet
+// it carried out before was acknowledged; a wrong reply leaves one chunk
+// carried out but not acknowledged, and sent again.
 TEST_F(UnattendedBrannic, LogFactsAgreeWithTheDevice) {
     const std::vector<uint8_t> image = chaos::MakeStoredImage(4096 + 5, 11);
     const std::string imageBytes = std::to_string(image.size());
@@ -160,18 +161,21 @@ TEST_F(UnattendedBrannic, LogFactsAgreeWithTheDevice) {
         std::string serial;
         std::string imageBytes;
         Written written;
+        uint32_t unacknowledged;  // bytes the device carried out whose reply did not acknowledge them
     };
     const Row rows[] = {
-        {"success", "device serial=ZQ01 erase-ms=50\n", true, Quoted(ApplicationSerial), imageBytes, AllWritten},
+        {"success", "device serial=ZQ01 erase-ms=50\n", true, Quoted(ApplicationSerial), imageBytes, AllWritten, 0},
+        {"one_chunk_sent_twice", "device serial=ZQ01 erase-ms=50\nreply page-program 5 wrong\n", true,
+         Quoted(ApplicationSerial), imageBytes, AllWritten, ChunkSize},
         {"unplugged_midway", "device serial=ZQ01 erase-ms=50\nunplug 0 at-packet page-program 20\n", true,
-         Quoted(ApplicationSerial), imageBytes, PartWritten},
+         Quoted(ApplicationSerial), imageBytes, PartWritten, 0},
         {"power_cut_midway", "device serial=ZQ01 erase-ms=50\npower-cut at-packet page-program 70\n", true,
-         Quoted(ApplicationSerial), imageBytes, PartWritten},
+         Quoted(ApplicationSerial), imageBytes, PartWritten, 0},
         {"speed_never_acknowledged", "device serial=ZQ01\nreply select-speed 1 wrong\nreply select-speed 2 wrong\n",
-         true, Quoted(ApplicationSerial), imageBytes, NothingWritten},
-        {"no_device", "", true, "null", imageBytes, NothingWritten},
-        {"foreign_device", "device serial=XX99\n", true, "null", imageBytes, NothingWritten},
-        {"no_image_file", "device serial=ZQ01\n", false, "null", "null", NothingWritten},
+         true, Quoted(ApplicationSerial), imageBytes, NothingWritten, 0},
+        {"no_device", "", true, "null", imageBytes, NothingWritten, 0},
+        {"foreign_device", "device serial=XX99\n", true, "null", imageBytes, NothingWritten, 0},
+        {"no_image_file", "device serial=ZQ01\n", false, "null", "null", NothingWritten, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -179,7 +183,9 @@ TEST_F(UnattendedBrannic, LogFactsAgreeWithTheDevice) {
         EXPECT_EQ(row.serial, LogField(run.log, "serial")) << run.log;
         EXPECT_EQ(row.imageBytes, LogField(run.log, "imageBytes")) << run.log;
         EXPECT_EQ("absent", LogField(run.log, "deviceCode")) << "Brannic learns no device code";
-        const uint32_t programmed = BytesTheDeviceProgrammed();
+        const uint32_t carriedOut = BytesTheDeviceProgrammed();
+        ASSERT_GE(carriedOut, row.unacknowledged);
+        const uint32_t programmed = carriedOut - row.unacknowledged;
         EXPECT_EQ(std::to_string(programmed), LogField(run.log, "bytesWritten")) << run.log;
         switch (row.written) {
         case NothingWritten:

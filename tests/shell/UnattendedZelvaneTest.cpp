@@ -180,19 +180,23 @@ TEST(UnattendedZelvane, LogFactsAgreeWithTheDevice) {
         std::string deviceCode;
         std::string firmwareImage;
         After after;
+        uint32_t heldUnverified;  // pages the flash holds whose CRC the program never had
     };
     const Row rows[] = {
         {"success", ours + " app-version=" + older + "\n", Quoted(ApplicationSerial), Quoted(code), image,
-         AfterIsImage},
+         AfterIsImage, 0},
         {"success_from_erased", ours + " app-version=erased\n", Quoted(ApplicationSerial), Quoted(code), image,
-         AfterIsImage},
+         AfterIsImage, 0},
         // The second page's last half never arrives: one page written and verified.
         {"power_cut_midway", ours + " app-version=" + older + "\npower-cut at-packet write-half 4\n",
-         Quoted(ApplicationSerial), Quoted(code), image, AfterUnknown},
+         Quoted(ApplicationSerial), Quoted(code), image, AfterUnknown, 0},
+        // The first page is written whole, but its CRC never comes: not verified.
+        {"first_crc_never_comes", ours + " app-version=" + older + "\nreply write-half 2 nocrc\n",
+         Quoted(ApplicationSerial), Quoted(code), image, AfterUnknown, 1},
         {"older_refused", ours + " app-version=" + newer + "\n", Quoted(ApplicationSerial), Quoted(code), image,
-         AfterIsBefore},
-        {"no_device", "", "null", "null", "null", AfterIsBefore},
-        {"foreign_device", "device serial=XX99\n", "null", "null", "null", AfterIsBefore},
+         AfterIsBefore, 0},
+        {"no_device", "", "null", "null", "null", AfterIsBefore, 0},
+        {"foreign_device", "device serial=XX99\n", "null", "null", "null", AfterIsBefore, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -203,7 +207,8 @@ TEST(UnattendedZelvane, LogFactsAgreeWithTheDevice) {
         EXPECT_EQ("absent", LogField(run.log, "bytesWritten")) << "Zelvane writes pages";
         const bool device = row.serial != "null";
         EXPECT_EQ(device ? run.versionBefore : "null", LogField(run.log, "firmwareBefore")) << run.log;
-        EXPECT_EQ(std::to_string(run.pagesHeld), LogField(run.log, "pagesWritten")) << run.log;
+        ASSERT_GE(run.pagesHeld, row.heldUnverified);
+        EXPECT_EQ(std::to_string(run.pagesHeld - row.heldUnverified), LogField(run.log, "pagesWritten")) << run.log;
         switch (row.after) {
         case AfterIsImage:
             EXPECT_EQ(OutcomeSuccess, run.outcome);

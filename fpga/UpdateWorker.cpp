@@ -77,9 +77,9 @@ void FailUpdate(int code) {
     ReportUpdateProgress(FatalErrorMet);
     ShowUpdateText(FailureCodeText(code));
     ShowUpdateText(UpdateFailedBoxText);
+    TellBrannicFacts();
     CloseConnection();
     CloseMainWindow();
-    TellBrannicFacts();
     EndProcess(1);
 }
 

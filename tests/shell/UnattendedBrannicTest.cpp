@@ -26,6 +26,8 @@ struct RunResult {
     std::string log;
     bool imageInFlash;     // the flash starts with the restored image
     bool flashUnchanged;   // the flash is as the run found it
+    uint32_t imageBytes;   // the image file's size, 0 without one
+    uint32_t imageHeld;    // how far from its start the flash holds the restored image
 };
 
 void WriteFile(const std::vector<uint8_t>& bytes) {
@@ -48,12 +50,16 @@ RunResult RunCase(const sim::Scenario& scenario, bool filePresent, const std::ve
     RunResult run{};
     run.exitCode = fake::RunUnattended(options, "Brannic", UpdateWorker, &run.log, &run.outcome);
     run.flashUnchanged = true;
+    run.imageBytes = filePresent ? static_cast<uint32_t>(stored.size()) : 0;
     if (scenario.devices.empty()) return run;
     const std::vector<uint8_t>& flash = sim::FpgaFlash(0);
     run.flashUnchanged = flash == before;
     run.imageInFlash = filePresent && !stored.empty() && flash.size() >= stored.size();
     for (size_t i = 0; run.imageInFlash && i < stored.size(); ++i)
         if (flash[i] != ImageDescrambler(stored[i])) run.imageInFlash = false;
+    while (filePresent && run.imageHeld < stored.size() && run.imageHeld < flash.size() &&
+           flash[run.imageHeld] == ImageDescrambler(stored[run.imageHeld]))
+        ++run.imageHeld;
     return run;
 }
 
@@ -64,9 +70,15 @@ void ExpectAgreement(const RunResult& run, const std::string& what) {
     EXPECT_EQ(ExitCodeFor(run.outcome), run.exitCode);
     EXPECT_NE(std::string::npos, run.log.find(std::string("\"outcome\":\"") + OutcomeName(run.outcome) + "\""))
         << run.log;
+    // The bytes told acknowledged are the image's and lie in the flash.
+    uint32_t bytesWritten = 0;
+    EXPECT_EQ(1, sscanf(LogField(run.log, "bytesWritten").c_str(), "%u", &bytesWritten)) << run.log;
+    EXPECT_LE(bytesWritten, run.imageHeld) << run.log;
     switch (run.outcome) {
     case OutcomeSuccess:
         EXPECT_TRUE(run.imageInFlash) << "success reported, but the flash does not hold the image";
+        EXPECT_EQ(run.imageBytes, bytesWritten);
+        EXPECT_EQ(Quoted(ApplicationSerial), LogField(run.log, "serial"));
         break;
     case OutcomeNoDevice:
     case OutcomeNoImage:

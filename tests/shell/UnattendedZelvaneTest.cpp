@@ -81,18 +81,28 @@ void ExpectAgreement(const RunResult& run, const std::string& what) {
     EXPECT_EQ(ExitCodeFor(run.outcome), run.exitCode);
     EXPECT_NE(std::string::npos, run.log.find(std::string("\"outcome\":\"") + OutcomeName(run.outcome) + "\""))
         << run.log;
+    // Pages told verified are in the flash; the unit's version afterwards is
+    // the one it holds, or the one it had, or none is claimed.
+    uint32_t pagesWritten = 0;
+    EXPECT_EQ(1, sscanf(LogField(run.log, "pagesWritten").c_str(), "%u", &pagesWritten)) << run.log;
+    EXPECT_LE(pagesWritten, run.pagesHeld) << run.log;
     switch (run.outcome) {
     case OutcomeSuccess:
         EXPECT_TRUE(run.imageInFlash) << "success reported, but the flash does not hold the firmware";
         EXPECT_EQ(ValidationSignature, sim::StoredSignature(0));
+        EXPECT_EQ(chaos::Reference().usedPages, pagesWritten);
+        EXPECT_EQ(run.versionAfter, LogField(run.log, "firmwareAfter")) << run.log;
         break;
     case OutcomeNoDevice:
     case OutcomeNoImage:
     case OutcomeRefused:
         EXPECT_TRUE(run.flashUnchanged) << "the firmware was reported untouched, but the flash changed";
+        EXPECT_EQ(0u, pagesWritten);
+        EXPECT_EQ(LogField(run.log, "firmwareBefore"), LogField(run.log, "firmwareAfter")) << run.log;
         break;
     case OutcomeUnitNeedsAnotherRun:
         EXPECT_NE(std::string::npos, run.log.find("Firmware  not updated")) << run.log;
+        EXPECT_EQ("null", LogField(run.log, "firmwareAfter")) << run.log;
         break;
     default:
         ADD_FAILURE() << "unexpected outcome " << OutcomeName(run.outcome);

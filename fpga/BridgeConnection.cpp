@@ -10,7 +10,7 @@
 #include "UpdateTexts.h"
 #include "UsbBridgeLibrary.h"
 
-BridgeConnection Connection = {NoDeviceHandle, false, false};
+BridgeConnection Connection = {NoDeviceHandle, false, false, {0}, 0};
 
 namespace {
 
@@ -73,6 +73,8 @@ UpdateText OpenConnection() {
     Connection.deviceHandle = NoDeviceHandle;
     Connection.replyOwed = false;
     Connection.lateReplyPossible = false;
+    Connection.matchedSerial[0] = 0;
+    Connection.bytesAcknowledged = 0;
     CreateLinkLock();
 
     uint32_t count = 0;
@@ -93,6 +95,7 @@ UpdateText OpenConnection() {
         text[DeviceStringSize - 1] = 0;
         if (strcmp(text, ApplicationSerial) == 0) {
             found = true;
+            memcpy(Connection.matchedSerial, text, sizeof Connection.matchedSerial);
             break;
         }
     }

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "UpdateTexts.h"
+#include "UsbBridgeLibrary.h"
 
 // The one process-wide connection. The LinkLock that goes with it exists
 // from the start of OpenConnection until the attempt fails or the
@@ -19,6 +20,11 @@ struct BridgeConnection {
     // An owed reply did not come within the wait for it: should it come
     // after all, a later exchange takes it for its own.
     bool lateReplyPossible;
+    // For the run's log, kept after the close: the serial string of the
+    // device OpenConnection matched (empty when none was), and the bytes of
+    // image data the bridge has acknowledged since.
+    char matchedSerial[DeviceStringSize];
+    uint32_t bytesAcknowledged;
 };
 
 extern BridgeConnection Connection;

@@ -101,6 +101,7 @@ UpdateText WriteFlashImage() {
             address += n;
             remaining -= static_cast<int32_t>(n);
             failures = 0;
+            Connection.bytesAcknowledged += n;
             continue;
         }
 

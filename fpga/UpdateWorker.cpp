@@ -31,6 +31,20 @@ const uint32_t StartPauseMs = 2000;
 const uint32_t SpeedSettlePauseMs = 1000;
 const uint32_t ResetSettlePauseMs = 2000;
 
+// The image file's size as the worker found it, for the run's log.
+uint32_t ImageBytesFound = 0;
+
+// Tells the shell what the run learned once the image was found: the serial
+// matched, the image's size and the bytes the bridge acknowledged.
+void TellBrannicFacts() {
+    RunFacts facts = {};
+    facts.serial = Connection.matchedSerial[0] != 0 ? Connection.matchedSerial : nullptr;
+    facts.imageBytesKnown = true;
+    facts.imageBytes = ImageBytesFound;
+    facts.bytesWritten = Connection.bytesAcknowledged;
+    TellRunFacts(facts);
+}
+
 }  // namespace
 
 UpdateReporter Reporter = {ShowUpdateText, ShowWriteProgress};
@@ -63,6 +77,7 @@ void FailUpdate(int code) {
     ReportUpdateProgress(FatalErrorMet);
     ShowUpdateText(FailureCodeText(code));
     ShowUpdateText(UpdateFailedBoxText);
+    TellBrannicFacts();
     CloseConnection();
     CloseMainWindow();
     EndProcess(1);
@@ -78,9 +93,13 @@ uint32_t UpdateWorker(void*) {
         return 0;
     }
     fclose(file);
+    ImageBytesFound = static_cast<uint32_t>(size);
 
     // A failed attempt has told its boxes.
-    if (OpenConnection() != NoUpdateText) return 0;
+    if (OpenConnection() != NoUpdateText) {
+        TellBrannicFacts();
+        return 0;
+    }
 
     ShowUpdateText(UpdatingText);
     ShowUpdateText(DoNotPowerOffText);
@@ -117,6 +136,7 @@ uint32_t UpdateWorker(void*) {
     ShowUpdateText(UpdateOkText);
     ShowUpdateText(PowerCycleText);
     ShowUpdateText(UpdateOkBoxText);
+    TellBrannicFacts();
     CloseConnection();
     CloseMainWindow();
     return 0;

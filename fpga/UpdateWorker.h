@@ -18,9 +18,9 @@ enum UpdateFailure {
     ChipEraseFailure2 = 8
 };
 
-// Draws the code's text, shows the critical-error box, closes the
-// connection, has the main window destroyed and ends the process with exit
-// code 1. Does not return.
+// Draws the code's text, shows the critical-error box, tells the run's facts,
+// closes the connection, has the main window destroyed and ends the process
+// with exit code 1. Does not return.
 void FailUpdate(int code);
 
 // Shows `text` as the table of texts says (UpdateTexts.h); NoUpdateText

@@ -121,6 +121,8 @@ McuText GetDeviceInfo(BootloaderContext& context, bool* replied) {
     context.info.appVersionMinor = reply[5];
     context.info.validationSignature = static_cast<uint32_t>(reply[6]) * 256u + reply[7];
     context.info.deviceCode = reply[8];
+    if (!context.firstInfoRead) context.firstInfo = context.info;
+    context.firstInfoRead = true;
     if (replied) *replied = true;
     return NoMcuText;
 }

@@ -85,6 +85,15 @@ struct BootloaderContext {
     uint8_t imageDeviceCode = 0;
     uint8_t imageVersionMajor = 0;
     uint8_t imageVersionMinor = 0;
+    // For the run's log: the serial string FindDevice first matched (empty
+    // when none was), the first information reply read (firstInfoRead tells
+    // whether one came), whether the image's version was read from its
+    // signature page, and the pages written and CRC-verified so far.
+    std::string matchedSerial;
+    bool firstInfoRead = false;
+    DeviceInfo firstInfo = {};
+    bool imageVersionRead = false;
+    uint32_t pagesVerified = 0;
 };
 
 // The commands that show a warning of their own tell it through McuReporter

@@ -59,8 +59,12 @@ FoundDevice FindDevice(BootloaderContext& context) {
     char serial[DeviceStringSize];
     for (uint32_t i = 0; i < count; ++i) {
         if (!ReadSerial(i, serial)) continue;
-        if (strcmp(serial, BootloaderSerial) == 0) return {NoMcuText, false};
+        if (strcmp(serial, BootloaderSerial) == 0) {
+            if (context.matchedSerial.empty()) context.matchedSerial = serial;
+            return {NoMcuText, false};
+        }
         if (MatchApplicationSerial(table, serial) < 0) continue;  // not ours
+        if (context.matchedSerial.empty()) context.matchedSerial = serial;
 
         // Ours, running its application: ask it to start the bootloader.
         uint8_t message[EnterBootloaderMessageSize];

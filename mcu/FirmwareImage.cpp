@@ -102,6 +102,7 @@ McuText LoadFirmwareImageFrom(BootloaderContext& context, const uint8_t* stored,
     context.imageDeviceCode = signature[ImageDeviceCodeOffset];
     context.imageVersionMajor = signature[ImageVersionMajorOffset];
     context.imageVersionMinor = signature[ImageVersionMinorOffset];
+    context.imageVersionRead = true;
 
     if (SignaturePageFor(context.imageDeviceCode) == 0) return FailLoad(DeviceCodeUnknownText);
     if (context.imageDeviceCode != context.info.deviceCode) return FailLoad(DeviceCodeMismatchText);

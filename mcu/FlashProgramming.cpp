@@ -62,6 +62,7 @@ McuText ProgramFlash(BootloaderContext& context) {
         // A CRC that never came is a mismatch, whatever the page's own CRC.
         if (!crcReceived || deviceCrc != PageCrc(context.pageImage, p))
             return PageCrcMismatchText;
+        ++context.pagesVerified;
     }
 
     if (!WriteSignature(context)) return SignatureNotWrittenText;

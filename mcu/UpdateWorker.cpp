@@ -28,6 +28,27 @@ void ShowMcuText(McuText text) {
                              entry.width);
 }
 
+// A version of FF.FF is none: an erased application, a firmware without version.
+bool IsVersion(uint8_t major, uint8_t minor) { return !(major == 0xFF && minor == 0xFF); }
+
+// Tells the shell what the run learned of the unit and what it wrote.
+void TellZelvaneFacts(const BootloaderContext& context) {
+    RunFacts facts = {};
+    facts.serial = context.matchedSerial.empty() ? nullptr : context.matchedSerial.c_str();
+    facts.deviceCodeKnown = context.firstInfoRead;
+    facts.deviceCode = context.firstInfo.deviceCode;
+    facts.firmwareBeforeKnown =
+        context.firstInfoRead && IsVersion(context.firstInfo.appVersionMajor, context.firstInfo.appVersionMinor);
+    facts.firmwareBeforeMajor = context.firstInfo.appVersionMajor;
+    facts.firmwareBeforeMinor = context.firstInfo.appVersionMinor;
+    facts.firmwareImageKnown =
+        context.imageVersionRead && IsVersion(context.imageVersionMajor, context.imageVersionMinor);
+    facts.firmwareImageMajor = context.imageVersionMajor;
+    facts.firmwareImageMinor = context.imageVersionMinor;
+    facts.pagesWritten = context.pagesVerified;
+    TellRunFacts(facts);
+}
+
 }  // namespace
 
 McuReporterRecord McuReporter = {ShowMcuText};
@@ -46,6 +67,7 @@ uint32_t UpdateWorker(void* /*unused*/) {
 
     if (FindDevice(context).failure != NoMcuText) {
         DestroyLinkLock();
+        TellZelvaneFacts(context);
         return 1;
     }
     Pause(ReenumerationPauseMs);
@@ -68,5 +90,6 @@ uint32_t UpdateWorker(void* /*unused*/) {
 
     ShowMcuText(updated ? McuUpdateOkText : McuNotUpdatedText);
     ShowMcuText(McuPowerCycleText);
+    TellZelvaneFacts(context);
     return 0;
 }

@@ -54,6 +54,35 @@ enum UpdateProgress {
 };
 void ReportUpdateProgress(UpdateProgress progress);
 
+// What an update learned of the unit and what it wrote to it, for the log of
+// an unattended run. Each program fills what it has; the rest stays as
+// `RunFacts facts = {};` leaves it: not known, nothing written.
+struct RunFacts {
+    const char* serial;         // the serial string of the device matched; null when none was
+    // Zelvane: from the bootloader's first information reply; the version is
+    // not known when the application was erased or no reply came.
+    bool deviceCodeKnown;
+    uint8_t deviceCode;
+    bool firmwareBeforeKnown;
+    uint8_t firmwareBeforeMajor;
+    uint8_t firmwareBeforeMinor;
+    // Zelvane: the version of the firmware the run would install, when its
+    // image was read and carries one.
+    bool firmwareImageKnown;
+    uint8_t firmwareImageMajor;
+    uint8_t firmwareImageMinor;
+    uint32_t pagesWritten;      // Zelvane: pages written and CRC-verified
+    // Brannic: the image file's size, and the bytes of it the bridge acknowledged.
+    bool imageBytesKnown;
+    uint32_t imageBytes;
+    uint32_t bytesWritten;
+};
+// Told by the worker at its end, and on a fatal path before the process
+// ends; a later telling replaces an earlier one. The shell keeps the facts
+// (the serial copied) while an unattended run is active and ignores them
+// otherwise.
+void TellRunFacts(const RunFacts& facts);
+
 // The question the shell asks before it closes the window while the device
 // is being changed: what closing then leaves unfinished. Each program's
 // update logic gives its own.

@@ -231,33 +231,12 @@ const char* EventKindName(RunEventKind kind) {
     }
 }
 
-// The firmware version the device reported before the update
-// ("Application Version: M.m" among the diagnostic lines), or empty.
-std::string FirmwareBefore(const RunRecord& run) {
-    const std::wstring prefix = Widened("Application Version: ");
-    for (const RunEvent& event : run.events) {
-        if (event.kind != OutputEvent || event.text.compare(0, prefix.size(), prefix) != 0) continue;
-        std::string version;
-        for (size_t i = prefix.size(); i < event.text.size() && event.text[i] != L'\n'; ++i)
-            version += static_cast<char>(event.text[i]);
-        return version;
-    }
-    return std::string();
-}
-
-// The last percentage Brannic showed while writing, or -1.
-double LastWritePercent(const RunRecord& run) {
-    double percent = -1;
-    const std::wstring prefix = Widened("Flash write:  ");
-    for (const RunEvent& event : run.events) {
-        if (event.kind != UpperStatusEvent || event.text.compare(0, prefix.size(), prefix) != 0) continue;
-        std::string digits;
-        for (size_t i = prefix.size(); i < event.text.size() && event.text[i] != L' '; ++i)
-            digits += static_cast<char>(event.text[i]);
-        double value = 0;
-        if (sscanf(digits.c_str(), "%lf", &value) == 1) percent = value;
-    }
-    return percent;
+// A version as the log writes it, "M.m", or null.
+std::string VersionJson(bool known, uint8_t major, uint8_t minor) {
+    if (!known) return "null";
+    char text[16];
+    snprintf(text, sizeof text, "\"%u.%u\"", static_cast<unsigned>(major), static_cast<unsigned>(minor));
+    return text;
 }
 
 }  // namespace
@@ -447,6 +426,19 @@ void NoteOutput(const char* text, uint32_t nowTick) {
     }
 }
 
+void NoteRunFacts(const RunFacts& facts) {
+    CurrentRun.facts = facts;
+    CurrentRun.serialKnown = facts.serial != nullptr;
+    CurrentRun.serial = facts.serial ? facts.serial : "";
+    CurrentRun.facts.serial = nullptr;
+}
+
+// The service itself, the same for every binding of the shell: the facts
+// matter only to an unattended run's log.
+void TellRunFacts(const RunFacts& facts) {
+    if (UnattendedRunActive()) NoteRunFacts(facts);
+}
+
 RunOutcome DeriveOutcome(const RunRecord& run, bool deviceWasChanged) {
     if (Contains(run, SuccessText)) return OutcomeSuccess;
     if (Contains(run, RefusedText)) return OutcomeRefused;
@@ -465,24 +457,41 @@ std::string RunLogJson(const RunRecord& run, RunOutcome outcome, const std::stri
     char number[64];
     snprintf(number, sizeof number, ",\"durationMs\":%u", static_cast<unsigned>(durationMs));
     json += number;
-    json += ",\"serial\":null";
+    const RunFacts& facts = run.facts;
+    json += ",\"serial\":" + (run.serialKnown ? JsonString(run.serial) : std::string("null"));
     if (run.program == "Zelvane") {
-        std::string before = FirmwareBefore(all);
-        json += ",\"deviceCode\":null";
-        json += ",\"firmwareBefore\":" + (before.empty() ? std::string("null") : JsonString(before));
-        // Known only when nothing was written: the program does not show the
-        // version it installs.
-        bool unchanged = outcome == OutcomeRefused || outcome == OutcomeNoDevice || outcome == OutcomeNoImage;
-        json += ",\"firmwareAfter\":" + (unchanged && !before.empty() ? JsonString(before) : std::string("null"));
+        if (facts.deviceCodeKnown) {
+            snprintf(number, sizeof number, ",\"deviceCode\":\"0x%02X\"", static_cast<unsigned>(facts.deviceCode));
+            json += number;
+        } else {
+            json += ",\"deviceCode\":null";
+        }
+        const std::string before =
+            VersionJson(facts.firmwareBeforeKnown, facts.firmwareBeforeMajor, facts.firmwareBeforeMinor);
+        const std::string image =
+            VersionJson(facts.firmwareImageKnown, facts.firmwareImageMajor, facts.firmwareImageMinor);
+        // After: the image's once the update succeeded; the one before when
+        // nothing on the unit was written; else none is claimed, since the
+        // unit was left changed but not finished.
+        const bool unchanged = (outcome == OutcomeRefused || outcome == OutcomeNoDevice || outcome == OutcomeNoImage) &&
+                               facts.pagesWritten == 0;
+        const std::string after = outcome == OutcomeSuccess ? image : unchanged ? before : std::string("null");
+        json += ",\"firmwareBefore\":" + before + ",\"firmwareAfter\":" + after + ",\"firmwareImage\":" + image;
+        snprintf(number, sizeof number, ",\"pagesWritten\":%u", static_cast<unsigned>(facts.pagesWritten));
+        json += number;
+    } else {
+        if (facts.imageBytesKnown) {
+            snprintf(number, sizeof number, ",\"imageBytes\":%u", static_cast<unsigned>(facts.imageBytes));
+            json += number;
+        } else {
+            json += ",\"imageBytes\":null";
+        }
+        snprintf(number, sizeof number, ",\"bytesWritten\":%u", static_cast<unsigned>(facts.bytesWritten));
+        json += number;
     }
     json += ",\"outcome\":" + JsonString(std::string(OutcomeName(outcome)));
     snprintf(number, sizeof number, ",\"exitCode\":%d", ExitCodeFor(outcome));
     json += number;
-    double percent = LastWritePercent(all);
-    if (percent >= 0) {
-        snprintf(number, sizeof number, ",\"flashWrittenPercent\":%.1f", percent);
-        json += number;
-    }
 
     json += ",\"events\":[";
     for (size_t i = 0; i < all.events.size(); ++i) {

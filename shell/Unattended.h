@@ -86,6 +86,12 @@ struct RunRecord {
     std::string startTime;
     uint32_t startTick;
     std::vector<RunEvent> events;
+    // The last facts the worker told (TellRunFacts); facts.serial is not
+    // kept: the serial is copied into `serial`, and `serialKnown` tells
+    // whether a device was matched.
+    RunFacts facts;
+    bool serialKnown;
+    std::string serial;
 };
 extern RunRecord CurrentRun;
 
@@ -98,6 +104,8 @@ void NoteStatusText(StatusLine line, const wchar_t* text, int count, uint32_t no
 MessageBoxAnswer AnswerUnattendedBox(const wchar_t* text, const wchar_t* caption, MessageBoxKind kind,
                                      uint32_t nowTick);
 void NoteOutput(const char* text, uint32_t nowTick);
+// What TellRunFacts does while the run is active.
+void NoteRunFacts(const RunFacts& facts);
 
 // The outcome from what the run showed and whether the device was ever
 // being changed (UpdateGate.h, UpdateReachedChangingDevice).

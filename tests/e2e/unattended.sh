@@ -62,6 +62,45 @@ expect_log() {
   done
 }
 
+# expect_facts N CHECK...: the unit's facts in log line N, each CHECK either
+# `name=JSON` (the field holds that value) or `name==other` (two fields that
+# exist and hold the same value).
+expect_facts() {
+  local n="$1"
+  shift
+  python3 - "$work/run.log" "$n" "$@" >>"$transcript" 2>&1 <<'PY' || fail "log line $n: its facts are not as expected (see the transcript)"
+import json, sys
+lines = open(sys.argv[1], encoding="utf-8", newline="").read().split("\r\n")
+entry = json.loads(lines[int(sys.argv[2]) - 1])
+bad = 0
+for check in sys.argv[3:]:
+    if "==" in check:
+        a, b = check.split("==", 1)
+        ok = a in entry and b in entry and entry[a] == entry[b]
+        got = "%s=%s %s=%s" % (a, json.dumps(entry.get(a, "absent")), b, json.dumps(entry.get(b, "absent")))
+    else:
+        name, want = check.split("=", 1)
+        ok = name in entry and entry[name] == json.loads(want)
+        got = "%s=%s" % (name, json.dumps(entry.get(name, "absent")))
+    print("%s %s: %s" % ("ok" if ok else "WRONG", check, got))
+    bad += not ok
+sys.exit(1 if bad else 0)
+PY
+}
+
+# What mcu-flash.bin holds of the application (pages 9 on): `PAGES VERSION`,
+# the pages not erased and the version in the highest of them ("M.m" in
+# quotes, or null when none is written).
+mcu_flash_facts() {
+  python3 - "$work/mcu-flash.bin" <<'PY'
+import sys
+flash = open(sys.argv[1], "rb").read()
+pages = [p for p in range(9, len(flash) // 512) if flash[p * 512:(p + 1) * 512] != b"\xff" * 512]
+version = "null" if not pages else '"%d.%d"' % (flash[pages[-1] * 512 + 508], flash[pages[-1] * 512 + 509])
+print(len(pages), version)
+PY
+}
+
 case_unattended_brannic_success() {
   prepare unattended_brannic_success || return
   scenario "device serial=ZQ01 erase-ms=200"
@@ -69,6 +108,8 @@ case_unattended_brannic_success() {
   run "$BRANNIC" $code_success --unattended --log run.log
   expect_log 1 "success 0 Brannic" "status-upper||Chip Erase started...|" "box| |FLASH update ok |"
   cmp -s -n "$(stat -c %s "$SMALL_RAW")" "$work/flash.bin" "$SMALL_RAW" || fail "the flash does not hold the image"
+  # Every byte of the image acknowledged, by the unit the serial names.
+  expect_facts 1 'serial="ZQ01"' "imageBytes=$(stat -c %s "$SMALL_STORED")" bytesWritten==imageBytes
   # A second run appends its own line.
   run "$BRANNIC" $code_success --log run.log --unattended
   [ "$(log_lines)" = 2 ] || fail "expected 2 log lines, found $(log_lines)"
@@ -79,14 +120,18 @@ case_unattended_brannic_failures() {
   prepare unattended_brannic_failures || return
   run "$BRANNIC" $code_no_image --unattended --log run.log
   expect_log 1 "no-image-or-firmware 4 Brannic" "box|File missing|Input file ZQ_201201222012.bin not found|"
+  expect_facts 1 serial=null imageBytes=null bytesWritten=0
   cp "$SMALL_STORED" "$work/ZQ_201201222012.bin"
   : >"$work/scenario.txt"
   run "$BRANNIC" $code_no_device --unattended --log run.log
   expect_log 2 "no-device 3 Brannic" "box| |Usb device not connected!|"
+  expect_facts 2 serial=null bytesWritten=0
   printf '%s\n' "log device.log" "record record.txt" "device serial=ZQ01" "reply select-speed 1 wrong" "reply select-speed 2 wrong" \
     >"$work/scenario.txt"
   run "$BRANNIC" $code_another_run --unattended --log run.log
   expect_log 3 "unit-needs-another-run 1 Brannic" "box|Critical Error!!! |ERROR Selecting Speed!|"
+  # Told before the fatal path ended the process.
+  expect_facts 3 'serial="ZQ01"' bytesWritten=0
 }
 
 case_unattended_zelvane() {
@@ -94,15 +139,24 @@ case_unattended_zelvane() {
   scenario "device serial=ZQ01 app-version=erased"
   run "$ZELVANE" $code_success --unattended --log run.log
   expect_log 1 "success 0 Zelvane" "status-upper||Firmware update ok|" "output||Bootload is enabled|"
+  # The pages and the version the log gives are those the unit's flash holds.
+  local pages version
+  read -r pages version < <(mcu_flash_facts)
+  [ "${pages:-0}" -gt 0 ] || fail "the microcontroller's flash holds no application"
+  expect_facts 1 'serial="ZQ01"' 'deviceCode="0x84"' firmwareBefore=null "firmwareAfter=$version" \
+    firmwareAfter==firmwareImage "pagesWritten=$pages"
   # The unit now holds the new firmware; a newer one on the device is kept.
   printf '%s\n' "log device.log" "record record.txt" "device serial=ZQ01 app-version=99.0" >"$work/scenario.txt"
   run "$ZELVANE" $code_refused --unattended --log run.log
   expect_log 2 "refused 5 Zelvane" "question|Ok?|\\nReplacing with an older firmare|No"
+  expect_facts 2 'firmwareBefore="99.0"' 'firmwareAfter="99.0"' pagesWritten=0
   run "$ZELVANE" $code_success --unattended --allow-older --log run.log
   expect_log 3 "success 0 Zelvane" "question|Ok?|\\nReplacing with an older firmare|Yes"
+  expect_facts 3 'firmwareBefore="99.0"' "firmwareAfter=$version" firmwareAfter==firmwareImage
   : >"$work/scenario.txt"
   run "$ZELVANE" $code_no_device --unattended --log run.log
   expect_log 4 "no-device 3 Zelvane"
+  expect_facts 4 serial=null deviceCode=null firmwareBefore=null firmwareAfter=null pagesWritten=0
 }
 
 case_unattended_command_line() {

@@ -12,6 +12,7 @@
 #include "UsbBridgeLibrary.h"
 #include "DeviceFacts.h"
 #include "ImageDescrambler.h"
+#include "LogField.h"
 #include "RecordingShell.h"
 #include "ScratchDirectory.h"
 #include "Sim.h"
@@ -25,6 +26,8 @@ struct RunResult {
     std::string log;
     bool imageInFlash;     // the flash starts with the restored image
     bool flashUnchanged;   // the flash is as the run found it
+    uint32_t imageBytes;   // the image file's size, 0 without one
+    uint32_t imageHeld;    // how far from its start the flash holds the restored image
 };
 
 void WriteFile(const std::vector<uint8_t>& bytes) {
@@ -47,12 +50,16 @@ RunResult RunCase(const sim::Scenario& scenario, bool filePresent, const std::ve
     RunResult run{};
     run.exitCode = fake::RunUnattended(options, "Brannic", UpdateWorker, &run.log, &run.outcome);
     run.flashUnchanged = true;
+    run.imageBytes = filePresent ? static_cast<uint32_t>(stored.size()) : 0;
     if (scenario.devices.empty()) return run;
     const std::vector<uint8_t>& flash = sim::FpgaFlash(0);
     run.flashUnchanged = flash == before;
     run.imageInFlash = filePresent && !stored.empty() && flash.size() >= stored.size();
     for (size_t i = 0; run.imageInFlash && i < stored.size(); ++i)
         if (flash[i] != ImageDescrambler(stored[i])) run.imageInFlash = false;
+    while (filePresent && run.imageHeld < stored.size() && run.imageHeld < flash.size() &&
+           flash[run.imageHeld] == ImageDescrambler(stored[run.imageHeld]))
+        ++run.imageHeld;
     return run;
 }
 
@@ -63,9 +70,15 @@ void ExpectAgreement(const RunResult& run, const std::string& what) {
     EXPECT_EQ(ExitCodeFor(run.outcome), run.exitCode);
     EXPECT_NE(std::string::npos, run.log.find(std::string("\"outcome\":\"") + OutcomeName(run.outcome) + "\""))
         << run.log;
+    // The bytes told acknowledged are the image's and lie in the flash.
+    uint32_t bytesWritten = 0;
+    EXPECT_EQ(1, sscanf(LogField(run.log, "bytesWritten").c_str(), "%u", &bytesWritten)) << run.log;
+    EXPECT_LE(bytesWritten, run.imageHeld) << run.log;
     switch (run.outcome) {
     case OutcomeSuccess:
         EXPECT_TRUE(run.imageInFlash) << "success reported, but the flash does not hold the image";
+        EXPECT_EQ(run.imageBytes, bytesWritten);
+        EXPECT_EQ(Quoted(ApplicationSerial), LogField(run.log, "serial"));
         break;
     case OutcomeNoDevice:
     case OutcomeNoImage:
@@ -121,20 +134,93 @@ TEST_F(UnattendedBrannic, FixedCasesEndWithTheirOwnCode) {
     }
 }
 
-TEST_F(UnattendedBrannic, SuccessLogHoldsTheStepsAndTheWrittenShare) {
+TEST_F(UnattendedBrannic, SuccessLogHoldsTheStepsAndTheBytesWritten) {
     RunResult run = RunCase(ScenarioText("device serial=ZQ01 erase-ms=50\n"), true, chaos::MakeStoredImage(70000, 3));
     ASSERT_EQ(0, run.exitCode) << run.log;
     EXPECT_NE(std::string::npos, run.log.find("\"program\":\"Brannic\""));
-    // The last share the window showed; it is drawn every 2048 bytes, so the last lies near the end.
-    size_t share = run.log.find("\"flashWrittenPercent\":");
-    ASSERT_NE(std::string::npos, share) << run.log;
-    double percent = 0;
-    ASSERT_EQ(1, sscanf(run.log.c_str() + share + 22, "%lf", &percent));
-    EXPECT_GT(percent, 95.0);
-    EXPECT_LE(percent, 100.0);
+    // Every byte of the image, the last chunk's 16 included, not the last percentage drawn.
+    EXPECT_EQ("70000", LogField(run.log, "bytesWritten")) << run.log;
+    EXPECT_EQ("70000", LogField(run.log, "imageBytes")) << run.log;
     EXPECT_NE(std::string::npos, run.log.find("{\"text\":\"Chip Erase started...\",\"startMs\":")) << run.log;
     EXPECT_NE(std::string::npos, run.log.find("\"kind\":\"box\",\"caption\":\" \",\"text\":\"FLASH update ok \""))
         << run.log;
+}
+
+// The bytes of image data the device's bridge programmed into its flash, by
+// its own record: the page-program packets it carried out.
+uint32_t BytesTheDeviceProgrammed() {
+    uint32_t bytes = 0;
+    for (const sim::RecordEntry& entry : sim::Record())
+        if (entry.what == sim::EntryPacket && entry.kind == sim::PacketPageProgram &&
+            entry.fate == sim::PacketCarriedOut)
+            bytes += entry.length - PageProgramDataAt;
+    return bytes;
+}
+
+// The facts the log gives (the serial matched, the image's size, the bytes
+// the bridge acknowledged) against what the device holds afterwards. The
+// faults that take the device away do so at a packet, so that every packet
+// it carried out before was acknowledged; a wrong reply leaves one chunk
+// carried out but not acknowledged, and sent again.
+TEST_F(UnattendedBrannic, LogFactsAgreeWithTheDevice) {
+    const std::vector<uint8_t> image = chaos::MakeStoredImage(4096 + 5, 11);
+    const std::string imageBytes = std::to_string(image.size());
+    enum Written { NothingWritten, PartWritten, AllWritten };
+    struct Row {
+        const char* name;
+        std::string scenario;
+        bool filePresent;
+        std::string serial;
+        std::string imageBytes;
+        Written written;
+        uint32_t unacknowledged;  // bytes the device carried out whose reply did not acknowledge them
+    };
+    const Row rows[] = {
+        {"success", "device serial=ZQ01 erase-ms=50\n", true, Quoted(ApplicationSerial), imageBytes, AllWritten, 0},
+        {"one_chunk_sent_twice", "device serial=ZQ01 erase-ms=50\nreply page-program 5 wrong\n", true,
+         Quoted(ApplicationSerial), imageBytes, AllWritten, ChunkSize},
+        {"unplugged_midway", "device serial=ZQ01 erase-ms=50\nunplug 0 at-packet page-program 20\n", true,
+         Quoted(ApplicationSerial), imageBytes, PartWritten, 0},
+        {"power_cut_midway", "device serial=ZQ01 erase-ms=50\npower-cut at-packet page-program 70\n", true,
+         Quoted(ApplicationSerial), imageBytes, PartWritten, 0},
+        {"speed_never_acknowledged", "device serial=ZQ01\nreply select-speed 1 wrong\nreply select-speed 2 wrong\n",
+         true, Quoted(ApplicationSerial), imageBytes, NothingWritten, 0},
+        {"no_device", "", true, "null", imageBytes, NothingWritten, 0},
+        {"foreign_device", "device serial=XX99\n", true, "null", imageBytes, NothingWritten, 0},
+        {"no_image_file", "device serial=ZQ01\n", false, "null", "null", NothingWritten, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RunResult run = RunCase(ScenarioText(row.scenario), row.filePresent, image);
+        EXPECT_EQ(row.serial, LogField(run.log, "serial")) << run.log;
+        EXPECT_EQ(row.imageBytes, LogField(run.log, "imageBytes")) << run.log;
+        EXPECT_EQ("absent", LogField(run.log, "deviceCode")) << "Brannic learns no device code";
+        const uint32_t carriedOut = BytesTheDeviceProgrammed();
+        ASSERT_GE(carriedOut, row.unacknowledged);
+        const uint32_t programmed = carriedOut - row.unacknowledged;
+        EXPECT_EQ(std::to_string(programmed), LogField(run.log, "bytesWritten")) << run.log;
+        switch (row.written) {
+        case NothingWritten:
+            EXPECT_EQ(0u, programmed);
+            break;
+        case PartWritten:
+            EXPECT_GT(programmed, 0u);
+            EXPECT_LT(programmed, image.size());
+            EXPECT_EQ(OutcomeUnitNeedsAnotherRun, run.outcome);
+            break;
+        case AllWritten:
+            EXPECT_EQ(image.size(), programmed);
+            EXPECT_TRUE(run.imageInFlash);
+            break;
+        }
+        // The bytes told written are the image's, from its start.
+        if (row.written != NothingWritten) {
+            const std::vector<uint8_t>& flash = sim::FpgaFlash(0);
+            ASSERT_GE(flash.size(), programmed);
+            for (uint32_t i = 0; i < programmed; ++i)
+                ASSERT_EQ(ImageDescrambler(image[i]), flash[i]) << "at " << i;
+        }
+    }
 }
 
 // The campaign's drawing: faults, unplugs and power cuts at random points.

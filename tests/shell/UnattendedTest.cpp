@@ -155,8 +155,10 @@ TEST(ExitCodes, OnePerOutcomeAndSuccessIsZero) {
     EXPECT_EQ(1, ExitCodeFor(OutcomeUnitNeedsAnotherRun));
 }
 
-// A record of the texts and boxes given, each a millisecond after the last.
-RunRecord RecordOf(const std::vector<std::pair<RunEventKind, const wchar_t*>>& shown, bool allowOlder = false) {
+// A record of the texts and boxes given, each a millisecond after the last,
+// and of the facts told at the end, when given.
+RunRecord RecordOf(const std::vector<std::pair<RunEventKind, const wchar_t*>>& shown, bool allowOlder = false,
+                   const RunFacts* facts = nullptr) {
     RunOptions options = {true, allowOlder, false, std::wstring()};
     BeginUnattendedRun(options, "Zelvane", "1.0.0", "s", 100);
     uint32_t tick = 100;
@@ -170,6 +172,7 @@ RunRecord RecordOf(const std::vector<std::pair<RunEventKind, const wchar_t*>>& s
             AnswerUnattendedBox(item.second, item.first == QuestionEvent ? L"Ok?" : L" ",
                                 item.first == QuestionEvent ? QuestionYesNoBox : WarningOkBox, tick);
     }
+    if (facts) TellRunFacts(*facts);
     RunRecord run = CurrentRun;
     CurrentRun.active = false;
     return run;
@@ -206,19 +209,32 @@ TEST(Outcome, FromTextsAndWhetherTheDeviceWasChanged) {
 }
 
 TEST(RunLog, OneLineWithEveryEventInOrderAndItsAnswer) {
+    RunFacts facts = {};
+    facts.serial = "ZQ01";
+    facts.deviceCodeKnown = true;
+    facts.deviceCode = 0x84;
+    facts.firmwareBeforeKnown = true;
+    facts.firmwareBeforeMajor = 1;
+    facts.firmwareBeforeMinor = 3;
+    facts.firmwareImageKnown = true;
+    facts.firmwareImageMajor = 1;
+    facts.firmwareImageMinor = 2;
+    // The versions are the facts told, not the diagnostic line's.
     RunRecord run = RecordOf({{UpperStatusEvent, L"Updating Firmware    "},
-                              {OutputEvent, L"Application Version: 1.3\n"},
+                              {OutputEvent, L"Application Version: 9.9\n"},
                               {OutputEvent, L"\nBootload \"is\" enabled"},
                               {QuestionEvent, L"\nReplacing with an older firmare"},
-                              {UpperStatusEvent, L"Firmware  not updated"}});
+                              {UpperStatusEvent, L"Firmware  not updated"}},
+                             false, &facts);
     std::string json = RunLogJson(run, OutcomeRefused, "e", 110);
     EXPECT_EQ(std::string::npos, json.find('\n'));
     const char* inOrder[] = {
         "{\"program\":\"Zelvane\",\"version\":\"1.0.0\",\"start\":\"s\",\"end\":\"e\",\"durationMs\":10",
-        "\"firmwareBefore\":\"1.3\",\"firmwareAfter\":\"1.3\"",
+        ",\"serial\":\"ZQ01\",\"deviceCode\":\"0x84\",\"firmwareBefore\":\"1.3\",\"firmwareAfter\":\"1.3\","
+        "\"firmwareImage\":\"1.2\",\"pagesWritten\":0,",
         "\"outcome\":\"refused\",\"exitCode\":5",
         "{\"atMs\":1,\"kind\":\"status-upper\",\"text\":\"Updating Firmware\"}",
-        "{\"atMs\":2,\"kind\":\"output\",\"text\":\"Application Version: 1.3\"}",
+        "{\"atMs\":2,\"kind\":\"output\",\"text\":\"Application Version: 9.9\"}",
         "{\"atMs\":3,\"kind\":\"output\",\"text\":\"Bootload \\\"is\\\" enabled\"}",
         "{\"atMs\":4,\"kind\":\"question\",\"caption\":\"Ok?\",\"text\":\"\\nReplacing with an older firmare\",\"answer\":\"No\"}",
         "\"steps\":[{\"text\":\"Updating Firmware\",\"startMs\":1,\"durationMs\":4},"
@@ -249,10 +265,82 @@ TEST(RunLog, PercentagesOfOneStepAreOneStep) {
     RunRecord run = CurrentRun;
     CurrentRun.active = false;
     std::string json = RunLogJson(run, OutcomeUnitNeedsAnotherRun, "e", 100);
-    EXPECT_NE(std::string::npos, json.find("\"flashWrittenPercent\":100.0")) << json;
+    // No facts told: no device matched, no image found, nothing written.
+    EXPECT_NE(std::string::npos, json.find(",\"serial\":null,\"imageBytes\":null,\"bytesWritten\":0,")) << json;
     EXPECT_NE(std::string::npos, json.find("{\"text\":\"Flash write:  001.0 %\",\"startMs\":20,\"durationMs\":75}"))
         << json;
     EXPECT_EQ(std::string::npos, json.find("\"deviceCode\"")) << "Brannic has no device code";
+}
+
+// The version the log claims for the unit afterwards, from the outcome and
+// the facts told: the image's after success, the one before only when
+// nothing was written, else none.
+TEST(RunLog, FirmwareAfterClaimsOnlyWhatTheUnitHolds) {
+    struct Row {
+        const char* name;
+        RunOutcome outcome;
+        bool beforeKnown;
+        bool imageKnown;
+        uint32_t pagesWritten;
+        const char* after;
+    };
+    const Row rows[] = {
+        {"success", OutcomeSuccess, true, true, 6, "\"1.4\""},
+        {"success_from_erased", OutcomeSuccess, false, true, 6, "\"1.4\""},
+        {"success_image_without_version", OutcomeSuccess, true, false, 6, "null"},
+        {"refused", OutcomeRefused, true, true, 0, "\"2.2\""},
+        {"refused_erased", OutcomeRefused, false, true, 0, "null"},
+        {"refused_after_pages_written", OutcomeRefused, true, true, 2, "null"},
+        {"no_device", OutcomeNoDevice, true, false, 0, "\"2.2\""},
+        {"no_image", OutcomeNoImage, true, false, 0, "\"2.2\""},
+        {"changed_nothing_written", OutcomeUnitNeedsAnotherRun, true, true, 0, "null"},
+        {"changed_midway", OutcomeUnitNeedsAnotherRun, true, true, 3, "null"},
+    };
+    for (const Row& row : rows) {
+        RunFacts facts = {};
+        facts.firmwareBeforeKnown = row.beforeKnown;
+        facts.firmwareBeforeMajor = 2;
+        facts.firmwareBeforeMinor = 2;
+        facts.firmwareImageKnown = row.imageKnown;
+        facts.firmwareImageMajor = 1;
+        facts.firmwareImageMinor = 4;
+        facts.pagesWritten = row.pagesWritten;
+        std::string json = RunLogJson(RecordOf({}, false, &facts), row.outcome, "e", 200);
+        EXPECT_NE(std::string::npos, json.find(",\"firmwareAfter\":" + std::string(row.after) + ",")) << row.name
+                                                                                                    << "\n" << json;
+        EXPECT_NE(std::string::npos, json.find(",\"pagesWritten\":" + std::to_string(row.pagesWritten) + ","))
+            << row.name;
+    }
+}
+
+TEST(RunLog, FactsToldOutsideARunAreIgnoredAndALaterTellingReplaces) {
+    RunFacts first = {};
+    first.serial = "ZQ\"01";
+    first.imageBytesKnown = true;
+    first.imageBytes = 4101;
+    first.bytesWritten = 64;
+    // Told once the run has ended (or in a windowed update): nothing is kept.
+    RecordOf({});
+    TellRunFacts(first);
+    EXPECT_FALSE(CurrentRun.serialKnown);
+    EXPECT_EQ(0u, CurrentRun.facts.bytesWritten);
+
+    RunOptions options = {true, false, false, std::wstring()};
+    BeginUnattendedRun(options, "Brannic", "1.0.0", "s", 0);
+    char serial[8] = "ZQ\"01";
+    TellRunFacts(first);
+    // The serial is copied: the worker's buffer may change or go.
+    serial[0] = 'X';
+    first.serial = serial;
+    first.bytesWritten = 4101;
+    TellRunFacts(first);
+    serial[1] = 'Y';
+    RunRecord run = CurrentRun;
+    CurrentRun.active = false;
+    std::string json = RunLogJson(run, OutcomeSuccess, "e", 10);
+    EXPECT_NE(std::string::npos, json.find(",\"serial\":\"XQ\\\"01\",\"imageBytes\":4101,\"bytesWritten\":4101,"))
+        << json;
+    EXPECT_EQ(std::string::npos, json.find("firmware")) << "Brannic has no firmware versions";
 }
 
 TEST(RunLog, AppendsOneLinePerRunAndFailsWhereItCannotWrite) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DeviceFacts.h"
+#include "LogField.h"
 #include "McuFlashLayout.h"
 #include "RecordingShell.h"
 #include "Sim.h"
@@ -22,7 +23,26 @@ struct RunResult {
     std::string log;
     bool imageInFlash;     // every used page holds the firmware's bytes
     bool flashUnchanged;   // the application's pages are as the run found them
+    // The application's version in its signature page, before the run and
+    // after it, as the log writes a version ("M.m" in quotes, null when erased).
+    std::string versionBefore;
+    std::string versionAfter;
+    uint32_t pagesHeld;    // used pages whose flash holds the firmware's bytes
 };
+
+std::string VersionIn(const std::vector<uint8_t>& flash) {
+    const uint8_t* signature = flash.data() + chaos::Reference().signaturePage * FlashPageSize;
+    if (signature[508] == 0xFF && signature[509] == 0xFF) return "null";
+    return Quoted(std::to_string(signature[508]) + "." + std::to_string(signature[509]));
+}
+
+uint32_t PagesHeld(const std::vector<uint8_t>& flash) {
+    const chaos::ReferenceImage& ref = chaos::Reference();
+    uint32_t held = 0;
+    for (size_t page = 0; page < ref.used.size(); ++page)
+        if (ref.used[page] && memcmp(flash.data() + page * 512, ref.bytes.data() + page * 512, 512) == 0) ++held;
+    return held;
+}
 
 bool HoldsImage(const std::vector<uint8_t>& flash) {
     const chaos::ReferenceImage& ref = chaos::Reference();
@@ -49,6 +69,9 @@ RunResult RunCase(const sim::Scenario& scenario, bool allowOlder) {
     run.flashUnchanged =
         memcmp(flash.data() + applicationAt, before.data() + applicationAt, flash.size() - applicationAt) == 0;
     run.imageInFlash = HoldsImage(flash);
+    run.versionBefore = VersionIn(before);
+    run.versionAfter = VersionIn(flash);
+    run.pagesHeld = PagesHeld(flash);
     return run;
 }
 
@@ -58,18 +81,28 @@ void ExpectAgreement(const RunResult& run, const std::string& what) {
     EXPECT_EQ(ExitCodeFor(run.outcome), run.exitCode);
     EXPECT_NE(std::string::npos, run.log.find(std::string("\"outcome\":\"") + OutcomeName(run.outcome) + "\""))
         << run.log;
+    // Pages told verified are in the flash; the unit's version afterwards is
+    // the one it holds, or the one it had, or none is claimed.
+    uint32_t pagesWritten = 0;
+    EXPECT_EQ(1, sscanf(LogField(run.log, "pagesWritten").c_str(), "%u", &pagesWritten)) << run.log;
+    EXPECT_LE(pagesWritten, run.pagesHeld) << run.log;
     switch (run.outcome) {
     case OutcomeSuccess:
         EXPECT_TRUE(run.imageInFlash) << "success reported, but the flash does not hold the firmware";
         EXPECT_EQ(ValidationSignature, sim::StoredSignature(0));
+        EXPECT_EQ(chaos::Reference().usedPages, pagesWritten);
+        EXPECT_EQ(run.versionAfter, LogField(run.log, "firmwareAfter")) << run.log;
         break;
     case OutcomeNoDevice:
     case OutcomeNoImage:
     case OutcomeRefused:
         EXPECT_TRUE(run.flashUnchanged) << "the firmware was reported untouched, but the flash changed";
+        EXPECT_EQ(0u, pagesWritten);
+        EXPECT_EQ(LogField(run.log, "firmwareBefore"), LogField(run.log, "firmwareAfter")) << run.log;
         break;
     case OutcomeUnitNeedsAnotherRun:
         EXPECT_NE(std::string::npos, run.log.find("Firmware  not updated")) << run.log;
+        EXPECT_EQ("null", LogField(run.log, "firmwareAfter")) << run.log;
         break;
     default:
         ADD_FAILURE() << "unexpected outcome " << OutcomeName(run.outcome);
@@ -135,6 +168,78 @@ TEST(UnattendedZelvane, LogHoldsTheQuestionItsAnswerAndTheVersionBefore) {
         << run.log;
     // The diagnostic lines are in the log, since the window has no console.
     EXPECT_NE(std::string::npos, run.log.find("\"kind\":\"output\",\"text\":\"Application Version: ")) << run.log;
+}
+
+// The facts the log gives (serial, device code, the versions before, after
+// and of the image, the pages written and verified) against what the device
+// held before the run and holds after it.
+TEST(UnattendedZelvane, LogFactsAgreeWithTheDevice) {
+    const chaos::ReferenceImage& ref = chaos::Reference();
+    ASSERT_GE(ref.usedPages, 3u) << "the failure midway needs pages before and after it";
+    char code[8];
+    snprintf(code, sizeof code, "0x%02X", ref.deviceCode);
+    const std::string ours = std::string("device serial=ZQ01 device-code=") + code;
+    const std::string older = ref.versionMajor > 0 ? Version(ref.versionMajor - 1, 7) : Version(0, 0);
+    const std::string newer = Version(ref.versionMajor + 1, 2);
+    const std::string image = Quoted(Version(ref.versionMajor, ref.versionMinor));
+    enum After { AfterIsImage, AfterIsBefore, AfterUnknown };
+    struct Row {
+        const char* name;
+        std::string scenario;
+        std::string serial;
+        std::string deviceCode;
+        std::string firmwareImage;
+        After after;
+        uint32_t heldUnverified;  // pages the flash holds whose CRC the program never had
+    };
+    const Row rows[] = {
+        {"success", ours + " app-version=" + older + "\n", Quoted(ApplicationSerial), Quoted(code), image,
+         AfterIsImage, 0},
+        {"success_from_erased", ours + " app-version=erased\n", Quoted(ApplicationSerial), Quoted(code), image,
+         AfterIsImage, 0},
+        // The second page's last half never arrives: one page written and verified.
+        {"power_cut_midway", ours + " app-version=" + older + "\npower-cut at-packet write-half 4\n",
+         Quoted(ApplicationSerial), Quoted(code), image, AfterUnknown, 0},
+        // The first page is written whole, but its CRC never comes: not verified.
+        {"first_crc_never_comes", ours + " app-version=" + older + "\nreply write-half 2 nocrc\n",
+         Quoted(ApplicationSerial), Quoted(code), image, AfterUnknown, 1},
+        {"older_refused", ours + " app-version=" + newer + "\n", Quoted(ApplicationSerial), Quoted(code), image,
+         AfterIsBefore, 0},
+        {"no_device", "", "null", "null", "null", AfterIsBefore, 0},
+        {"foreign_device", "device serial=XX99\n", "null", "null", "null", AfterIsBefore, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RunResult run = RunCase(ScenarioText(row.scenario), false);
+        EXPECT_EQ(row.serial, LogField(run.log, "serial")) << run.log;
+        EXPECT_EQ(row.deviceCode, LogField(run.log, "deviceCode")) << run.log;
+        EXPECT_EQ(row.firmwareImage, LogField(run.log, "firmwareImage")) << run.log;
+        EXPECT_EQ("absent", LogField(run.log, "bytesWritten")) << "Zelvane writes pages";
+        const bool device = row.serial != "null";
+        EXPECT_EQ(device ? run.versionBefore : "null", LogField(run.log, "firmwareBefore")) << run.log;
+        ASSERT_GE(run.pagesHeld, row.heldUnverified);
+        EXPECT_EQ(std::to_string(run.pagesHeld - row.heldUnverified), LogField(run.log, "pagesWritten")) << run.log;
+        switch (row.after) {
+        case AfterIsImage:
+            EXPECT_EQ(OutcomeSuccess, run.outcome);
+            EXPECT_EQ(ref.usedPages, run.pagesHeld);
+            EXPECT_EQ(image, run.versionAfter);
+            EXPECT_EQ(run.versionAfter, LogField(run.log, "firmwareAfter")) << run.log;
+            break;
+        case AfterIsBefore:
+            EXPECT_EQ(0u, run.pagesHeld);
+            EXPECT_TRUE(run.flashUnchanged);
+            EXPECT_EQ(device ? run.versionAfter : "null", LogField(run.log, "firmwareAfter")) << run.log;
+            break;
+        case AfterUnknown:
+            // Changed, not finished: no version is claimed for the unit.
+            EXPECT_EQ(OutcomeUnitNeedsAnotherRun, run.outcome);
+            EXPECT_GT(run.pagesHeld, 0u);
+            EXPECT_LT(run.pagesHeld, ref.usedPages);
+            EXPECT_EQ("null", LogField(run.log, "firmwareAfter")) << run.log;
+            break;
+        }
+    }
 }
 
 TEST(UnattendedZelvane, DrawnCasesAgreeWithTheDevice) {

@@ -441,7 +441,11 @@ void TellRunFacts(const RunFacts& facts) {
 
 RunOutcome DeriveOutcome(const RunRecord& run, bool deviceWasChanged) {
     if (Contains(run, SuccessText)) return OutcomeSuccess;
-    if (Contains(run, RefusedText)) return OutcomeRefused;
+    // A refusal leaves the unit's flash as it was; one met after pages or
+    // bytes were written (a device code the signature's read-back brought)
+    // is a failure on a changed unit.
+    const bool written = run.facts.pagesWritten != 0 || run.facts.bytesWritten != 0;
+    if (!written && Contains(run, RefusedText)) return OutcomeRefused;
     if (deviceWasChanged) return OutcomeUnitNeedsAnotherRun;
     if (Contains(run, NoImageText)) return OutcomeNoImage;
     // A device not found, one that could not be reached, or a failure before

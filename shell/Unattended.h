@@ -107,8 +107,9 @@ void NoteOutput(const char* text, uint32_t nowTick);
 // What TellRunFacts does while the run is active.
 void NoteRunFacts(const RunFacts& facts);
 
-// The outcome from what the run showed and whether the device was ever
-// being changed (UpdateGate.h, UpdateReachedChangingDevice).
+// The outcome from what the run showed, the facts the worker told (a
+// refusal counts only while nothing was written) and whether the device was
+// ever being changed (UpdateGate.h, UpdateReachedChangingDevice).
 RunOutcome DeriveOutcome(const RunRecord& run, bool deviceWasChanged);
 
 // The run's JSON object, one line without its line break.

@@ -185,6 +185,7 @@ TEST(Outcome, FromTextsAndWhetherTheDeviceWasChanged) {
         bool allowOlder;
         bool changed;
         RunOutcome outcome;
+        uint32_t pagesWritten = 0;  // as the worker told it
     };
     const Row rows[] = {
         {"nothing_shown", {}, false, false, OutcomeNoDevice},
@@ -203,9 +204,20 @@ TEST(Outcome, FromTextsAndWhetherTheDeviceWasChanged) {
         {"no_image", {{BoxShownEvent, L"Input file ZQ.bin not found"}}, false, false, OutcomeNoImage},
         {"wrong_device", {{BoxShownEvent, L"The device code in the hex file does not match the selected device!"}}, false,
          false, OutcomeRefused},
+        // The signature's read-back brought a device code of no known device:
+        // the pages are written, so it is no refusal that left the unit as it was.
+        {"incompatible_at_read_back",
+         {{BoxShownEvent, L"This device has a version of the bootloader firmware that is incompatible with this "
+                          L"bootloader software"},
+          {BoxShownEvent, L"Validation Signature Mismatch"},
+          {UpperStatusEvent, L"Firmware  not updated"}},
+         false, true, OutcomeUnitNeedsAnotherRun, 111},
     };
-    for (const Row& row : rows)
-        EXPECT_EQ(row.outcome, DeriveOutcome(RecordOf(row.shown, row.allowOlder), row.changed)) << row.name;
+    for (const Row& row : rows) {
+        RunFacts facts = {};
+        facts.pagesWritten = row.pagesWritten;
+        EXPECT_EQ(row.outcome, DeriveOutcome(RecordOf(row.shown, row.allowOlder, &facts), row.changed)) << row.name;
+    }
 }
 
 TEST(RunLog, OneLineWithEveryEventInOrderAndItsAnswer) {

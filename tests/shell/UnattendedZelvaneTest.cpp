@@ -182,7 +182,7 @@ TEST(UnattendedZelvane, LogFactsAgreeWithTheDevice) {
     const std::string older = ref.versionMajor > 0 ? Version(ref.versionMajor - 1, 7) : Version(0, 0);
     const std::string newer = Version(ref.versionMajor + 1, 2);
     const std::string image = Quoted(Version(ref.versionMajor, ref.versionMinor));
-    enum After { AfterIsImage, AfterIsBefore, AfterUnknown };
+    enum After { AfterIsImage, AfterIsBefore, AfterUnknown, AfterUnconfirmed };
     struct Row {
         const char* name;
         std::string scenario;
@@ -203,6 +203,10 @@ TEST(UnattendedZelvane, LogFactsAgreeWithTheDevice) {
         // The first page is written whole, but its CRC never comes: not verified.
         {"first_crc_never_comes", ours + " app-version=" + older + "\nreply write-half 2 nocrc\n",
          Quoted(ApplicationSerial), Quoted(code), image, AfterUnknown, 1},
+        // The signature's read-back comes garbled: a device code of no known
+        // device and a signature that does not match, with every page written.
+        {"read_back_garbled", ours + " app-version=" + older + "\nreply get-info 2 wrong\n",
+         Quoted(ApplicationSerial), Quoted(code), image, AfterUnconfirmed, 0},
         {"older_refused", ours + " app-version=" + newer + "\n", Quoted(ApplicationSerial), Quoted(code), image,
          AfterIsBefore, 0},
         {"no_device", "", "null", "null", "null", AfterIsBefore, 0},
@@ -236,6 +240,12 @@ TEST(UnattendedZelvane, LogFactsAgreeWithTheDevice) {
             EXPECT_EQ(OutcomeUnitNeedsAnotherRun, run.outcome);
             EXPECT_GT(run.pagesHeld, 0u);
             EXPECT_LT(run.pagesHeld, ref.usedPages);
+            EXPECT_EQ("null", LogField(run.log, "firmwareAfter")) << run.log;
+            break;
+        case AfterUnconfirmed:
+            // Every page written, the seal not confirmed: still another run.
+            EXPECT_EQ(OutcomeUnitNeedsAnotherRun, run.outcome);
+            EXPECT_EQ(ref.usedPages, run.pagesHeld);
             EXPECT_EQ("null", LogField(run.log, "firmwareAfter")) << run.log;
             break;
         }

@@ -5,13 +5,14 @@
 //
 // usage: rehearsal_duration_brannic SIZE | rehearsal_duration_zelvane
 #include <stdio.h>
-#include <stdlib.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
 
 #include "DeviceFacts.h"
 #include "ImageDescrambler.h"
+#include "NumberText.h"
 #include "LinkLockWatch.h"
 #include "RecordingShell.h"
 #include "ScratchDirectory.h"
@@ -25,15 +26,15 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: rehearsal_duration_brannic SIZE\n");
         return 2;
     }
-    long size = strtol(argv[1], nullptr, 10);
-    if (size < 1 || size > (16l << 20)) {
+    uint64_t size = 0;
+    if (!numbers::ParseNumber(argv[1], strlen(argv[1]), false, 1, 16u << 20, size)) {
         fprintf(stderr, "rehearsal_duration_brannic: SIZE from 1 to 16777216\n");
         return 2;
     }
     support::ScratchDirectory work("rehearsal-duration", true);
     if (!work.Ready()) return 1;
     std::vector<uint8_t> stored(static_cast<size_t>(size));
-    for (long i = 0; i < size; ++i) stored[i] = ImageScrambler(static_cast<uint8_t>(i * 7 + 3));
+    for (uint64_t i = 0; i < size; ++i) stored[i] = ImageScrambler(static_cast<uint8_t>(i * 7 + 3));
     FILE* file = fopen(KIT_FPGA_IMAGE_FILE, "wb");
     if (!file || fwrite(stored.data(), 1, stored.size(), file) != stored.size() || fclose(file) != 0) return 1;
     const char* success = "FLASH update ok ";

@@ -315,7 +315,7 @@ def check_unit(program, unit, code, row, log, work, bundles):
     allowed = unit["allowed"] if fired or not unit["fires"] else {SUCCESS}
     if code not in allowed:
         faults.append("outcome %s, but %s allows only %s" % (
-            name, unit["what"] + ("" if fired else " (which did not fire)"),
+            name, unit["what"] + (" (which did not fire)" if unit["fires"] and not fired else ""),
             ", ".join(OUTCOMES[c] for c in sorted(allowed))))
     try:
         with open(os.path.join(work, unit["files"]["flash"]), "rb") as f:

@@ -243,6 +243,8 @@ class Station:
             return False
         return True
 
+    # Wine's cmd takes all the input waiting as one answer to `set /p`: an
+    # answer is sent only once its question has come, never ahead of it.
     def answer(self, text):
         self.answered += 1
         self.process.stdin.write(text.encode("ascii") + b"\r\n")

@@ -17,7 +17,9 @@ rem The program's exit code is read from %ERRORLEVEL% right after
 rem "start /wait", which waits for the windowed program and hands its exit
 rem code on. Only exit code 0 is ever counted as success.
 
-rem The bundle's folder, before delayed expansion could eat a "!" in it.
+rem The bundle's folder, entered before delayed expansion could eat a "!" in
+rem its name; the outer setlocal gives the caller's folder back at the end.
+setlocal EnableExtensions DisableDelayedExpansion
 cd /d "%~dp0"
 setlocal EnableExtensions EnableDelayedExpansion
 rem A variable of that name would hide the real exit code.
@@ -33,7 +35,7 @@ if exist Zelvane.exe (
     set "program=Zelvane.exe"
 )
 if not defined program (
-    echo station: neither Brannic.exe nor Zelvane.exe is in %CD%.
+    echo station: neither Brannic.exe nor Zelvane.exe is in !CD!.
     exit /b 2
 )
 
@@ -52,7 +54,7 @@ if not "%~1"=="" (
 )
 
 set "log=station-log.jsonl"
-echo Station: %program% updates one unit after another; the log is %CD%\%log%.
+echo Station: %program% updates one unit after another; the log is !CD!\%log%.
 set /a units=0, succeeded=0, another=0
 
 :next_unit

@@ -86,7 +86,8 @@ def packet(draw, program, image_size):
 
 
 # The faults a unit may have: name, programs, how its scenario lines are
-# drawn, and the outcomes it allows once it has fired (a fault that did not
+# drawn (each maker gives what it is in words, the device keys it changes or
+# None for no device, and its fault lines), and the outcomes it allows once it has fired (a fault that did not
 # fire leaves a fault-free unit, which must succeed). A reply gone astray,
 # an unplug or a power cut in Brannic's run comes after the device was
 # opened: never "no-device"; an unplugged unit that does not come back
@@ -96,7 +97,7 @@ ANY_DEVICE_OUTCOME = {SUCCESS, ANOTHER_RUN, NO_DEVICE, REFUSED}
 
 
 def fault_none(draw, program, size):
-    return "no fault", [], []
+    return "no fault", {}, []
 
 
 def fault_reply(how):
@@ -104,19 +105,19 @@ def fault_reply(how):
         kind, nth = packet(draw, program, size)
         word = how if how != "late" else "late %d" % draw.between(20, 2500)
         said = {"wrong": "wrong reply", "none": "no reply", "late": "reply %s ms late" % word[5:]}[how]
-        return "%s to %s %d" % (said, kind, nth), [], ["reply %s %d %s" % (kind, nth, word)]
+        return "%s to %s %d" % (said, kind, nth), {}, ["reply %s %d %s" % (kind, nth, word)]
     return make
 
 
 def fault_unplug(draw, program, size):
     kind, nth = packet(draw, program, size)
-    return "unplugged at %s %d" % (kind, nth), [], ["unplug 0 at-packet %s %d" % (kind, nth)]
+    return "unplugged at %s %d" % (kind, nth), {}, ["unplug 0 at-packet %s %d" % (kind, nth)]
 
 
 def fault_power_cut(draw, program, size):
     kind, nth = packet(draw, program, size)
     after = draw.pick([0, 0, draw.between(1, 3000)])
-    return ("power cut at %s %d, %d us after it" % (kind, nth, after), [],
+    return ("power cut at %s %d, %d us after it" % (kind, nth, after), {},
             ["power-cut at-packet %s %d after-us %d off-ms %d" % (kind, nth, after, draw.between(200, 1500))])
 
 
@@ -126,17 +127,17 @@ def fault_no_device(draw, program, size):
 
 def fault_foreign(draw, program, size):
     serial = "QX%02d" % draw.between(0, 99)
-    return "a foreign device (serial %s)" % serial, ["serial=" + serial], []
+    return "a foreign device (serial %s)" % serial, {"serial": serial}, []
 
 
 def fault_older(draw, program, size):
     version = "%d.%d" % (draw.between(FIRMWARE_VERSION[0] + 1, 9), draw.between(0, 9))
-    return "a newer firmware %s on the unit" % version, ["app-version=" + version], []
+    return "a newer firmware %s on the unit" % version, {"app-version": version}, []
 
 
 def fault_device_code(draw, program, size):
     code = draw.pick([c for c in (0x81, 0x82, 0x84) if c != FIRMWARE_CODE])
-    return "device code 0x%02X" % code, ["device-code=0x%02X" % code], []
+    return "device code 0x%02X" % code, {"device-code": "0x%02X" % code}, []
 
 
 FAULTS = [
@@ -157,10 +158,15 @@ FAULTS = [
 ]
 
 
-def base_device(program):
+def device_line(program, changed):
+    """The unit's device line: a unit the bundle fits, short to erase,
+    with the keys a fault changes put in place of its own."""
     if program == "brannic":
-        return ["serial=ZQ01", "erase-ms=300", "flash-size=64K"]
-    return ["serial=ZQ01", "device-code=0x%02X" % FIRMWARE_CODE, "app-version=1.2"]
+        keys = {"serial": "ZQ01", "erase-ms": "300", "flash-size": "64K"}
+    else:
+        keys = {"serial": "ZQ01", "device-code": "0x%02X" % FIRMWARE_CODE, "app-version": "1.2"}
+    keys.update(changed)
+    return "device " + " ".join("%s=%s" % item for item in keys.items())
 
 
 def draw_units(program, seed, count, image_size):
@@ -183,7 +189,7 @@ def draw_units(program, seed, count, image_size):
                  "record " + files["record"],
                  ("flash-out " if program == "brannic" else "mcu-flash-out ") + files["flash"]]
         if device_keys is not None:
-            lines.append("device " + " ".join(base_device(program) + device_keys))
+            lines.append(device_line(program, device_keys))
         lines += fault_lines
         units.append({"number": number, "fault": name, "what": what, "allowed": allowed[program],
                       "fires": bool(fault_lines), "scenario": "\n".join(lines) + "\n", "files": files})

@@ -92,9 +92,9 @@ expect(stored != image, "the made-up image is its own stored form: the test prov
 folders = {"Brannic": "Brannic-%s-image-%s" % (version, sha256(image)[:8]),
            "Zelvane": "Zelvane-%s-firmware-3.7-%s" % (version, sha256(firmware)[:8])}
 expected_entries = {
-    "Brannic": ["Brannic.exe", image_name, "operators-guide.txt", "VERSIONS.txt",
+    "Brannic": ["Brannic.exe", image_name, "operators-guide.txt", "station.bat", "VERSIONS.txt",
                 "diagnostics/SiUSBXp.dll", "diagnostics/README.txt", "SHA256SUMS"],
-    "Zelvane": ["Zelvane.exe", "operators-guide.txt", "VERSIONS.txt",
+    "Zelvane": ["Zelvane.exe", "operators-guide.txt", "station.bat", "VERSIONS.txt",
                 "diagnostics/SiUSBXp.dll", "diagnostics/README.txt", "SHA256SUMS"],
 }
 zips = sorted(folder + ".zip" for folder in folders.values())
@@ -132,6 +132,12 @@ for program, names in expected_entries.items():
                                          len(dist.firmware_pages(firmware))).encode("utf-8")
     expect(files.get("operators-guide.txt") == bundled_guide,
            "%s: the guide differs from docs/operators-guide.txt with its time figures" % program)
+    # The station script as in the tree, every line ending in CR LF.
+    with open(os.path.join(root, "tools", "dist", "station.bat"), "rb") as f:
+        expect(files.get("station.bat") == f.read(), "%s: station.bat differs from tools/dist/station.bat" % program)
+    script = files.get("station.bat", b"")
+    expect(script.endswith(b"\r\n") and script.count(b"\n") == script.count(b"\r\n"),
+           "%s: station.bat has a line that does not end in CR LF" % program)
     exe = files.get(program + ".exe", b"")
     expect(dist.version_value(exe, "FileVersion") == version + ".0",
            "%s.exe: FileVersion %s" % (program, dist.version_value(exe, "FileVersion")))

@@ -6,8 +6,9 @@ Writes into out/dist two zips, each named after what it holds:
                                        stored form under the name Brannic opens
   Zelvane-<version>-firmware-<major>.<minor>-<sha8>.zip
                                        the program built with the given firmware
-each with the operator's guide, VERSIONS.txt, diagnostics/ (the recording
-SiUSBXp.dll and how to use it) and a SHA256SUMS of every other file; and
+each with the operator's guide, station.bat (the station script), VERSIONS.txt,
+diagnostics/ (the recording SiUSBXp.dll and how to use it) and a SHA256SUMS
+of every other file; and
 SHA256SUMS beside the zips. <sha8> is the first 8 hex digits of the SHA-256
 of what the flash will hold (the restored image) or of the firmware's HEX text.
 
@@ -69,6 +70,7 @@ BLOCK = 4096                       # the unit compared with the sample image
 SAMPLE_HEADER = 96                 # the sample image's first bytes, its name included
 GUIDE = os.path.join("docs", "operators-guide.txt")
 DIAGNOSTICS_TEXT = os.path.join("tools", "dist", "diagnostics.txt")
+STATION_SCRIPT = os.path.join("tools", "dist", "station.bat")
 END_RECORD = b":00000001FF"
 
 
@@ -731,6 +733,9 @@ def main(argv):
             guide = crlf(f.read())
         with open(os.path.join(ROOT, DIAGNOSTICS_TEXT), encoding="utf-8") as f:
             diagnostics = crlf(f.read())
+        # cmd.exe can miss a label of a batch file with LF line ends: CRLF always.
+        with open(os.path.join(ROOT, STATION_SCRIPT), encoding="ascii", newline="") as f:
+            station = crlf(f.read())
         commit, changed, epoch = source_facts()
 
         # Step 3: against the samples and the build check.
@@ -785,11 +790,13 @@ def main(argv):
         ("Brannic.exe", programs["Brannic"]),
         (image_name, stored),
         ("operators-guide.txt", guide),
+        ("station.bat", station),
         ("VERSIONS.txt", crlf(versions_text("Brannic", version, commit, changed, image_lines))),
     ] + diagnostics_files, epoch)
     zelvane = bundle(names["Zelvane"], [
         ("Zelvane.exe", programs["Zelvane"]),
         ("operators-guide.txt", guide),
+        ("station.bat", station),
         ("VERSIONS.txt", crlf(versions_text("Zelvane", version, commit, changed, [
             "Embedded firmware: version %d.%d, device code 0x%02X." % (major, minor, code),
             "Embedded firmware HEX text: %d bytes, SHA-256 %s." % (len(firmware), sha256(firmware))]

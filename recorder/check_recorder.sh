@@ -9,42 +9,20 @@
 # fault of the recorder.
 set -u
 wine="$1"; check="$2"; recorder="$3"; standin="$4"; partial="$5"; work="$6"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+. "$here/../tests/support/wine_check.sh"
 mkdir -p "$work"
-export WINEPREFIX="$work/prefix" WINEARCH=win32 WINEDEBUG=-all
-[ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1
-# One wineserver for the whole script: a Wine started while the previous
-# one's server is shutting down can lose it before the program runs.
-wineserver -p >/dev/null 2>&1
-trap 'wineserver -k >/dev/null 2>&1; wineserver -w >/dev/null 2>&1' EXIT
+wine_session "$work"
 status=0
 fail() { echo "FAILED: $*"; status=1; }
 
 # run_check NAME PROGRAM MODE [VAR=VALUE]...: StandInCheck MODE under Wine in
 # the current folder with the variables set, its output in $work/NAME.out
-# and NAME.err (outside the folder). Ends 0 when the check ran and found
-# everything as expected, 1 when it ran and a check failed, 2 when it ran
-# without the library, 3 when Wine did not start it (twice), 4 when it ended
-# without its last line (it crashed or was killed).
+# and NAME.err (outside the folder); ends as run_wine_check.
 run_check() {
-  local name="$1" program="$2" mode="$3" try rc ends out="$work/$1.out" err="$work/$1.err"
+  local name="$1" program="$2" mode="$3"
   shift 3
-  for try in 1 2; do
-    env "$@" "$wine" "$program" "$mode" >"$out" 2>"$err"
-    rc=$?
-    ends="$(grep -a '^StandInCheck ends: ' "$out" | tr -d '\r')"
-    case "$ends" in
-      "StandInCheck ends: 0 failed") return 0 ;;
-      "StandInCheck ends: "*" failed") return 1 ;;
-      "StandInCheck ends: "*) return 2 ;;
-    esac
-    if [ -s "$out" ] || ! grep -aq '^wine client error:' "$err"; then
-      fail "$name: StandInCheck ended without its last line (status $rc): $(head -c 200 "$err" | tr '\n' ' ')"
-      return 4
-    fi
-    echo "$name: Wine did not start StandInCheck (try $try, status $rc): $(head -c 200 "$err" | tr '\n' ' ')"
-  done
-  fail "$name: Wine failed to start the check twice; the recorder was not tried"
-  return 3
+  run_wine_check "$name" "$work/$name" "the recorder" env "$@" "$wine" "$program" "$mode"
 }
 # ran NAME WHAT PROGRAM MODE [VAR=VALUE]...: run_check, and a check that
 # failed or a run without the library is a failure of WHAT. Ends 0 when the

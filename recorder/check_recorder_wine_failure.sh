@@ -13,25 +13,11 @@ mkdir -p "$work"
 status=0
 fail() { echo "FAILED: $*"; status=1; }
 
-# The Wine stand-in: counts its starts in $work/starts, fails those whose
-# numbers are in LOST_STARTS as a lost wineserver and those in CRASH_STARTS as
-# a crash.
+# The Wine stand-in, which loses the starts whose numbers are in LOST_STARTS
+# and crashes at those in CRASH_STARTS.
+. "$here/../tests/support/wine_check.sh"
+flaky_wine "$wine" "$work"
 flaky="$work/flaky-wine"
-cat >"$flaky" <<WINE
-#!/usr/bin/env bash
-n=\$(( \$(cat "$work/starts" 2>/dev/null || echo 0) + 1 ))
-echo "\$n" >"$work/starts"
-if [[ " \$LOST_STARTS " == *" \$n "* ]]; then
-  echo "wine client error:0: recvmsg: Connection reset by peer" >&2
-  exit 1
-fi
-if [[ " \$CRASH_STARTS " == *" \$n "* ]]; then
-  echo "wine: Unhandled page fault on read access to 00000000" >&2
-  exit 1
-fi
-exec "$wine" "\$@"
-WINE
-chmod +x "$flaky"
 
 # Starts lost | starts crashed | status the check must end with | a line its
 # output must hold | a text its output must not hold (- for none). The

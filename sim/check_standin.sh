@@ -6,41 +6,23 @@
 # and the scenario file untouched.
 # A Wine that fails to start the check (its wineserver lost at start-up) is
 # told from the check's own result: it is tried once more, and reported as a
-# Wine failure, never as the stand-in accepting or refusing anything.
+# Wine failure, never as the stand-in accepting or refusing anything; a check
+# that crashes is the stand-in's failure and is not tried again.
 set -u
 wine="$1"; check="$2"; dll="$3"; work="$4"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+. "$here/../tests/support/wine_check.sh"
 rm -rf "$work/run"; mkdir -p "$work/run"
 cp "$check" "$dll" "$work/run/"
 cd "$work/run"
-export WINEPREFIX="$work/prefix" WINEARCH=win32 WINEDEBUG=-all
-[ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1
-# One wineserver for the whole script: a Wine started while the previous
-# one's server is shutting down can lose it before the program runs
-# ("wine client error:0: recvmsg: Connection reset by peer").
-wineserver -p >/dev/null 2>&1
-trap 'wineserver -k >/dev/null 2>&1; wineserver -w >/dev/null 2>&1' EXIT
+wine_session "$work"
 status=0
 fail() { echo "FAILED: $*"; status=1; }
 
 # run_check NAME MODE SCENARIO: StandInCheck MODE under Wine with the
-# scenario, its output in NAME.out and NAME.err. Ends 0 when the check ran
-# and found everything as expected, 1 when it ran and a check failed, 2 when
-# it ran without the library, 3 when Wine did not run it (twice).
+# scenario, its output in NAME.out and NAME.err; ends as run_wine_check.
 run_check() {
-  local name="$1" mode="$2" scenario="$3" try rc ends
-  for try in 1 2; do
-    KIT_SIM_SCENARIO="$scenario" "$wine" StandInCheck.exe "$mode" >"$name.out" 2>"$name.err"
-    rc=$?
-    ends="$(grep -a '^StandInCheck ends: ' "$name.out" | tr -d '\r')"
-    case "$ends" in
-      "StandInCheck ends: 0 failed") return 0 ;;
-      "StandInCheck ends: "*" failed") return 1 ;;
-      "StandInCheck ends: "*) return 2 ;;
-    esac
-    echo "$name: Wine did not run StandInCheck (try $try, status $rc): $(head -c 200 "$name.err" | tr '\n' ' ')"
-  done
-  fail "$name: Wine failed to start the check twice; the stand-in was not tried"
-  return 3
+  run_wine_check "$1" "$1" "the stand-in" env KIT_SIM_SCENARIO="$3" "$wine" StandInCheck.exe "$2"
 }
 
 # StandInCheck checks the device's times from below: 20 ms latency, 300 ms

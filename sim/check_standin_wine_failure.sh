@@ -12,34 +12,24 @@ mkdir -p "$work"
 status=0
 fail() { echo "FAILED: $*"; status=1; }
 
-# The Wine stand-in: counts its starts in $work/starts and fails those whose
-# numbers are in FLAKY_STARTS.
+# The Wine stand-in, which loses the starts whose numbers are in LOST_STARTS.
+. "$here/../tests/support/wine_check.sh"
+flaky_wine "$wine" "$work"
 flaky="$work/flaky-wine"
-cat >"$flaky" <<WINE
-#!/usr/bin/env bash
-n=\$(( \$(cat "$work/starts" 2>/dev/null || echo 0) + 1 ))
-echo "\$n" >"$work/starts"
-if [[ " \$FLAKY_STARTS " == *" \$n "* ]]; then
-  echo "wine client error:0: recvmsg: Connection reset by peer" >&2
-  exit 1
-fi
-exec "$wine" "\$@"
-WINE
-chmod +x "$flaky"
 
-# FLAKY_STARTS | status the check must end with | a line its output must hold
+# LOST_STARTS | status the check must end with | a line its output must hold
 # | a text its output must not hold (- for none).
 while IFS='|' read -r starts want holds lacks; do
   [ -z "$starts" ] && continue
   rm -f "$work/starts"
-  FLAKY_STARTS="$starts" "$here/check_standin.sh" "$flaky" "$check" "$dll" "$work" >"$work/out" 2>&1
+  LOST_STARTS="$starts" "$here/check_standin.sh" "$flaky" "$check" "$dll" "$work" >"$work/out" 2>&1
   rc=$?
   [ $rc = "$want" ] || fail "starts $starts failing: status $rc, not $want: $(grep FAILED "$work/out" | head -3)"
   grep -qF -- "$holds" "$work/out" || fail "starts $starts failing: no '$holds' in: $(head -c 400 "$work/out")"
   [ "$lacks" = - ] || ! grep -qF -- "$lacks" "$work/out" || fail "starts $starts failing: '$lacks' in the output"
 done <<'CASES'
-1|0|device: Wine did not run StandInCheck (try 1, status 1): wine client error:0: recvmsg|FAILED
-2|0|broken: Wine did not run StandInCheck (try 1, status 1): wine client error:0: recvmsg|FAILED
+1|0|device: Wine did not start StandInCheck (try 1, status 1): wine client error:0: recvmsg|FAILED
+2|0|broken: Wine did not start StandInCheck (try 1, status 1): wine client error:0: recvmsg|FAILED
 2 3|1|FAILED: broken: Wine failed to start the check twice; the stand-in was not tried|accepted
 5 6|1|FAILED: flash-missing: Wine failed to start the check twice|accepted
 CASES

@@ -63,6 +63,14 @@ void DescribeReply(char* out, size_t capacity, const Reply& reply, bool replied,
              static_cast<unsigned>(lastDueUs % 1000u));
 }
 
+// A packet the device's tables do not know: logged and recorded, no reply.
+void LogNotUnderstood(const Device& device, uint32_t handle, const uint8_t* packet, uint32_t length, const char* why) {
+    char outcome[64];
+    snprintf(outcome, sizeof outcome, "no reply: %s", why);
+    LogPacket(device, handle, packet, length, "", "", outcome);
+    RecordPacket(device.id, handle, packet, length, PacketNotUnderstood, PacketKindCount);
+}
+
 }  // namespace
 
 void DeliverPacket(Device& device, uint32_t handle, const uint8_t* packet, uint32_t length) {
@@ -74,10 +82,7 @@ void DeliverPacket(Device& device, uint32_t handle, const uint8_t* packet, uint3
     const char* why = 0;
     const PacketShape* shape = Classify(device, packet, length, why);
     if (!shape) {
-        char outcome[64];
-        snprintf(outcome, sizeof outcome, "no reply: %s", why);
-        LogPacket(device, handle, packet, length, "", "", outcome);
-        RecordPacket(device.id, handle, packet, length, PacketNotUnderstood, PacketKindCount);
+        LogNotUnderstood(device, handle, packet, length, why);
         return;
     }
     const PacketKind sentKind = shape->kind;
@@ -95,10 +100,7 @@ void DeliverPacket(Device& device, uint32_t handle, const uint8_t* packet, uint3
             packet = arrived;
             shape = Classify(device, packet, length, why);
             if (!shape) {
-                char outcome[64];
-                snprintf(outcome, sizeof outcome, "no reply: %s", why);
-                LogPacket(device, handle, packet, length, "", "", outcome);
-                RecordPacket(device.id, handle, packet, length, PacketNotUnderstood, PacketKindCount);
+                LogNotUnderstood(device, handle, packet, length, why);
                 return;
             }
         }

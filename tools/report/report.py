@@ -662,12 +662,21 @@ def section(folder, name, title):
             out.append("<ul>%s</ul>" % "".join("<li>%s</li>" % html.escape(r) for r in read))
         out.append("</figcaption></figure>")
     out.append("</div>")
-    out.append("<h3>Where the time went (device time, %.1f s)</h3>" % (timeline.end_ms / 1000))
-    out.append(svg_timeline(lanes, 0.0, timeline.end_ms))
+    out += time_sections(lanes, timeline.end_ms, "device time")
+    out.append("<details><summary>Transcript</summary><pre>%s</pre></details>" % html.escape("\n".join(transcript)))
+    return "\n".join(out), ""
+
+
+def time_sections(lanes, end_ms, clock):
+    """Where the time went, as measured by `clock`: the timeline, the steps
+    before the page programs when these take most of the time, the table of
+    steps and the page writes with their CRCs."""
+    out = ["<h3>Where the time went (%s, %.1f s)</h3>" % (clock, end_ms / 1000)]
+    out.append(svg_timeline(lanes, 0.0, end_ms))
     # When the page programs take most of the time, the steps before them get
     # a timeline of their own, up to the first page program.
     curve = [l for l in lanes if l.curve]
-    if curve and curve[0].curve[0][0] > 0 and timeline.end_ms - curve[0].curve[0][0] > timeline.end_ms / 2:
+    if curve and curve[0].curve[0][0] > 0 and end_ms - curve[0].curve[0][0] > end_ms / 2:
         first = curve[0].curve[0][0]
         out.append("<h3>Up to the first page program (%.1f s)</h3>" % (first / 1000))
         out.append(svg_timeline([l for l in lanes if not l.curve], 0.0, first * 1.02))
@@ -679,8 +688,7 @@ def section(folder, name, title):
             page, crc = caption.split(":")
             out.append('<span title="%.3f ms">page %s <b>%s</b></span>' % (ms, page, crc))
         out.append("</div>")
-    out.append("<details><summary>Transcript</summary><pre>%s</pre></details>" % html.escape("\n".join(transcript)))
-    return "\n".join(out), ""
+    return out
 
 
 def summary_table(lanes):
@@ -709,21 +717,7 @@ def recording_section(path):
     out.append("<p>%d library calls in %d lines, %d packets%s.</p>"
                % (total, len(calls), len(timeline.packets),
                   "; <b>the recording stopped at its size limit</b>" if stopped else ""))
-    out.append("<h3>Where the time went (the program's time, %.1f s)</h3>" % (timeline.end_ms / 1000))
-    out.append(svg_timeline(lanes, 0.0, timeline.end_ms))
-    curve = [l for l in lanes if l.curve]
-    if curve and curve[0].curve[0][0] > 0 and timeline.end_ms - curve[0].curve[0][0] > timeline.end_ms / 2:
-        first = curve[0].curve[0][0]
-        out.append("<h3>Up to the first page program (%.1f s)</h3>" % (first / 1000))
-        out.append(svg_timeline([l for l in lanes if not l.curve], 0.0, first * 1.02))
-    out.append(summary_table(lanes))
-    pages = [m for l in lanes if l.label == "page writes, CRC" for m in l.marks]
-    if pages:
-        out.append("<h3>Page writes with their CRCs (%d pages)</h3><div class=\"crcs\">" % len(pages))
-        for ms, _, caption in pages:
-            page, crc = caption.split(":")
-            out.append('<span title="%.3f ms">page %s <b>%s</b></span>' % (ms, page, crc))
-        out.append("</div>")
+    out += time_sections(lanes, timeline.end_ms, "the program's time")
     return "\n".join(out)
 
 

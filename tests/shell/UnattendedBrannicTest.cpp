@@ -66,10 +66,7 @@ RunResult RunCase(const sim::Scenario& scenario, bool filePresent, const std::ve
 // What every unattended run holds, whatever happened to the device.
 void ExpectAgreement(const RunResult& run, const std::string& what) {
     SCOPED_TRACE(what);
-    EXPECT_TRUE(fake::EventsOf(fake::BoxEvent).empty()) << "a box was shown to a person";
-    EXPECT_EQ(ExitCodeFor(run.outcome), run.exitCode);
-    EXPECT_NE(std::string::npos, run.log.find(std::string("\"outcome\":\"") + OutcomeName(run.outcome) + "\""))
-        << run.log;
+    ExpectRunAgrees(run.outcome, run.exitCode, run.log);
     // The bytes told acknowledged are the image's and lie in the flash.
     uint32_t bytesWritten = 0;
     EXPECT_EQ(1, sscanf(LogField(run.log, "bytesWritten").c_str(), "%u", &bytesWritten)) << run.log;

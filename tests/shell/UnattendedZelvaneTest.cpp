@@ -40,17 +40,10 @@ uint32_t PagesHeld(const std::vector<uint8_t>& flash) {
     const chaos::ReferenceImage& ref = chaos::Reference();
     uint32_t held = 0;
     for (size_t page = 0; page < ref.used.size(); ++page)
-        if (ref.used[page] && memcmp(flash.data() + page * 512, ref.bytes.data() + page * 512, 512) == 0) ++held;
+        if (ref.used[page] && memcmp(flash.data() + page * FlashPageSize, ref.bytes.data() + page * FlashPageSize,
+                                     FlashPageSize) == 0)
+            ++held;
     return held;
-}
-
-bool HoldsImage(const std::vector<uint8_t>& flash) {
-    const chaos::ReferenceImage& ref = chaos::Reference();
-    for (size_t page = 0; page < ref.used.size(); ++page) {
-        if (!ref.used[page]) continue;
-        if (memcmp(flash.data() + page * 512, ref.bytes.data() + page * 512, 512) != 0) return false;
-    }
-    return true;
 }
 
 RunResult RunCase(const sim::Scenario& scenario, bool allowOlder) {
@@ -68,19 +61,16 @@ RunResult RunCase(const sim::Scenario& scenario, bool allowOlder) {
     const size_t applicationAt = FirstApplicationPage * FlashPageSize;
     run.flashUnchanged =
         memcmp(flash.data() + applicationAt, before.data() + applicationAt, flash.size() - applicationAt) == 0;
-    run.imageInFlash = HoldsImage(flash);
     run.versionBefore = VersionIn(before);
     run.versionAfter = VersionIn(flash);
     run.pagesHeld = PagesHeld(flash);
+    run.imageInFlash = run.pagesHeld == chaos::Reference().usedPages;
     return run;
 }
 
 void ExpectAgreement(const RunResult& run, const std::string& what) {
     SCOPED_TRACE(what);
-    EXPECT_TRUE(fake::EventsOf(fake::BoxEvent).empty()) << "a box was shown to a person";
-    EXPECT_EQ(ExitCodeFor(run.outcome), run.exitCode);
-    EXPECT_NE(std::string::npos, run.log.find(std::string("\"outcome\":\"") + OutcomeName(run.outcome) + "\""))
-        << run.log;
+    ExpectRunAgrees(run.outcome, run.exitCode, run.log);
     // Pages told verified are in the flash; the unit's version afterwards is
     // the one it holds, or the one it had, or none is claimed.
     uint32_t pagesWritten = 0;

@@ -302,29 +302,6 @@ bool ParseCommandLine(int count, const wchar_t* const* arguments, RunOptions* op
     return true;
 }
 
-const char* TextKindName(TextKind kind) {
-    switch (kind) {
-    case ShellText:
-        return "shell";
-    case ProgressText:
-        return "progress";
-    case SuccessText:
-        return "success";
-    case NotUpdatedText:
-        return "not-updated";
-    case NoDeviceText:
-        return "no-device";
-    case NoImageText:
-        return "no-image";
-    case RefusedText:
-        return "refused";
-    case DeviceFailureText:
-        return "device-failure";
-    default:
-        return "unknown";
-    }
-}
-
 // The table's rows widened, and trimmed of trailing blanks, made once.
 struct WideRows {
     std::vector<std::wstring> whole;

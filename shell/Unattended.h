@@ -54,7 +54,6 @@ enum TextKind {
     RefusedText,       // refused by identity or version
     DeviceFailureText  // a command or transfer failed
 };
-const char* TextKindName(TextKind kind);
 
 // The kind of a shown text (status text, box text or, for a box whose text
 // says nothing, its caption), or UnknownText. `entry`, when given, receives

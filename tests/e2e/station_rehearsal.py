@@ -299,7 +299,8 @@ def flash_holds_update(program, flash, bundles):
         return flash.startswith(image) and flash[len(image):].count(0xFF) == len(flash) - len(image)
     with open(os.path.join(bundles, "firmware.hex"), "rb") as f:
         pages = dist.firmware_pages(f.read())
-    return all(flash[page * 512:(page + 1) * 512] == data for page, data in pages.items())
+    size = dist.PAGE_SIZE
+    return all(flash[page * size:(page + 1) * size] == data for page, data in pages.items())
 
 
 def check_unit(program, unit, code, row, log, work, bundles):

@@ -23,13 +23,6 @@ TEST_P(BridgePacket, IsAnsweredAsTheTableSays) {
     EXPECT_EQ(GetParam().reply, Exchange(h, GetParam().packet)) << GetParam().name;
 }
 
-Bytes PageProgram(uint32_t address, const Bytes& data) {
-    Bytes packet = {0x00, uint8_t(data.size() + 7), 0xE7, 0x02, uint8_t(address >> 16), uint8_t(address >> 8),
-                    uint8_t(address)};
-    packet.insert(packet.end(), data.begin(), data.end());
-    return packet;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Table, BridgePacket,
     ::testing::Values(

@@ -14,14 +14,6 @@ uint8_t Checksum(const Bytes& packet) {
     return static_cast<uint8_t>(0u - sum);
 }
 
-// A page program of `data` at `address`.
-Bytes PageProgram(uint32_t address, const Bytes& data) {
-    Bytes packet = {0x00, static_cast<uint8_t>(7 + data.size()), 0xE7, 0x02, static_cast<uint8_t>(address >> 16),
-                    static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)};
-    packet.insert(packet.end(), data.begin(), data.end());
-    return packet;
-}
-
 std::vector<sim::RecordEntry> InboundFaults() {
     std::vector<sim::RecordEntry> faults;
     for (const sim::RecordEntry& e : sim::Record())

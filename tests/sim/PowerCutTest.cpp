@@ -17,14 +17,6 @@ const Bytes ReadStatus = {0x01, 0x01, 0xE0, 0x05};
 const Bytes WriteEnable = {0x00, 0x04, 0xE0, 0x06};
 const Bytes ChipErase = {0x00, 0x04, 0xE0, 0xC7};
 
-// A page-program packet of `data` at `address` (the checksum reply is not checked here).
-Bytes PageProgram(uint32_t address, const Bytes& data) {
-    Bytes packet = {0x00, uint8_t(data.size() + 7), 0xE7, 0x02, uint8_t(address >> 16), uint8_t(address >> 8),
-                    uint8_t(address)};
-    packet.insert(packet.end(), data.begin(), data.end());
-    return packet;
-}
-
 // Lets `us` pass, then makes a call, at which due events take effect.
 void Pass(uint64_t us) {
     sim::AdvanceUs(us);

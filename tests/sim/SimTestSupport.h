@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -72,10 +74,23 @@ inline Bytes EnterBootloaderMessage(const char* phrase = "ENTER BOOTLOADER") {
     return message;
 }
 
-inline Bytes WriteHalf(uint8_t half, const uint8_t* data) {
-    Bytes packet = {0x03, half};
-    packet.insert(packet.end(), data, data + 256);
+// A packet of its head bytes and then `count` bytes of data, made at its
+// full size at once (growing a vector made from a short list of bytes draws
+// a false -Wstringop-overread from GCC 12).
+inline Bytes PacketOf(std::initializer_list<uint8_t> head, const uint8_t* data, size_t count) {
+    Bytes packet(head.size() + count);
+    std::copy(head.begin(), head.end(), packet.begin());
+    if (count) std::copy(data, data + count, packet.begin() + static_cast<long>(head.size()));
     return packet;
+}
+
+inline Bytes WriteHalf(uint8_t half, const uint8_t* data) { return PacketOf({0x03, half}, data, 256); }
+
+// A page-program packet of `data` at `address`.
+inline Bytes PageProgram(uint32_t address, const Bytes& data) {
+    return PacketOf({0x00, uint8_t(data.size() + 7), 0xE7, 0x02, uint8_t(address >> 16), uint8_t(address >> 8),
+                     uint8_t(address)},
+                    data.data(), data.size());
 }
 
 }  // namespace simtest

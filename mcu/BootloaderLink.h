@@ -88,12 +88,14 @@ struct BootloaderContext {
     // For the run's log: the serial string FindDevice first matched (empty
     // when none was), the first information reply read (firstInfoRead tells
     // whether one came), whether the image's version was read from its
-    // signature page, and the pages written and CRC-verified so far.
+    // signature page, the pages written and CRC-verified so far, and whether
+    // a command that changes the flash was sent.
     std::string matchedSerial;
     bool firstInfoRead = false;
     DeviceInfo firstInfo = {};
     bool imageVersionRead = false;
     uint32_t pagesVerified = 0;
+    bool flashChangeSent = false;
 };
 
 // The commands that show a warning of their own tell it through McuReporter

@@ -49,6 +49,7 @@ McuText ProgramFlash(BootloaderContext& context) {
     ReportUpdateProgress(DeviceBeingChanged);
     if (context.handle == NoDeviceHandle || !SetKeyCodes(context, FlashKeyCode1, FlashKeyCode2))
         return KeysNotSetText;
+    context.flashChangeSent = true;
     if (!ErasePage(context, context.signaturePage))
         return SignaturePageNotErasedText;
 

@@ -46,6 +46,7 @@ void TellZelvaneFacts(const BootloaderContext& context) {
     facts.firmwareImageMajor = context.imageVersionMajor;
     facts.firmwareImageMinor = context.imageVersionMinor;
     facts.pagesWritten = context.pagesVerified;
+    facts.flashChangeSent = context.flashChangeSent;
     TellRunFacts(facts);
 }
 

@@ -131,6 +131,12 @@ bool MainWindowClosed() {
 
 int RunUnattended(const RunOptions& options, const char* program, uint32_t (*worker)(void*), std::string* logLine,
                   RunOutcome* outcome) {
+    // The log is opened before the worker starts, as the program does.
+    if (!OpenRunLog(options)) {
+        WriteStandardError(LogNotOpenedLine(program, options.logPath));
+        if (outcome) *outcome = OutcomeLogNotWritten;
+        return ExitCodeFor(OutcomeLogNotWritten);
+    }
     if (!TryBeginUpdate()) return -1;
     BeginUnattendedRun(options, program, "0.0.0-test", "start", TickCount());
     RunUntilEnd([worker] { return worker(nullptr); });

@@ -79,7 +79,8 @@ bool MainWindowClosed();
 // Runs `worker` as the unattended shell would: begun at the gate, the run
 // recorded, ended where the worker returns or calls EndProcess. Returns the
 // exit code the program would end with; the run's JSON line is kept in
-// `logLine` when given (a log is written only when `options` names one).
+// `logLine` when given (a log is written only when `options` names one; one
+// that cannot be opened ends the run before the worker starts).
 int RunUnattended(const RunOptions& options, const char* program, uint32_t (*worker)(void*),
                   std::string* logLine = nullptr, RunOutcome* outcome = nullptr);
 

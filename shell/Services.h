@@ -72,6 +72,9 @@ struct RunFacts {
     uint8_t firmwareImageMajor;
     uint8_t firmwareImageMinor;
     uint32_t pagesWritten;      // Zelvane: pages written and CRC-verified
+    // Zelvane: the run went on to the commands that change the flash (from
+    // the signature page's erase on); until then the firmware is as it was.
+    bool flashChangeSent;
     // Brannic: the image file's size, and the bytes of it the bridge acknowledged.
     bool imageBytesKnown;
     uint32_t imageBytes;

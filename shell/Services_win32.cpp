@@ -117,6 +117,22 @@ std::string UtcTimeNow() {
     return text;
 }
 
+void WriteStandardErrorLine(const std::string& line) {
+    // A windowed program started from a prompt has no standard error of its
+    // own unless it was redirected; it then writes to the prompt's console.
+    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    if (error == NULL || error == INVALID_HANDLE_VALUE) {
+        if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+        error = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0,
+                            NULL);
+        if (error == INVALID_HANDLE_VALUE) return;
+        SetStdHandle(STD_ERROR_HANDLE, error);
+    }
+    const std::string whole = line + "\r\n";
+    DWORD written = 0;
+    WriteFile(error, whole.data(), (DWORD)whole.size(), &written, NULL);
+}
+
 // Unattended, the diagnostic lines go into the run's log as well: a windowed
 // program has no console.
 void WriteStandardOutput(const char* text) {

@@ -17,6 +17,9 @@ extern HWND MainWindow;
 extern RunOptions ProgramOptions;
 // The current time in UTC, as the run's log gives it (2026-12-24T10:15:00.123Z).
 std::string UtcTimeNow();
+// Writes a line and its line break to the standard error: the one the
+// program was given, else the console of the prompt it was started from.
+void WriteStandardErrorLine(const std::string& line);
 
 // Posted by a worker that wants the main window gone; the window procedure
 // destroys the window without asking anything.

@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include "CommandLine.h"
 #include "ProgramVersion.h"
 #include "Services.h"
 #include "ShellWindow.h"
@@ -216,11 +217,36 @@ static std::string NarrowTitle() {
     return name;
 }
 
+// Which program this is, by its title: --allow-older is Zelvane's only.
+static CommandLineProgram ProgramOfTitle() {
+    return NarrowTitle() == "Zelvane" ? ZelvaneCommandLine : BrannicCommandLine;
+}
+
+// A refused command line: one line on the standard error and, unless an
+// unattended run was asked for (nobody would be there to close it), a box
+// with the usage.
+static int RefuseCommandLine(const std::wstring& reason) {
+    const CommandLineProgram program = ProgramOfTitle();
+    WriteStandardError(RefusalErrorLine(program, reason));
+    if (!AsksForUnattendedRun(__argc - 1, __wargv + 1))
+        MessageBoxW(NULL, RefusalBoxText(program, reason).c_str(), L" ", MB_OK | MB_ICONWARNING);
+    return ExitCodeFor(OutcomeBadCommandLine);
+}
+
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int showCommand) {
-    // Without arguments the program is the window it always was.
-    if (!ParseCommandLine(__argc - 1, __wargv + 1, &ProgramOptions)) return ExitCodeFor(OutcomeBadCommandLine);
     LoadStringW(instance, IDS_APP_TITLE, Title, MAX_LOADSTRING);
     LoadStringW(instance, IDC_PROGRAM, WindowClassName, MAX_LOADSTRING);
+    SetStandardErrorWriter(WriteStandardErrorLine);
+    // Without arguments the program is the window it always was.
+    std::wstring refusal;
+    if (!ParseCommandLine(ProgramOfTitle(), __argc - 1, __wargv + 1, &ProgramOptions, &refusal))
+        return RefuseCommandLine(refusal);
+    // The log is opened before anything is sent to the unit: a log that
+    // cannot be written ends the run before it starts.
+    if (ProgramOptions.unattended && !OpenRunLog(ProgramOptions)) {
+        WriteStandardError(LogNotOpenedLine(NarrowTitle(), ProgramOptions.logPath));
+        return ExitCodeFor(OutcomeLogNotWritten);
+    }
     RegisterMainWindowClass(instance);
 
     ProgramInstance = instance;
@@ -231,7 +257,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int showCommand) {
 
     if (ProgramOptions.unattended) {
         // The window stays hidden; the one update starts at once.
-        BeginUnattendedRun(ProgramOptions, NarrowTitle().c_str(), KIT_VERSION_TEXT, UtcTimeNow(), GetTickCount());
+        BeginUnattendedRun(ProgramOptions, NarrowTitle().c_str(), KIT_VERSION_NAME, UtcTimeNow(), GetTickCount());
         StartUpdate(MainWindow);
     } else {
         ShowWindow(MainWindow, showCommand);

@@ -124,15 +124,7 @@ bool RowMatches(const std::wstring& row, const std::wstring& text) {
     return text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-bool Contains(const RunRecord& run, TextKind kind) {
-    for (const RunEvent& event : run.events) {
-        if (event.kind == OutputEvent) continue;
-        // A question answered Yes let the run go on: it refused nothing.
-        if (event.kind == QuestionEvent && event.answer == AnswerYes) continue;
-        if (KindOfText(event.text) == kind) return true;
-    }
-    return false;
-}
+bool Contains(const RunRecord& run, TextKind kind) { return run.kindSeen[kind]; }
 
 void AppendUtf8(std::string& out, uint32_t code) {
     if (code < 0x80) {
@@ -152,10 +144,10 @@ void AppendUtf8(std::string& out, uint32_t code) {
     }
 }
 
-// A JSON string of UTF-8 from a wide text (UTF-16 on Windows, UTF-32 here);
-// a lone surrogate becomes U+FFFD.
-std::string JsonString(const std::wstring& text) {
-    std::string out = "\"";
+// The code points of a wide text (UTF-16 on Windows, UTF-32 here); a lone
+// surrogate, or a value beyond Unicode, becomes U+FFFD.
+template <typename Each>
+void ForEachCodePoint(const std::wstring& text, Each each) {
     for (size_t i = 0; i < text.size(); ++i) {
         uint32_t code = static_cast<uint32_t>(text[i]);
         if (sizeof(wchar_t) == 2 && code >= 0xD800 && code <= 0xDFFF) {
@@ -168,6 +160,14 @@ std::string JsonString(const std::wstring& text) {
             }
         }
         if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) code = 0xFFFD;
+        each(code);
+    }
+}
+
+// A JSON string of UTF-8 from a wide text.
+std::string JsonString(const std::wstring& text) {
+    std::string out = "\"";
+    ForEachCodePoint(text, [&out](uint32_t code) {
         switch (code) {
         case '"':
             out += "\\\"";
@@ -193,7 +193,7 @@ std::string JsonString(const std::wstring& text) {
                 AppendUtf8(out, code);
             }
         }
-    }
+    });
     return out + "\"";
 }
 
@@ -281,27 +281,6 @@ const char* OutcomeName(RunOutcome outcome) {
     return "unknown";
 }
 
-bool ParseCommandLine(int count, const wchar_t* const* arguments, RunOptions* options) {
-    RunOptions parsed = {false, false, false, std::wstring()};
-    for (int i = 0; i < count; ++i) {
-        const std::wstring argument = arguments[i];
-        if (argument == Widened("--unattended") && !parsed.unattended) {
-            parsed.unattended = true;
-        } else if (argument == Widened("--allow-older") && !parsed.allowOlder) {
-            parsed.allowOlder = true;
-        } else if (argument == Widened("--log") && !parsed.hasLog && i + 1 < count) {
-            parsed.logPath = arguments[++i];
-            parsed.hasLog = true;
-            if (parsed.logPath.empty() || parsed.logPath.compare(0, 2, Widened("--")) == 0) return false;
-        } else {
-            return false;
-        }
-    }
-    if (!parsed.unattended && (parsed.allowOlder || parsed.hasLog)) return false;
-    *options = parsed;
-    return true;
-}
-
 // The table's rows widened, and trimmed of trailing blanks, made once.
 struct WideRows {
     std::vector<std::wstring> whole;
@@ -355,6 +334,98 @@ MessageBoxAnswer PolicyAnswer(const wchar_t* text, const wchar_t* caption, Messa
     return AnswerNo;
 }
 
+namespace {
+
+// The log, open from before the update starts to the end of the run.
+FILE* RunLogFile = nullptr;
+
+void WriteToStandardErrorStream(const std::string& line) {
+    fputs((line + "\n").c_str(), stderr);
+    fflush(stderr);
+}
+
+StandardErrorWriter ErrorWriter = WriteToStandardErrorStream;
+
+FILE* OpenForAppend(const std::wstring& path) {
+#ifdef _WIN32
+    const wchar_t appendBinary[] = {'a', 'b', 0};
+    return _wfopen(path.c_str(), appendBinary);
+#else
+    return fopen(Utf8Text(path).c_str(), "ab");
+#endif
+}
+
+// Writes `line` and a line break whole, and closes the file; false when
+// any of it failed.
+bool WriteLineAndClose(FILE* file, const std::string& line) {
+    std::string whole = line + "\r\n";
+    bool written = fwrite(whole.data(), 1, whole.size(), file) == whole.size();
+    if (fflush(file) != 0) written = false;
+    if (fclose(file) != 0) written = false;
+    return written;
+}
+
+// Notes what a text says of the run as it comes, and the step it starts.
+void NoteKindAndStep(const RunEvent& event) {
+    if (event.kind == OutputEvent) return;
+    int row = -1;
+    const TextKind kind = KindOfText(event.text, &row);
+    // A question answered Yes let the run go on: it refused nothing.
+    if (!(event.kind == QuestionEvent && event.answer == AnswerYes)) CurrentRun.kindSeen[kind] = true;
+    if (event.kind != UpperStatusEvent || (row == CurrentRun.lastStepRow && row >= 0)) return;
+    CurrentRun.lastStepRow = row;
+    if (CurrentRun.steps.size() < KeptEventsLimit) {
+        CurrentRun.steps.push_back(RunStep{event.text, event.atMs});
+    } else if (CurrentRun.stepsDropped++ == 0) {
+        CurrentRun.firstDroppedStepMs = event.atMs;
+    }
+}
+
+// Adds an event to the run: the same as the last one is counted on it.
+void NoteEvent(const RunEvent& event) {
+    NoteKindAndStep(event);
+    if (!CurrentRun.events.empty() && CurrentRun.eventsDropped == 0) {
+        RunEvent& last = CurrentRun.events.back();
+        if (last.kind == event.kind && last.text == event.text && last.caption == event.caption &&
+            last.answer == event.answer) {
+            ++last.count;
+            last.lastAtMs = event.atMs;
+            return;
+        }
+    }
+    if (CurrentRun.events.size() < KeptEventsLimit)
+        CurrentRun.events.push_back(event);
+    else
+        ++CurrentRun.eventsDropped;
+}
+
+}  // namespace
+
+std::string Utf8Text(const std::wstring& text) {
+    std::string out;
+    ForEachCodePoint(text, [&out](uint32_t code) { AppendUtf8(out, code); });
+    return out;
+}
+
+void SetStandardErrorWriter(StandardErrorWriter writer) {
+    ErrorWriter = writer ? writer : WriteToStandardErrorStream;
+}
+
+void WriteStandardError(const std::string& line) { ErrorWriter(line); }
+
+bool OpenRunLog(const RunOptions& options) {
+    if (RunLogFile) fclose(RunLogFile);
+    RunLogFile = nullptr;
+    if (!options.hasLog) return true;
+    RunLogFile = OpenForAppend(options.logPath);
+    return RunLogFile != nullptr;
+}
+
+std::string LogNotOpenedLine(const std::string& program, const std::wstring& path) {
+    return program + ": the log " + JsonString(path) + " cannot be opened for writing; nothing was done (exit code " +
+           std::to_string(ExitCodeFor(OutcomeLogNotWritten)) + ")";
+}
+
 void BeginUnattendedRun(const RunOptions& options, const char* program, const char* version,
                         const std::string& startTime, uint32_t nowTick) {
     CurrentRun = RunRecord();
@@ -364,6 +435,7 @@ void BeginUnattendedRun(const RunOptions& options, const char* program, const ch
     CurrentRun.version = version;
     CurrentRun.startTime = startTime;
     CurrentRun.startTick = nowTick;
+    CurrentRun.lastStepRow = -2;
 }
 
 bool UnattendedRunActive() { return CurrentRun.active; }
@@ -373,7 +445,7 @@ void NoteStatusText(StatusLine line, const wchar_t* text, int count, uint32_t no
                       count < 0 ? std::wstring(text) : std::wstring(text, static_cast<size_t>(count)), std::wstring(),
                       AnswerOk};
     event.text = TrimmedRight(event.text);
-    CurrentRun.events.push_back(event);
+    NoteEvent(event);
 }
 
 MessageBoxAnswer AnswerUnattendedBox(const wchar_t* text, const wchar_t* caption, MessageBoxKind kind,
@@ -381,7 +453,7 @@ MessageBoxAnswer AnswerUnattendedBox(const wchar_t* text, const wchar_t* caption
     MessageBoxAnswer answer = PolicyAnswer(text, caption, kind, CurrentRun.allowOlder);
     RunEvent event = {kind == QuestionYesNoBox ? QuestionEvent : BoxShownEvent, nowTick - CurrentRun.startTick, text,
                       caption, answer};
-    CurrentRun.events.push_back(event);
+    NoteEvent(event);
     return answer;
 }
 
@@ -397,7 +469,7 @@ void NoteOutput(const char* text, uint32_t nowTick) {
         if (end > start) {
             RunEvent event = {OutputEvent, nowTick - CurrentRun.startTick, Widened(all.substr(start, end - start)),
                               std::wstring(), AnswerOk};
-            CurrentRun.events.push_back(event);
+            NoteEvent(event);
         }
         start = end + 1;
     }
@@ -416,12 +488,18 @@ void TellRunFacts(const RunFacts& facts) {
     if (UnattendedRunActive()) NoteRunFacts(facts);
 }
 
+// Whether the run may have changed what the unit's flash holds: pages or
+// bytes written, or (Zelvane) the commands that change the flash begun.
+static bool FlashChanged(const RunRecord& run) {
+    return run.facts.pagesWritten != 0 || run.facts.bytesWritten != 0 || run.facts.flashChangeSent;
+}
+
 RunOutcome DeriveOutcome(const RunRecord& run, bool deviceWasChanged) {
     if (Contains(run, SuccessText)) return OutcomeSuccess;
     // A refusal leaves the unit's flash as it was; one met after pages or
     // bytes were written (a device code the signature's read-back brought)
     // is a failure on a changed unit.
-    const bool written = run.facts.pagesWritten != 0 || run.facts.bytesWritten != 0;
+    const bool written = FlashChanged(run);
     if (!written && Contains(run, RefusedText)) return OutcomeRefused;
     if (deviceWasChanged) return OutcomeUnitNeedsAnotherRun;
     if (Contains(run, NoImageText)) return OutcomeNoImage;
@@ -430,8 +508,58 @@ RunOutcome DeriveOutcome(const RunRecord& run, bool deviceWasChanged) {
     return OutcomeNoDevice;
 }
 
+namespace {
+
+// The items of one array of the line, each a JSON object.
+std::string EventJson(const RunEvent& event) {
+    char number[64];
+    snprintf(number, sizeof number, "{\"atMs\":%u,\"kind\":", static_cast<unsigned>(event.atMs));
+    std::string json = number + JsonString(std::string(EventKindName(event.kind)));
+    if (event.kind == BoxShownEvent || event.kind == QuestionEvent) json += ",\"caption\":" + JsonString(event.caption);
+    json += ",\"text\":" + JsonString(event.text);
+    if (event.kind == QuestionEvent) json += ",\"answer\":" + JsonString(std::string(AnswerName(event.answer)));
+    if (event.count > 1) {
+        snprintf(number, sizeof number, ",\"count\":%u,\"lastAtMs\":%u", static_cast<unsigned>(event.count),
+                 static_cast<unsigned>(event.lastAtMs));
+        json += number;
+    }
+    return json + "}";
+}
+
+std::string StepJson(const RunStep& step, uint32_t endMs) {
+    char number[64];
+    snprintf(number, sizeof number, ",\"startMs\":%u,\"durationMs\":%u}", static_cast<unsigned>(step.startMs),
+             static_cast<unsigned>(endMs - step.startMs));
+    return "{\"text\":" + JsonString(step.text) + number;
+}
+
+// `name`:[items...] with as many items from the start as fit in `budget`
+// bytes; `left` receives how many did not.
+std::string ArrayWithin(const char* name, const std::vector<std::string>& items, size_t budget, size_t* left) {
+    std::string json = std::string(",\"") + name + "\":[";
+    const size_t frame = json.size() + 1;
+    size_t kept = 0;
+    size_t used = frame;
+    for (const std::string& item : items) {
+        const size_t more = item.size() + (kept ? 1 : 0);
+        if (used + more > budget) break;
+        json += (kept ? "," : "") + item;
+        used += more;
+        ++kept;
+    }
+    *left = items.size() - kept;
+    return json + "]";
+}
+
+size_t TotalSize(const std::vector<std::string>& items) {
+    size_t total = 0;
+    for (const std::string& item : items) total += item.size() + 1;
+    return total;
+}
+
+}  // namespace
+
 std::string RunLogJson(const RunRecord& run, RunOutcome outcome, const std::string& endTime, uint32_t endTick) {
-    const RunRecord& all = run;
     const uint32_t durationMs = endTick - run.startTick;
     std::string json = "{\"program\":" + JsonString(run.program) + ",\"version\":" + JsonString(run.version) +
                        ",\"start\":" + JsonString(run.startTime) + ",\"end\":" + JsonString(endTime);
@@ -451,13 +579,15 @@ std::string RunLogJson(const RunRecord& run, RunOutcome outcome, const std::stri
             VersionJson(facts.firmwareBeforeKnown, facts.firmwareBeforeMajor, facts.firmwareBeforeMinor);
         const std::string image =
             VersionJson(facts.firmwareImageKnown, facts.firmwareImageMajor, facts.firmwareImageMinor);
-        // After: the image's once the update succeeded; the one before when
-        // nothing on the unit was written; else none is claimed, since the
-        // unit was left changed but not finished.
-        const bool unchanged = (outcome == OutcomeRefused || outcome == OutcomeNoDevice || outcome == OutcomeNoImage) &&
-                               facts.pagesWritten == 0;
-        const std::string after = outcome == OutcomeSuccess ? image : unchanged ? before : std::string("null");
+        // After: the image's once the update succeeded; the one before while
+        // nothing that changes the flash was sent (null when that one was not
+        // known: a unit that never came back in its bootloader, or erased);
+        // else none is claimed, since the unit was left changed but not
+        // finished.
+        const bool changed = outcome != OutcomeSuccess && FlashChanged(run);
+        const std::string after = outcome == OutcomeSuccess ? image : changed ? std::string("null") : before;
         json += ",\"firmwareBefore\":" + before + ",\"firmwareAfter\":" + after + ",\"firmwareImage\":" + image;
+        json += std::string(",\"firmwareChanged\":") + (outcome == OutcomeSuccess || changed ? "true" : "false");
         snprintf(number, sizeof number, ",\"pagesWritten\":%u", static_cast<unsigned>(facts.pagesWritten));
         json += number;
     } else {
@@ -474,62 +604,40 @@ std::string RunLogJson(const RunRecord& run, RunOutcome outcome, const std::stri
     snprintf(number, sizeof number, ",\"exitCode\":%d", ExitCodeFor(outcome));
     json += number;
 
-    json += ",\"events\":[";
-    for (size_t i = 0; i < all.events.size(); ++i) {
-        const RunEvent& event = all.events[i];
-        snprintf(number, sizeof number, "{\"atMs\":%u,\"kind\":", static_cast<unsigned>(event.atMs));
-        json += (i ? "," : "") + std::string(number) + JsonString(std::string(EventKindName(event.kind)));
-        if (event.kind == BoxShownEvent || event.kind == QuestionEvent) json += ",\"caption\":" + JsonString(event.caption);
-        json += ",\"text\":" + JsonString(event.text);
-        if (event.kind == QuestionEvent) json += ",\"answer\":" + JsonString(std::string(AnswerName(event.answer)));
-        json += "}";
+    std::vector<std::string> events;
+    for (const RunEvent& event : run.events) events.push_back(EventJson(event));
+    // Each step lasts until the next (the first one left out, when steps
+    // were dropped) or until the run's end.
+    std::vector<std::string> steps;
+    for (size_t i = 0; i < run.steps.size(); ++i) {
+        const uint32_t end = i + 1 < run.steps.size() ? run.steps[i + 1].startMs
+                             : run.stepsDropped     ? run.firstDroppedStepMs
+                                                    : durationMs;
+        steps.push_back(StepJson(run.steps[i], end));
     }
-    json += "]";
 
-    // Steps: each upper status text that starts a new row of the table (a
-    // percentage after a percentage is the same step) lasts until the next.
-    json += ",\"steps\":[";
-    bool first = true;
-    int lastRow = -2;
-    std::wstring stepText;
-    uint32_t stepStart = 0;
-    auto closeStep = [&](uint32_t at) {
-        if (lastRow == -2) return;
-        snprintf(number, sizeof number, ",\"startMs\":%u,\"durationMs\":%u}", static_cast<unsigned>(stepStart),
-                 static_cast<unsigned>(at - stepStart));
-        json += (first ? "" : ",") + std::string("{\"text\":") + JsonString(stepText) + number;
-        first = false;
-    };
-    for (const RunEvent& event : all.events) {
-        if (event.kind != UpperStatusEvent) continue;
-        int row = -1;
-        KindOfText(event.text, &row);
-        if (row == lastRow && row >= 0) continue;
-        closeStep(event.atMs);
-        lastRow = row;
-        stepText = event.text;
-        stepStart = event.atMs;
-    }
-    closeStep(durationMs);
-    json += "]}";
-    return json;
+    // Within the line's limit, its line break and the counts of what was
+    // left out included: the steps keep a quarter of the room, or what they
+    // need, and the events have the rest; every item is whole.
+    const char* omittedFrame = ",\"eventsOmitted\":4294967295,\"stepsOmitted\":4294967295}";
+    const size_t limit = LogLineLimitBytes - 2 - strlen(omittedFrame);
+    const size_t room = limit > json.size() ? limit - json.size() : 0;
+    const size_t stepsRoom = TotalSize(steps) + 16 < room / 4 ? TotalSize(steps) + 16 : room / 4;
+    size_t eventsLeft = 0;
+    size_t stepsLeft = 0;
+    json += ArrayWithin("events", events, room - stepsRoom, &eventsLeft);
+    const size_t usedSoFar = json.size();
+    json += ArrayWithin("steps", steps, limit > usedSoFar ? limit - usedSoFar : 0, &stepsLeft);
+    eventsLeft += run.eventsDropped;
+    stepsLeft += run.stepsDropped;
+    if (eventsLeft) json += ",\"eventsOmitted\":" + std::to_string(eventsLeft);
+    if (stepsLeft) json += ",\"stepsOmitted\":" + std::to_string(stepsLeft);
+    return json + "}";
 }
 
 bool AppendLogLine(const std::wstring& path, const std::string& line) {
-#ifdef _WIN32
-    const wchar_t appendBinary[] = {'a', 'b', 0};
-    FILE* file = _wfopen(path.c_str(), appendBinary);
-#else
-    std::string narrow;
-    for (wchar_t c : path) AppendUtf8(narrow, static_cast<uint32_t>(c));
-    FILE* file = fopen(narrow.c_str(), "ab");
-#endif
-    if (!file) return false;
-    std::string whole = line + "\r\n";
-    bool written = fwrite(whole.data(), 1, whole.size(), file) == whole.size();
-    if (fflush(file) != 0) written = false;
-    if (fclose(file) != 0) written = false;
-    return written;
+    FILE* file = OpenForAppend(path);
+    return file && WriteLineAndClose(file, line);
 }
 
 int FinishUnattendedRun(const RunOptions& options, bool deviceWasChanged, const std::string& endTime,
@@ -537,9 +645,17 @@ int FinishUnattendedRun(const RunOptions& options, bool deviceWasChanged, const 
     RunOutcome derived = DeriveOutcome(CurrentRun, deviceWasChanged);
     CurrentRun.active = false;
     if (outcome) *outcome = derived;
-    if (options.hasLog && !AppendLogLine(options.logPath, RunLogJson(CurrentRun, derived, endTime, endTick))) {
-        if (outcome) *outcome = OutcomeLogNotWritten;
-        return ExitCodeFor(OutcomeLogNotWritten);
-    }
-    return ExitCodeFor(derived);
+    if (!options.hasLog) return ExitCodeFor(derived);
+    // The log opened before the run, else (a caller that did not) now.
+    FILE* file = RunLogFile ? RunLogFile : OpenForAppend(options.logPath);
+    RunLogFile = nullptr;
+    const std::string line = RunLogJson(CurrentRun, derived, endTime, endTick);
+    if (file && WriteLineAndClose(file, line)) return ExitCodeFor(derived);
+    // The outcome must not be lost with the log: the standard error has it.
+    WriteStandardError(CurrentRun.program + ": the log " + JsonString(options.logPath) +
+                       " could not be written; the run's outcome: " + OutcomeName(derived) + " (exit code " +
+                       std::to_string(ExitCodeFor(derived)) + " had the log been written); its line follows");
+    WriteStandardError(line);
+    if (outcome) *outcome = OutcomeLogNotWritten;
+    return ExitCodeFor(OutcomeLogNotWritten);
 }

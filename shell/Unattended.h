@@ -37,10 +37,7 @@ struct RunOptions {
     std::wstring logPath;
 };
 
-// Reads the arguments after the program's name. Known: --unattended,
-// --log FILE, --allow-older, each at most once; --log and --allow-older only
-// with --unattended. False for anything else (options then unchanged).
-bool ParseCommandLine(int count, const wchar_t* const* arguments, RunOptions* options);
+// The command line that asks for a run: CommandLine.h.
 
 // What a text the programs show says about the run.
 enum TextKind {
@@ -67,7 +64,8 @@ std::vector<std::wstring> TextTableRows();
 // The answer a question gets in an unattended run.
 MessageBoxAnswer PolicyAnswer(const wchar_t* text, const wchar_t* caption, MessageBoxKind kind, bool allowOlder);
 
-// One thing the run showed or wrote, in order.
+// One thing the run showed or wrote, in order; the same thing shown again
+// right after it is the same event, counted.
 enum RunEventKind { UpperStatusEvent, LowerStatusEvent, BoxShownEvent, QuestionEvent, OutputEvent };
 struct RunEvent {
     RunEventKind kind;
@@ -75,7 +73,22 @@ struct RunEvent {
     std::wstring text;
     std::wstring caption;
     MessageBoxAnswer answer;
+    uint32_t count = 1;     // times shown in a row
+    uint32_t lastAtMs = 0;  // the last of them, when more than one
 };
+
+// A step: an upper status text that starts a new row of the table of texts
+// (a percentage after a percentage is the same step), lasting until the next.
+struct RunStep {
+    std::wstring text;
+    uint32_t startMs;
+};
+
+// The most events and steps a run keeps; later ones are only counted. A
+// log line holds far fewer (LogLineLimitBytes).
+const size_t KeptEventsLimit = 4096;
+// The longest line a run writes into its log, its line break included.
+const size_t LogLineLimitBytes = 65536;
 
 struct RunRecord {
     bool active;
@@ -85,6 +98,15 @@ struct RunRecord {
     std::string startTime;
     uint32_t startTick;
     std::vector<RunEvent> events;
+    uint32_t eventsDropped;  // beyond KeptEventsLimit
+    std::vector<RunStep> steps;
+    uint32_t stepsDropped;
+    uint32_t firstDroppedStepMs;  // when the first dropped step began
+    int lastStepRow;         // the table row of the last step, -2 before the first
+    // The kinds of text seen, for the outcome, kept as the events come so
+    // that a dropped event still counts: every text but the diagnostic
+    // lines and a question answered Yes (which refused nothing).
+    bool kindSeen[DeviceFailureText + 1];
     // The last facts the worker told (TellRunFacts); facts.serial is not
     // kept: the serial is copied into `serial`, and `serialKnown` tells
     // whether a device was matched.
@@ -93,6 +115,24 @@ struct RunRecord {
     std::string serial;
 };
 extern RunRecord CurrentRun;
+
+// Opens the run's log (options.logPath) for append, before anything is sent
+// to the unit, and keeps it open until the run is finished; false when it
+// cannot be opened, and the run must then not start. True without a log.
+bool OpenRunLog(const RunOptions& options);
+// The line an unattended program writes to the standard error when its log
+// cannot be opened: nothing was done.
+std::string LogNotOpenedLine(const std::string& program, const std::wstring& path);
+
+// Where the lines for the standard error go (by default the C runtime's
+// stderr); the Win32 shell finds its console first. Each line is given
+// without its line break.
+typedef void (*StandardErrorWriter)(const std::string& line);
+void SetStandardErrorWriter(StandardErrorWriter writer);
+void WriteStandardError(const std::string& line);
+
+// A wide text as UTF-8 (a lone surrogate becomes U+FFFD).
+std::string Utf8Text(const std::wstring& text);
 
 // Starts the record of an unattended run; the services record into it from now on.
 void BeginUnattendedRun(const RunOptions& options, const char* program, const char* version,
@@ -111,7 +151,9 @@ void NoteRunFacts(const RunFacts& facts);
 // ever being changed (UpdateGate.h, UpdateReachedChangingDevice).
 RunOutcome DeriveOutcome(const RunRecord& run, bool deviceWasChanged);
 
-// The run's JSON object, one line without its line break.
+// The run's JSON object, one line without its line break, at most
+// LogLineLimitBytes with it: events and steps that do not fit are left out
+// from the end, and counted in "eventsOmitted" and "stepsOmitted".
 std::string RunLogJson(const RunRecord& run, RunOutcome outcome, const std::string& endTime, uint32_t endTick);
 // Appends `line` and a line break to the file; false when it could not be
 // written whole.
@@ -119,7 +161,8 @@ bool AppendLogLine(const std::wstring& path, const std::string& line);
 
 // Ends the record: derives the outcome, appends the log (when one was asked
 // for) and returns the exit code, the log-failure code when the log could
-// not be written.
+// not be written; the outcome and the run's line then go to the standard
+// error instead.
 int FinishUnattendedRun(const RunOptions& options, bool deviceWasChanged, const std::string& endTime,
                         uint32_t endTick, RunOutcome* outcome = nullptr);
 

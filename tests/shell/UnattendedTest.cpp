@@ -2,11 +2,17 @@
 // guide, the policy's answers, the outcome, exit codes and the JSON line.
 #include <gtest/gtest.h>
 
+#include <ctype.h>
+#include <stdlib.h>
+#include <string.h>
+
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
 #include "ScratchDirectory.h"
 #include "Unattended.h"
 
@@ -14,27 +20,36 @@ namespace {
 
 struct CommandLineRow {
     const char* name;
+    CommandLineProgram program;
     std::vector<const wchar_t*> arguments;
     bool accepted;
     bool unattended;
     bool allowOlder;
-    const wchar_t* log;  // null: no log
+    const wchar_t* log;     // null: no log
+    const wchar_t* reason;  // why a refused line is refused
 };
 
 std::ostream& operator<<(std::ostream& os, const CommandLineRow& row) { return os << row.name; }
 
 class CommandLine : public ::testing::TestWithParam<CommandLineRow> {};
 
-TEST_P(CommandLine, IsReadOrRefused) {
+const CommandLineProgram B = BrannicCommandLine;
+const CommandLineProgram Z = ZelvaneCommandLine;
+
+TEST_P(CommandLine, IsReadOrRefusedWithItsReason) {
     const CommandLineRow& row = GetParam();
     RunOptions options = {true, true, true, L"untouched"};
-    bool accepted = ParseCommandLine(static_cast<int>(row.arguments.size()), row.arguments.data(), &options);
+    std::wstring reason = L"none given";
+    bool accepted =
+        ParseCommandLine(row.program, static_cast<int>(row.arguments.size()), row.arguments.data(), &options, &reason);
     ASSERT_EQ(row.accepted, accepted);
     if (!accepted) {
-        // A refused line leaves the options as they were.
+        // A refused line leaves the options as they were, and says why.
         EXPECT_EQ(L"untouched", options.logPath);
+        EXPECT_EQ(std::wstring(row.reason), reason);
         return;
     }
+    EXPECT_EQ(L"none given", reason);
     EXPECT_EQ(row.unattended, options.unattended);
     EXPECT_EQ(row.allowOlder, options.allowOlder);
     EXPECT_EQ(row.log != nullptr, options.hasLog);
@@ -44,22 +59,65 @@ TEST_P(CommandLine, IsReadOrRefused) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, CommandLine,
     ::testing::Values(
-        CommandLineRow{"none", {}, true, false, false, nullptr},
-        CommandLineRow{"unattended", {L"--unattended"}, true, true, false, nullptr},
-        CommandLineRow{"all_three", {L"--log", L"C:\\runs.log", L"--allow-older", L"--unattended"}, true, true, true,
-                       L"C:\\runs.log"},
-        CommandLineRow{"log_named_like_a_flag_value", {L"--unattended", L"--log", L"-x"}, true, true, false, L"-x"},
-        CommandLineRow{"log_without_unattended", {L"--log", L"a.log"}, false, false, false, nullptr},
-        CommandLineRow{"allow_older_without_unattended", {L"--allow-older"}, false, false, false, nullptr},
-        CommandLineRow{"log_without_file", {L"--unattended", L"--log"}, false, false, false, nullptr},
-        CommandLineRow{"log_file_is_a_flag", {L"--log", L"--unattended"}, false, false, false, nullptr},
-        CommandLineRow{"empty_log_file", {L"--unattended", L"--log", L""}, false, false, false, nullptr},
-        CommandLineRow{"twice", {L"--unattended", L"--unattended"}, false, false, false, nullptr},
-        CommandLineRow{"log_twice", {L"--unattended", L"--log", L"a", L"--log", L"b"}, false, false, false, nullptr},
-        CommandLineRow{"unknown_flag", {L"--unattended", L"--yes"}, false, false, false, nullptr},
-        CommandLineRow{"stray_word", {L"update"}, false, false, false, nullptr},
-        CommandLineRow{"case_differs", {L"--Unattended"}, false, false, false, nullptr}),
+        CommandLineRow{"none", B, {}, true, false, false, nullptr, nullptr},
+        CommandLineRow{"unattended", B, {L"--unattended"}, true, true, false, nullptr, nullptr},
+        CommandLineRow{"all_three", Z, {L"--log", L"C:\\runs.log", L"--allow-older", L"--unattended"}, true, true,
+                       true, L"C:\\runs.log", nullptr},
+        CommandLineRow{"log_named_like_a_flag_value", B, {L"--unattended", L"--log", L"-x"}, true, true, false, L"-x",
+                       nullptr},
+        CommandLineRow{"log_without_unattended", B, {L"--log", L"a.log"}, false, false, false, nullptr,
+                       L"'--log' needs --unattended."},
+        CommandLineRow{"allow_older_without_unattended", Z, {L"--allow-older"}, false, false, false, nullptr,
+                       L"'--allow-older' needs --unattended."},
+        CommandLineRow{"allow_older_is_zelvanes", B, {L"--unattended", L"--allow-older"}, false, false, false,
+                       nullptr, L"--allow-older is for Zelvane only."},
+        CommandLineRow{"log_without_file", B, {L"--unattended", L"--log"}, false, false, false, nullptr,
+                       L"--log needs the name of its file after it."},
+        CommandLineRow{"log_file_is_a_flag", Z, {L"--log", L"--unattended"}, false, false, false, nullptr,
+                       L"--log needs the name of its file after it."},
+        CommandLineRow{"empty_log_file", B, {L"--unattended", L"--log", L""}, false, false, false, nullptr,
+                       L"--log needs the name of its file after it."},
+        CommandLineRow{"twice", B, {L"--unattended", L"--unattended"}, false, false, false, nullptr,
+                       L"'--unattended' is given twice."},
+        CommandLineRow{"log_twice", Z, {L"--unattended", L"--log", L"a", L"--log", L"b"}, false, false, false,
+                       nullptr, L"'--log' is given twice."},
+        CommandLineRow{"allow_older_twice", Z, {L"--unattended", L"--allow-older", L"--allow-older"}, false, false,
+                       false, nullptr, L"'--allow-older' is given twice."},
+        CommandLineRow{"misspelt", Z, {L"--unatended"}, false, false, false, nullptr,
+                       L"Unknown argument '--unatended'."},
+        CommandLineRow{"windows_slash", B, {L"/unattended"}, false, false, false, nullptr,
+                       L"Unknown argument '/unattended'."},
+        CommandLineRow{"stray_word", Z, {L"--unattended", L"extra"}, false, false, false, nullptr,
+                       L"Unknown argument 'extra'."},
+        CommandLineRow{"control_characters_escaped", B, {L"a\nb\x1b"}, false, false, false, nullptr,
+                       L"Unknown argument 'a\\x0Ab\\x1B'."},
+        CommandLineRow{"case_differs", B, {L"--Unattended"}, false, false, false, nullptr,
+                       L"Unknown argument '--Unattended'."}),
     [](const ::testing::TestParamInfo<CommandLineRow>& info) { return std::string(info.param.name); });
+
+TEST(CommandLineRefusal, AnUnattendedRunAskedForShowsNoBox) {
+    const wchar_t* unattended[] = {L"--unattended", L"extra"};
+    const wchar_t* misspelt[] = {L"--unatended"};
+    const wchar_t* slash[] = {L"/unattended"};
+    EXPECT_TRUE(AsksForUnattendedRun(2, unattended));
+    EXPECT_FALSE(AsksForUnattendedRun(1, misspelt));
+    EXPECT_FALSE(AsksForUnattendedRun(1, slash));
+    EXPECT_FALSE(AsksForUnattendedRun(0, nullptr));
+}
+
+TEST(CommandLineRefusal, TheBoxAndTheErrorLineGiveTheReasonAndTheProgramsOwnUsage) {
+    const std::wstring reason = L"Unknown argument '%s'.";  // a reason that looks like a placeholder stays as it is
+    EXPECT_EQ(L"Unknown argument '%s'.\n\nUsage: Zelvane.exe --unattended [--log FILE] [--allow-older]\n\n"
+              L"Without arguments the program opens its window as always. The operator's guide says more "
+              L"(Unattended runs and exit codes).",
+              RefusalBoxText(ZelvaneCommandLine, reason));
+    EXPECT_EQ(std::wstring::npos, RefusalBoxText(BrannicCommandLine, reason).find(L"--allow-older"));
+    EXPECT_NE(std::wstring::npos, RefusalBoxText(BrannicCommandLine, reason).find(L"Brannic.exe --unattended"));
+    const std::string line = RefusalErrorLine(BrannicCommandLine, L"Unknown argument '\x00e9'.");
+    EXPECT_EQ("Brannic.exe: command line refused: Unknown argument '\xc3\xa9'. Usage: Brannic.exe --unattended "
+              "[--log FILE]",
+              line);
+}
 
 // Every text entry of the guide, with its "\n" written as a line break.
 std::vector<std::wstring> GuideTexts() {
@@ -243,7 +301,7 @@ TEST(RunLog, OneLineWithEveryEventInOrderAndItsAnswer) {
     const char* inOrder[] = {
         "{\"program\":\"Zelvane\",\"version\":\"1.0.0\",\"start\":\"s\",\"end\":\"e\",\"durationMs\":10",
         ",\"serial\":\"ZQ01\",\"deviceCode\":\"0x84\",\"firmwareBefore\":\"1.3\",\"firmwareAfter\":\"1.3\","
-        "\"firmwareImage\":\"1.2\",\"pagesWritten\":0,",
+        "\"firmwareImage\":\"1.2\",\"firmwareChanged\":false,\"pagesWritten\":0,",
         "\"outcome\":\"refused\",\"exitCode\":5",
         "{\"atMs\":1,\"kind\":\"status-upper\",\"text\":\"Updating Firmware\"}",
         "{\"atMs\":2,\"kind\":\"output\",\"text\":\"Application Version: 9.9\"}",
@@ -285,8 +343,8 @@ TEST(RunLog, PercentagesOfOneStepAreOneStep) {
 }
 
 // The version the log claims for the unit afterwards, from the outcome and
-// the facts told: the image's after success, the one before only when
-// nothing was written, else none.
+// the facts told: the image's after success, the one before while nothing
+// that changes the flash was begun, else none; and whether it changed.
 TEST(RunLog, FirmwareAfterClaimsOnlyWhatTheUnitHolds) {
     struct Row {
         const char* name;
@@ -294,19 +352,25 @@ TEST(RunLog, FirmwareAfterClaimsOnlyWhatTheUnitHolds) {
         bool beforeKnown;
         bool imageKnown;
         uint32_t pagesWritten;
+        bool flashChangeSent;
         const char* after;
+        const char* changed;
     };
     const Row rows[] = {
-        {"success", OutcomeSuccess, true, true, 6, "\"1.4\""},
-        {"success_from_erased", OutcomeSuccess, false, true, 6, "\"1.4\""},
-        {"success_image_without_version", OutcomeSuccess, true, false, 6, "null"},
-        {"refused", OutcomeRefused, true, true, 0, "\"2.2\""},
-        {"refused_erased", OutcomeRefused, false, true, 0, "null"},
-        {"refused_after_pages_written", OutcomeRefused, true, true, 2, "null"},
-        {"no_device", OutcomeNoDevice, true, false, 0, "\"2.2\""},
-        {"no_image", OutcomeNoImage, true, false, 0, "\"2.2\""},
-        {"changed_nothing_written", OutcomeUnitNeedsAnotherRun, true, true, 0, "null"},
-        {"changed_midway", OutcomeUnitNeedsAnotherRun, true, true, 3, "null"},
+        {"success", OutcomeSuccess, true, true, 6, true, "\"1.4\"", "true"},
+        {"success_from_erased", OutcomeSuccess, false, true, 6, true, "\"1.4\"", "true"},
+        {"success_image_without_version", OutcomeSuccess, true, false, 6, true, "null", "true"},
+        {"refused", OutcomeRefused, true, true, 0, false, "\"2.2\"", "false"},
+        {"refused_erased", OutcomeRefused, false, true, 0, false, "null", "false"},
+        {"refused_after_pages_written", OutcomeRefused, true, true, 2, true, "null", "true"},
+        {"no_device", OutcomeNoDevice, true, false, 0, false, "\"2.2\"", "false"},
+        {"no_image", OutcomeNoImage, true, false, 0, false, "\"2.2\"", "false"},
+        // Left in its bootloader (it never came back, or the keys were not
+        // set): its firmware is the one it had, known or not.
+        {"changed_nothing_written", OutcomeUnitNeedsAnotherRun, true, true, 0, false, "\"2.2\"", "false"},
+        {"never_came_back", OutcomeUnitNeedsAnotherRun, false, false, 0, false, "null", "false"},
+        {"signature_page_erased", OutcomeUnitNeedsAnotherRun, true, true, 0, true, "null", "true"},
+        {"changed_midway", OutcomeUnitNeedsAnotherRun, true, true, 3, true, "null", "true"},
     };
     for (const Row& row : rows) {
         RunFacts facts = {};
@@ -317,9 +381,12 @@ TEST(RunLog, FirmwareAfterClaimsOnlyWhatTheUnitHolds) {
         facts.firmwareImageMajor = 1;
         facts.firmwareImageMinor = 4;
         facts.pagesWritten = row.pagesWritten;
+        facts.flashChangeSent = row.flashChangeSent;
         std::string json = RunLogJson(RecordOf({}, false, &facts), row.outcome, "e", 200);
         EXPECT_NE(std::string::npos, json.find(",\"firmwareAfter\":" + std::string(row.after) + ",")) << row.name
                                                                                                     << "\n" << json;
+        EXPECT_NE(std::string::npos, json.find(",\"firmwareChanged\":" + std::string(row.changed) + ","))
+            << row.name << "\n" << json;
         EXPECT_NE(std::string::npos, json.find(",\"pagesWritten\":" + std::to_string(row.pagesWritten) + ","))
             << row.name;
     }
@@ -379,3 +446,173 @@ TEST(RunLog, AppendsOneLinePerRunAndFailsWhereItCannotWrite) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether `json` is one JSON value of the shapes the log writes: objects,
+// arrays, strings with their escapes, numbers, true, false, null.
+bool ValidJson(const std::string& json) {
+    size_t at = 0;
+    std::function<bool()> value = [&]() -> bool {
+        if (at >= json.size()) return false;
+        char c = json[at];
+        if (c == '{' || c == '[') {
+            const char close = c == '{' ? '}' : ']';
+            ++at;
+            if (at < json.size() && json[at] == close) return ++at, true;
+            while (true) {
+                if (c == '{') {
+                    if (at >= json.size() || json[at] != '"') return false;
+                    if (!value()) return false;
+                    if (at >= json.size() || json[at++] != ':') return false;
+                }
+                if (!value()) return false;
+                if (at >= json.size()) return false;
+                if (json[at] == close) return ++at, true;
+                if (json[at++] != ',') return false;
+            }
+        }
+        if (c == '"') {
+            for (++at; at < json.size(); ++at) {
+                if (json[at] == '\\') {
+                    ++at;
+                } else if (json[at] == '"') {
+                    return ++at, true;
+                } else if (static_cast<unsigned char>(json[at]) < 0x20) {
+                    return false;
+                }
+            }
+            return false;
+        }
+        for (const char* word : {"true", "false", "null"})
+            if (json.compare(at, strlen(word), word) == 0) return at += strlen(word), true;
+        const size_t start = at;
+        while (at < json.size() && (isdigit(static_cast<unsigned char>(json[at])) || json[at] == '-')) ++at;
+        return at > start;
+    };
+    return value() && at == json.size();
+}
+
+// The number a field holds, or -1 when it is absent.
+long long NumberField(const std::string& json, const std::string& name) {
+    const std::string key = "\"" + name + "\":";
+    size_t at = json.find(key);
+    return at == std::string::npos ? -1 : atoll(json.c_str() + at + key.size());
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+}  // namespace
+
+TEST(RunLog, AnEventRepeatedInARowIsWrittenOnceWithItsCount) {
+    RunOptions options = {true, false, false, std::wstring()};
+    BeginUnattendedRun(options, "Brannic", "1.0.0", "s", 0);
+    NoteStatusText(UpperStatusLine, L"Flash write started...", -1, 1);
+    for (uint32_t i = 0; i < 1000; ++i) AnswerUnattendedBox(L"Error Checking Queue", L" ", WarningOkBox, 10 + i);
+    // Another caption is another box; the same text again later is a new event.
+    AnswerUnattendedBox(L"Error Checking Queue", L"Critical Error!!! ", WarningOkBox, 2000);
+    AnswerUnattendedBox(L"Error Checking Queue", L" ", WarningOkBox, 2001);
+    NoteStatusText(UpperStatusLine, L"Flash write:  010.0 %   ", -1, 3000);
+    NoteStatusText(UpperStatusLine, L"Flash write:  010.0 %", -1, 3001);
+    RunRecord run = CurrentRun;
+    CurrentRun.active = false;
+    ASSERT_EQ(5u, run.events.size());
+    std::string json = RunLogJson(run, OutcomeUnitNeedsAnotherRun, "e", 4000);
+    EXPECT_NE(std::string::npos, json.find("{\"atMs\":10,\"kind\":\"box\",\"caption\":\" \",\"text\":\"Error Checking "
+                                           "Queue\",\"count\":1000,\"lastAtMs\":1009}"))
+        << json;
+    EXPECT_NE(std::string::npos, json.find("{\"atMs\":2001,\"kind\":\"box\",\"caption\":\" \",\"text\":\"Error "
+                                           "Checking Queue\"}"))
+        << json;
+    // The padding does not make a text another one.
+    EXPECT_NE(std::string::npos, json.find("\"text\":\"Flash write:  010.0 %\",\"count\":2,\"lastAtMs\":3001}"))
+        << json;
+    EXPECT_TRUE(ValidJson(json)) << json;
+}
+
+// A storm of texts that never repeat in a row: the line stays within its
+// limit, whole items only, valid JSON, with what was left out counted, and
+// the outcome still sees a text that came after the record was full.
+TEST(RunLog, ALineStaysWithinItsLimitWhateverTheRunShowed) {
+    struct Row {
+        const char* name;
+        uint32_t pairs;  // of alternating texts
+    };
+    for (const Row& row : {Row{"fits", 10}, Row{"cut", 3000}, Row{"beyond_what_is_kept", 200000}}) {
+        SCOPED_TRACE(row.name);
+        RunOptions options = {true, false, false, std::wstring()};
+        BeginUnattendedRun(options, "Brannic", "1.0.0", "s", 0);
+        uint32_t tick = 0;
+        for (uint32_t i = 0; i < row.pairs; ++i) {
+            NoteStatusText(UpperStatusLine, L"Select Speed error:  retransmit...", -1, ++tick);
+            NoteStatusText(UpperStatusLine, L"Spi speed = 6 MHz", -1, ++tick);
+        }
+        NoteStatusText(UpperStatusLine, L"FLASH update ok", -1, ++tick);
+        RunRecord run = CurrentRun;
+        CurrentRun.active = false;
+        EXPECT_LE(run.events.size(), KeptEventsLimit);
+        EXPECT_EQ(OutcomeSuccess, DeriveOutcome(run, true));
+        std::string json = RunLogJson(run, OutcomeSuccess, "e", tick + 1);
+        EXPECT_LE(json.size() + 2, LogLineLimitBytes);
+        EXPECT_TRUE(ValidJson(json)) << json.substr(json.size() > 300 ? json.size() - 300 : 0);
+        const long long shown = static_cast<long long>(Occurrences(json, "{\"atMs\":"));
+        const long long steps = static_cast<long long>(Occurrences(json, "\"startMs\":"));
+        const long long total = 2LL * row.pairs + 1;
+        const long long eventsOmitted = NumberField(json, "eventsOmitted");
+        const long long stepsOmitted = NumberField(json, "stepsOmitted");
+        if (row.pairs == 10) {
+            EXPECT_EQ(total, shown);
+            EXPECT_EQ(-1, eventsOmitted) << "nothing was left out";
+            EXPECT_EQ(-1, stepsOmitted);
+        } else {
+            EXPECT_GT(shown, 100);
+            EXPECT_GT(steps, 100);
+            EXPECT_EQ(total, shown + eventsOmitted);
+            EXPECT_EQ(total, steps + stepsOmitted);
+            EXPECT_GT(json.size() + 2, LogLineLimitBytes - 400) << "the room was not used";
+        }
+    }
+}
+
+namespace {
+
+std::vector<std::string> ErrorLines;
+void KeepErrorLine(const std::string& line) { ErrorLines.push_back(line); }
+
+}  // namespace
+
+TEST(RunLog, IsOpenedBeforeTheRunAndAFailureLaterPutsTheOutcomeOnTheStandardError) {
+    support::ScratchDirectory scratch("unattended_log_open", false);
+    ASSERT_TRUE(scratch.Ready());
+    const std::string missing = scratch.Path() + "/no/such/folder/runs.log";
+    RunOptions options = {true, false, true, std::wstring(missing.begin(), missing.end())};
+    EXPECT_FALSE(OpenRunLog(options));
+    EXPECT_NE(std::string::npos, LogNotOpenedLine("Zelvane", options.logPath).find("nothing was done (exit code 6)"));
+    RunOptions none = {true, false, false, std::wstring()};
+    EXPECT_TRUE(OpenRunLog(none)) << "a run without a log has none to open";
+
+    // The log could be opened, but what is written to it never lands.
+    FILE* full = fopen("/dev/full", "ab");
+    if (!full) GTEST_SKIP() << "no /dev/full here";
+    fclose(full);
+    ErrorLines.clear();
+    SetStandardErrorWriter(KeepErrorLine);
+    RunOptions toFull = {true, false, true, L"/dev/full"};
+    ASSERT_TRUE(OpenRunLog(toFull));
+    BeginUnattendedRun(toFull, "Brannic", "1.0.0", "s", 0);
+    NoteStatusText(UpperStatusLine, L"FLASH update ok", -1, 5);
+    RunOutcome outcome = OutcomeSuccess;
+    EXPECT_EQ(ExitCodeFor(OutcomeLogNotWritten), FinishUnattendedRun(toFull, true, "e", 6, &outcome));
+    SetStandardErrorWriter(nullptr);
+    EXPECT_EQ(OutcomeLogNotWritten, outcome);
+    ASSERT_EQ(2u, ErrorLines.size());
+    EXPECT_EQ("Brannic: the log \"/dev/full\" could not be written; the run's outcome: success (exit code 0 had the "
+              "log been written); its line follows",
+              ErrorLines[0]);
+    EXPECT_EQ(0u, ErrorLines[1].find("{\"program\":\"Brannic\"")) << ErrorLines[1];
+    EXPECT_NE(std::string::npos, ErrorLines[1].find("\"outcome\":\"success\",\"exitCode\":0")) << ErrorLines[1];
+}

@@ -37,11 +37,17 @@ std::wstring Shown(const std::wstring& argument) {
     return shown;
 }
 
-// `format` with its '%s' put in place by `value` (no other conversion).
+// The mark in a text where a value goes.
+const std::wstring& Placeholder() {
+    static const std::wstring mark = Widened("%s");
+    return mark;
+}
+
+// `format` with its first '%s' put in place by `value` (no other conversion).
 std::wstring Filled(const wchar_t* format, const std::wstring& value) {
     std::wstring text = format;
-    size_t at = text.find(L"%s");
-    if (at != std::wstring::npos) text.replace(at, 2, value);
+    size_t at = text.find(Placeholder());
+    if (at != std::wstring::npos) text.replace(at, Placeholder().size(), value);
     return text;
 }
 
@@ -106,8 +112,8 @@ std::string UsageLine(CommandLineProgram program) {
 
 std::wstring RefusalBoxText(CommandLineProgram program, const std::wstring& reason) {
     std::wstring text = Filled(RefusalBoxFormat, reason);
-    size_t at = text.find(L"%s", reason.size());
-    if (at != std::wstring::npos) text.replace(at, 2, Widened(UsageLine(program).c_str()));
+    size_t at = text.find(Placeholder(), reason.size());
+    if (at != std::wstring::npos) text.replace(at, Placeholder().size(), Widened(UsageLine(program).c_str()));
     return text;
 }
 

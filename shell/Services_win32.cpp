@@ -123,8 +123,8 @@ void WriteStandardErrorLine(const std::string& line) {
     HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
     if (error == NULL || error == INVALID_HANDLE_VALUE) {
         if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
-        error = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0,
-                            NULL);
+        error = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                            OPEN_EXISTING, 0, NULL);
         if (error == INVALID_HANDLE_VALUE) return;
         SetStdHandle(STD_ERROR_HANDLE, error);
     }

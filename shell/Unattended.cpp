@@ -28,6 +28,15 @@ const TextRow TextTable[] = {
     {"An update is running. Closing now can leave the device in its bootloader and its application firmware "
      "incomplete. Close anyway?",
      ShellText},
+    // A refused command line: the box with the usage, and the refusals in it.
+    {"<reason>\n\nUsage: <usage>\n\nWithout arguments the program opens its window as always. The operator's guide "
+     "says more (Unattended runs and exit codes).",
+     ShellText},
+    {"Unknown argument '<argument>'.", ShellText},
+    {"'<argument>' is given twice.", ShellText},
+    {"--log needs the name of its file after it.", ShellText},
+    {"'<flag>' needs --unattended.", ShellText},
+    {"--allow-older is for Zelvane only.", ShellText},
     // Steps and notes of both programs.
     {"Updating Firmware", ProgressText},
     {"Do NOT turn power OFF", ProgressText},
@@ -421,8 +430,28 @@ bool OpenRunLog(const RunOptions& options) {
     return RunLogFile != nullptr;
 }
 
+namespace {
+
+// A file's name as a line for a person shows it: in double quotes, its
+// control characters as \xNN, so that the line stays one line.
+std::string QuotedName(const std::wstring& path) {
+    std::string quoted = "\"";
+    for (char c : Utf8Text(path)) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+            quoted += escaped;
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "\"";
+}
+
+}  // namespace
+
 std::string LogNotOpenedLine(const std::string& program, const std::wstring& path) {
-    return program + ": the log " + JsonString(path) + " cannot be opened for writing; nothing was done (exit code " +
+    return program + ": the log " + QuotedName(path) + " cannot be opened for writing; nothing was done (exit code " +
            std::to_string(ExitCodeFor(OutcomeLogNotWritten)) + ")";
 }
 
@@ -652,7 +681,7 @@ int FinishUnattendedRun(const RunOptions& options, bool deviceWasChanged, const 
     const std::string line = RunLogJson(CurrentRun, derived, endTime, endTick);
     if (file && WriteLineAndClose(file, line)) return ExitCodeFor(derived);
     // The outcome must not be lost with the log: the standard error has it.
-    WriteStandardError(CurrentRun.program + ": the log " + JsonString(options.logPath) +
+    WriteStandardError(CurrentRun.program + ": the log " + QuotedName(options.logPath) +
                        " could not be written; the run's outcome: " + OutcomeName(derived) + " (exit code " +
                        std::to_string(ExitCodeFor(derived)) + " had the log been written); its line follows");
     WriteStandardError(line);

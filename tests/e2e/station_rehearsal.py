@@ -17,7 +17,12 @@ and of its own line, its line in station-log.jsonl, its record and its flash
 must agree, and the outcome must be one the drawn fault allows.
 
 `answers` checks the script's command line and answers: refused arguments,
-typing q or end, an answer that is neither, and --allow-older handed on.
+typing q or end, an answer that is neither, --allow-older handed on, the end
+of the input (at once, after a unit, and an Enter with the end right behind
+it, as `printf '\r\n' | cmd /c station.bat` gives it), and the window of a
+script started by a double click, kept until a key is pressed. Wine's cmd
+has no %CMDCMDLINE%, from which the script tells a double click from a
+prompt: the cases give it as Windows would.
 
 Every wait has a time limit (STATION_UNIT_TIMEOUT seconds, default 120): a
 program that hangs, or a box that waits for a person, fails the test with a
@@ -38,6 +43,7 @@ UNIT_TIMEOUT = int(os.environ.get("STATION_UNIT_TIMEOUT", "120"))
 PROMPT = re.compile(r"Attach unit (\d+) and press Enter \(q and Enter to finish\): ")
 ROW = re.compile(r"^ *(\d+) +(\d+)  (\S.*)$")
 UNIT_LINE = re.compile(r"^Unit (\d+): exit code (\d+), (.*)$")
+KEY_REQUEST = "Press a key to close this window."
 SUMMARY = re.compile(r"^Succeeded: (\d+) of (\d+); need another run: (\d+); other outcomes: (\d+)\.$", re.M)
 
 # The programs' exit codes and the outcome names their log gives them.
@@ -200,12 +206,14 @@ class Station:
     """station.bat under `wine cmd /c`, its output read as it comes by a
     thread; the waits are on what the output says, each with a limit."""
 
-    def __init__(self, work, arguments):
+    def __init__(self, work, arguments, started_by=None):
         self.output = ""
         self.ended = False
         self.answered = 0
         self.changed = threading.Condition()
         env = dict(os.environ, KIT_SIM_SCENARIO="scenario.txt")
+        if started_by is not None:
+            env["CMDCMDLINE"] = started_by
         self.process = subprocess.Popen(["wine", "cmd", "/c", "station.bat"] + arguments, cwd=work, env=env,
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         threading.Thread(target=self.read, daemon=True).start()
@@ -256,6 +264,11 @@ class Station:
         self.process.stdin.write(text.encode("ascii") + b"\r\n")
         self.process.stdin.flush()
 
+    def end_input(self):
+        """Closes the script's input: what a pipe or a file does at its end."""
+        self.answered += 1
+        self.process.stdin.close()
+
     def finish(self, last_words=SUMMARY):
         """The script's exit code once it has printed its last line, or None."""
         if not self.wait_for("the line %r" % last_words.pattern, lambda out: last_words.search(out) is not None):
@@ -270,6 +283,11 @@ class Station:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+
+
+def windows_path(path):
+    """The folder as Wine names it: drive Z: is the root."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def read_record(path):
@@ -430,18 +448,43 @@ def answers(work, bundles):
     """The command line and the answers, in Zelvane's folder; no fault."""
     failures = []
 
-    def run(arguments, replies, want_status, want_texts, log_lines, note):
-        station = Station(work, arguments)
+    def run(arguments, replies, want_status, want_texts, log_lines, note, started_by=None):
+        """replies: (unit, text) answers the question for that unit with text,
+        or ends the input there when text is None; unit 0 sends text with no
+        question waited for."""
+        station = Station(work, arguments, started_by)
         try:
             for unit, reply in replies:
-                if not station.wait_question(unit):
+                if unit and not station.wait_question(unit):
                     failures.append(note + ": no question for unit %d" % unit)
                     return
-                station.answer(reply)
+                if reply is None:
+                    station.end_input()
+                else:
+                    station.answer(reply)
             # A refused command line ends before any question.
-            status = station.finish(SUMMARY if replies else re.compile(r"^station: .*\n", re.M))
+            last_words = SUMMARY if replies else re.compile(r"^station: .*\n", re.M)
+            if started_by is not None and "/c" in started_by:
+                # Its own window: kept, after its last line, until a key comes.
+                if not station.wait_for("the line %r" % last_words.pattern,
+                                        lambda out: last_words.search(out) is not None):
+                    failures.append(note + ": no last line")
+                    return
+                if not station.wait_for("the request for a key", lambda out: KEY_REQUEST in out):
+                    failures.append(note + ": no request for a key")
+                    return
+                try:
+                    station.process.wait(1)
+                    failures.append(note + ": the script ended without waiting for a key")
+                except subprocess.TimeoutExpired:
+                    pass
+                station.answer("")
+            status = station.finish(last_words)
         finally:
             station.stop()
+        if (KEY_REQUEST in station.output) != (started_by is not None and "/c" in started_by):
+            failures.append("%s: the request for a key %s" % (note, "came" if KEY_REQUEST in station.output
+                                                              else "did not come"))
         if status != want_status:
             failures.append("%s: exit code %s, expected %d" % (note, status, want_status))
         for text in want_texts:
@@ -489,10 +532,26 @@ def answers(work, bundles):
     os.rename(zelvane, zelvane + ".away")
     run([], [], 2, ["station: neither Brannic.exe nor Zelvane.exe"], 2, "no program")
     os.rename(zelvane + ".away", zelvane)
+    # The end of the input ends the station with its table: at once; after a
+    # unit; and an Enter with the end of the input right behind it (one unit,
+    # the Enter's, then the end).
+    ended = "Station: the input has ended; no more units."
+    run([], [(1, None)], 0, [ended, "0 units", "Succeeded: 0 of 0;"], 2, "input ends at once")
+    run([], [(1, ""), (2, None)], 1, [ended, "   1          5  refused", "Succeeded: 0 of 1;"], 3,
+        "input ends after a unit")
+    run([], [(0, ""), (0, None)], 1, [ended, "   1          5  refused", "Succeeded: 0 of 1;"], 4,
+        "an Enter, then the end")
+    # Its own window (a double click: "cmd /c" with the script) waits for a
+    # key, also after a refusal; from a prompt it does not.
+    own = 'C:\\windows\\system32\\cmd.exe /c ""%s\\station.bat" "' % windows_path(work)
+    run([], [(1, "q")], 0, ["Succeeded: 0 of 0;"], 4, "double click", started_by=own)
+    run(["--unattended"], [], 2, ['unknown argument "--unattended"'], 4, "double click, refused", started_by=own)
+    run([], [(1, "q")], 0, ["Succeeded: 0 of 0;"], 4, "from a prompt",
+        started_by="C:\\windows\\system32\\cmd.exe")
     for failure in failures:
         print("FAIL: " + failure)
     if not failures:
-        print("PASS: %d command lines and answers" % (len(cases) + 3))
+        print("PASS: %d command lines and answers" % (len(cases) + 9))
     return 1 if failures else 0
 
 

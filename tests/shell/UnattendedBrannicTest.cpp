@@ -3,6 +3,7 @@
 // the exit code and the log agree with what the device's flash holds.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -217,6 +218,71 @@ TEST_F(UnattendedBrannic, LogFactsAgreeWithTheDevice) {
             for (uint32_t i = 0; i < programmed; ++i)
                 ASSERT_EQ(ImageDescrambler(image[i]), flash[i]) << "at " << i;
         }
+    }
+}
+
+std::vector<std::string> ErrorLines;
+void KeepErrorLine(const std::string& line) { ErrorLines.push_back(line); }
+
+// The log is opened before anything is sent: one that cannot be opened ends
+// the run with the log's code and the unit untouched; one that fails only
+// when the line is written still gets that code, after the whole update,
+// and the outcome goes to the standard error. A line stays within its limit
+// even when the unit is unplugged midway.
+TEST_F(UnattendedBrannic, TheLogIsOpenedBeforeTheUnitIsTouched) {
+    const std::vector<uint8_t> image = chaos::MakeStoredImage(4096 + 5, 5);
+    const std::string unplugged = "device serial=ZQ01 erase-ms=50\nunplug 0 at-packet page-program 20\n";
+    struct Row {
+        const char* name;
+        std::string log;
+        std::string scenario;
+        int exitCode;
+        bool updateRan;
+        size_t errorLines;
+    };
+    const Row rows[] = {
+        {"folder_missing", dir_.Path() + "/no/such/folder/run.log", "device serial=ZQ01 erase-ms=50\n", 6, false, 1},
+        {"a_folder_by_that_name", dir_.Path(), "device serial=ZQ01 erase-ms=50\n", 6, false, 1},
+        {"written", dir_.Path() + "/run.log", "device serial=ZQ01 erase-ms=50\n", 0, true, 0},
+        {"unplugged_midway", dir_.Path() + "/unplugged.log", unplugged, 1, true, 0},
+        {"disk_full_at_the_end", "/dev/full", "device serial=ZQ01 erase-ms=50\n", 6, true, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.log == "/dev/full" && access("/dev/full", W_OK) != 0) continue;
+        remove(KIT_FPGA_IMAGE_FILE);
+        WriteFile(image);
+        sim::Reset(ScenarioText(row.scenario));
+        fake::ResetShell();
+        Connection.deviceHandle = NoDeviceHandle;
+        ErrorLines.clear();
+        SetStandardErrorWriter(KeepErrorLine);
+        RunOptions options = {true, false, true, std::wstring(row.log.begin(), row.log.end())};
+        RunOutcome outcome = OutcomeSuccess;
+        const int exitCode = fake::RunUnattended(options, "Brannic", UpdateWorker, nullptr, &outcome);
+        SetStandardErrorWriter(nullptr);
+        EXPECT_EQ(row.exitCode, exitCode);
+        uint32_t calls = 0;
+        for (int op = 0; op < sim::OperationCount; ++op) calls += sim::CallsMade(static_cast<sim::Operation>(op));
+        EXPECT_EQ(row.updateRan, calls > 0) << calls << " library calls";
+        EXPECT_EQ(row.errorLines, ErrorLines.size());
+        if (row.errorLines == 1)
+            EXPECT_NE(std::string::npos, ErrorLines[0].find("nothing was done")) << ErrorLines[0];
+        if (row.errorLines == 2)
+            EXPECT_NE(std::string::npos, ErrorLines[0].find("the run's outcome: success (exit code 0"))
+                << ErrorLines[0];
+        if (row.exitCode == 6) continue;
+        FILE* file = fopen(row.log.c_str(), "rb");
+        ASSERT_NE(nullptr, file);
+        std::string all;
+        char buffer[4096];
+        for (size_t got; (got = fread(buffer, 1, sizeof buffer, file)) > 0;) all.append(buffer, got);
+        fclose(file);
+        ASSERT_GE(all.size(), 2u);
+        EXPECT_EQ(all.size() - 2, all.find("\r\n")) << "one line";
+        EXPECT_LE(all.size(), LogLineLimitBytes);
+        EXPECT_EQ(std::string::npos, all.find("Omitted")) << "a run of a few texts lost some: " << all;
+        EXPECT_NE(std::string::npos, all.find(std::string("\"exitCode\":") + std::to_string(row.exitCode)));
     }
 }
 

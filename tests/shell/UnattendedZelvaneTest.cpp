@@ -71,6 +71,11 @@ RunResult RunCase(const sim::Scenario& scenario, bool allowOlder) {
 void ExpectAgreement(const RunResult& run, const std::string& what) {
     SCOPED_TRACE(what);
     ExpectRunAgrees(run.outcome, run.exitCode, run.log);
+    // A firmware told unchanged is the one the flash held before the run.
+    const std::string changed = LogField(run.log, "firmwareChanged");
+    EXPECT_TRUE(changed == "true" || changed == "false") << run.log;
+    if (changed == "false") EXPECT_TRUE(run.flashUnchanged) << "told unchanged, but the flash changed\n" << run.log;
+    if (!run.flashUnchanged) EXPECT_EQ("true", changed) << run.log;
     // Pages told verified are in the flash; the unit's version afterwards is
     // the one it holds, or the one it had, or none is claimed.
     uint32_t pagesWritten = 0;
@@ -92,7 +97,12 @@ void ExpectAgreement(const RunResult& run, const std::string& what) {
         break;
     case OutcomeUnitNeedsAnotherRun:
         EXPECT_NE(std::string::npos, run.log.find("Firmware  not updated")) << run.log;
-        EXPECT_EQ("null", LogField(run.log, "firmwareAfter")) << run.log;
+        // Left before its flash was touched (it never came back in its
+        // bootloader, say), the unit holds the firmware it had.
+        if (LogField(run.log, "firmwareChanged") == "false")
+            EXPECT_EQ(LogField(run.log, "firmwareBefore"), LogField(run.log, "firmwareAfter")) << run.log;
+        else
+            EXPECT_EQ("null", LogField(run.log, "firmwareAfter")) << run.log;
         break;
     default:
         ADD_FAILURE() << "unexpected outcome " << OutcomeName(run.outcome);
@@ -172,7 +182,7 @@ TEST(UnattendedZelvane, LogFactsAgreeWithTheDevice) {
     const std::string older = ref.versionMajor > 0 ? Version(ref.versionMajor - 1, 7) : Version(0, 0);
     const std::string newer = Version(ref.versionMajor + 1, 2);
     const std::string image = Quoted(Version(ref.versionMajor, ref.versionMinor));
-    enum After { AfterIsImage, AfterIsBefore, AfterUnknown, AfterUnconfirmed };
+    enum After { AfterIsImage, AfterIsBefore, AfterUnknown, AfterUnconfirmed, AfterNeverRead };
     struct Row {
         const char* name;
         std::string scenario;
@@ -199,6 +209,10 @@ TEST(UnattendedZelvane, LogFactsAgreeWithTheDevice) {
          Quoted(ApplicationSerial), Quoted(code), image, AfterUnconfirmed, 0},
         {"older_refused", ours + " app-version=" + newer + "\n", Quoted(ApplicationSerial), Quoted(code), image,
          AfterIsBefore, 0},
+        // Asked to start its bootloader, it never comes back: its firmware,
+        // never read, is the one it had.
+        {"never_comes_back", ours + " app-version=" + older + " reenumerate-ms=never\n", Quoted(ApplicationSerial),
+         "null", "null", AfterNeverRead, 0},
         {"no_device", "", "null", "null", "null", AfterIsBefore, 0},
         {"foreign_device", "device serial=XX99\n", "null", "null", "null", AfterIsBefore, 0},
     };
@@ -209,8 +223,11 @@ TEST(UnattendedZelvane, LogFactsAgreeWithTheDevice) {
         EXPECT_EQ(row.deviceCode, LogField(run.log, "deviceCode")) << run.log;
         EXPECT_EQ(row.firmwareImage, LogField(run.log, "firmwareImage")) << run.log;
         EXPECT_EQ("absent", LogField(run.log, "bytesWritten")) << "Zelvane writes pages";
-        const bool device = row.serial != "null";
+        const bool device = row.serial != "null" && row.after != AfterNeverRead;
         EXPECT_EQ(device ? run.versionBefore : "null", LogField(run.log, "firmwareBefore")) << run.log;
+        EXPECT_EQ(row.after == AfterIsBefore || row.after == AfterNeverRead ? "false" : "true",
+                  LogField(run.log, "firmwareChanged"))
+            << run.log;
         ASSERT_GE(run.pagesHeld, row.heldUnverified);
         EXPECT_EQ(std::to_string(run.pagesHeld - row.heldUnverified), LogField(run.log, "pagesWritten")) << run.log;
         switch (row.after) {
@@ -230,6 +247,11 @@ TEST(UnattendedZelvane, LogFactsAgreeWithTheDevice) {
             EXPECT_EQ(OutcomeUnitNeedsAnotherRun, run.outcome);
             EXPECT_GT(run.pagesHeld, 0u);
             EXPECT_LT(run.pagesHeld, ref.usedPages);
+            EXPECT_EQ("null", LogField(run.log, "firmwareAfter")) << run.log;
+            break;
+        case AfterNeverRead:
+            EXPECT_EQ(OutcomeUnitNeedsAnotherRun, run.outcome);
+            EXPECT_TRUE(run.flashUnchanged);
             EXPECT_EQ("null", LogField(run.log, "firmwareAfter")) << run.log;
             break;
         case AfterUnconfirmed:

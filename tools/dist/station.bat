@@ -8,10 +8,11 @@ rem   station.bat --allow-older    Zelvane only: also install over a newer
 rem                                firmware on the unit
 rem
 rem For each unit it asks: attach the unit, press Enter. Type q (or end)
-rem and Enter instead to finish. Every run adds its line to
-rem station-log.jsonl in this folder.
+rem and Enter instead to finish; the end of the input finishes too. Every
+rem run adds its line to station-log.jsonl in this folder.
 rem Exit code: 0 when every unit run succeeded (or none was run), 1 when
 rem any did not, 2 for a bad command line or no single program beside it.
+rem Started by a double click, it waits for a key before its window closes.
 rem
 rem The program's exit code is read from %ERRORLEVEL% right after
 rem "start /wait", which waits for the windowed program and hands its exit
@@ -25,32 +26,45 @@ setlocal EnableExtensions EnableDelayedExpansion
 rem A variable of that name would hide the real exit code.
 set "ERRORLEVEL="
 
+rem Started by a double click, cmd runs "cmd /c" with this script, and the
+rem window goes when the script ends: the table would go with it. From a
+rem prompt the command line is the prompt's own and names no script.
+set "own_window="
+set "started_by=!CMDCMDLINE!"
+if defined started_by if not "!started_by:%~nx0=!"=="!started_by!" if not "!started_by:/c=!"=="!started_by!" (
+    set "own_window=1"
+)
+
 set "program="
 if exist Brannic.exe set "program=Brannic.exe"
 if exist Zelvane.exe (
     if defined program (
         echo station: both Brannic.exe and Zelvane.exe are here; keep one program per folder.
-        exit /b 2
+        set "status=2"
+        goto finish
     )
     set "program=Zelvane.exe"
 )
 if not defined program (
     echo station: neither Brannic.exe nor Zelvane.exe is in !CD!.
-    exit /b 2
+    set "status=2"
+    goto finish
 )
 
 set "older="
 if "%~1"=="--allow-older" (
     if not "%program%"=="Zelvane.exe" (
         echo station: --allow-older is for Zelvane.exe only.
-        exit /b 2
+        set "status=2"
+        goto finish
     )
     set "older= --allow-older"
     shift
 )
 if not "%~1"=="" (
     echo station: unknown argument "%~1". Usage: station.bat [--allow-older]
-    exit /b 2
+    set "status=2"
+    goto finish
 )
 
 set "log=station-log.jsonl"
@@ -60,9 +74,17 @@ set /a units=0, succeeded=0, another=0
 :next_unit
 set /a unit=units+1
 echo.
-set "answer="
+rem A mark nobody types: set /p leaves the answer as it was when it reads
+rem nothing, which is the end of the input (and, in Windows' own cmd, also an
+rem Enter on an empty line: told apart below).
+set "answer=?nothing read?"
 set /p "answer=Attach unit %unit% and press Enter (q and Enter to finish): "
 echo.
+if "!answer!"=="?nothing read?" call :empty_or_ended
+if "!answer!"=="?nothing read?" (
+    echo Station: the input has ended; no more units.
+    goto table
+)
 if /i "!answer!"=="q" goto table
 if /i "!answer!"=="end" goto table
 if not "!answer!"=="" (
@@ -98,8 +120,28 @@ goto table_row
 set /a other=units-succeeded-another
 echo.
 echo Succeeded: %succeeded% of %units%; need another run: %another%; other outcomes: %other%.
-if %succeeded%==%units% exit /b 0
-exit /b 1
+set "status=1"
+if %succeeded%==%units% set "status=0"
+
+:finish
+rem A window of its own is kept until a key is pressed (at the end of the
+rem input that is at once), so that its last lines can be read.
+if defined own_window (
+    echo.
+    echo Press a key to close this window.
+    pause >nul
+)
+exit /b %status%
+
+rem :empty_or_ended empties the answer when nothing was read from the
+rem keyboard, where the input cannot end: an Enter on an empty line. The
+rem keyboard is the console, and timeout refuses to run with its input
+rem redirected. (Wine's cmd, which has no timeout, empties the answer
+rem itself on an empty line.)
+:empty_or_ended
+timeout /t 0 >nul 2>&1
+if not errorlevel 1 set "answer="
+goto :eof
 
 rem :print_row N prints unit N's line of the table.
 :print_row

@@ -249,7 +249,7 @@ const DeviceKey DeviceKeys[] = {
          return ok;
      },
      [](const DeviceSpec& d) { return Hex(d.deviceCode, 2); }},
-    {"app-version", "1.3|erased", "the old application in the microcontroller flash, or none",
+    {"app-version", "erased|M.m", "the old application in the microcontroller flash: none, or version M.m",
      [](const std::string& v, DeviceSpec& d) { return ParseVersion(v, d.appVersionMajor, d.appVersionMinor); },
      [](const DeviceSpec& d) {
          if (d.appVersionMajor < 0) return std::string("erased");

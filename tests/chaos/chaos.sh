@@ -2,8 +2,9 @@
 # The fault campaign over both programs, from the native build tree.
 # usage: tests/chaos/chaos.sh [--seeds N] [--first S] [--seed S] [--quiet]
 #                             [--program brannic|zelvane|zelvane-sample]... [--dry-run]
-#   --seeds N    seeds per program, 1 to 100000000 (default 2000); zelvane-sample
-#                runs a tenth of them, at least one
+#   --seeds N    seeds per program, 1 to 100000000 (default 2000): brannic and
+#                zelvane each run N seeds from the first, zelvane-sample the
+#                first tenth of them, at least one (--seeds 50: 50, 50 and 5)
 #   --first S    first seed, 0 to 999999999999999999 (default 1)
 #   --seed S     replay the one seed S, with everything it did
 #   --program P  only this program's runner (may be given more than once);
@@ -65,7 +66,7 @@ while [ $# -gt 0 ]; do
       shift 2 ;;
     --quiet) args+=("$1"); shift ;;
     --dry-run) dry=1; shift ;;
-    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) refuse "unknown argument $(quote "$1") (--help lists them)" ;;
   esac
 done

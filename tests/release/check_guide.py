@@ -9,6 +9,13 @@ program, and every text of the guide's entries must be one of the program's
 literals. With the built programs given, each of those literals must also be
 in the program's file, so that the sources read are the ones that were built.
 
+The guide's sections are numbered once each, 1, 2, ... in order (5.1,
+5.2, ... within a section), and every reference to one, in the guide, the
+README and the bundle's diagnostics note, names an existing section by its
+number and the start of its title: 'section 7 ("How long it takes")',
+'sections 2 ("Running Brannic") and 3 ("Running Zelvane")', or by its
+title alone: 'section "Recording a session for the developers"'.
+
 An entry may end in promises about the unit ("Unit afterwards: flash
 unchanged; FPGA running."), which the guide_outcomes tests hold against
 rehearsals; here each is checked for its form: a known subject of the
@@ -97,6 +104,79 @@ def promise_faults(root):
             pending = None
         if not line.strip():
             entry = None
+    return faults
+
+
+# Where the guide's sections are referred to.
+REFERRING = (GUIDE, "README.md", os.path.join("tools", "dist", "diagnostics.txt"))
+HEADING = re.compile(r"^(\d+)\. (\S.*)$")
+SUBHEADING = re.compile(r"^(\d+)\.(\d+) \S")
+# "section 7", "Section 7", "sections 2 ... and 3 ...", each number with its
+# title or not; or a title alone.
+REFERENCE = re.compile(r'\b[Ss]ections? ((?:\d+(?: \("[^"]*"\))?(?:, | and | or )?)+)|\b[Ss]ection "([^"]*)"')
+NUMBERED = re.compile(r'(\d+)(?: \("([^"]*)"\))?')
+
+
+def section_headings(lines):
+    """number -> title, and faults of the numbering."""
+    faults, titles, last, last_sub = [], {}, 0, 0
+    for number, line in enumerate(lines, 1):
+        below = lines[number] if number < len(lines) else ""
+        head = HEADING.match(line)
+        if head and re.fullmatch(r"-{3,}", below) and len(below) == len(line):
+            n = int(head.group(1))
+            if n in titles:
+                faults.append("%s:%d: a second section numbered %d" % (GUIDE, number, n))
+            elif n != last + 1:
+                faults.append("%s:%d: section %d follows section %d" % (GUIDE, number, n, last))
+            titles.setdefault(n, head.group(2))
+            last, last_sub = n, 0
+            continue
+        sub = SUBHEADING.match(line)
+        if sub:
+            n, m = int(sub.group(1)), int(sub.group(2))
+            if n != last or m != last_sub + 1:
+                faults.append("%s:%d: subsection %d.%d in section %d after %d.%d"
+                              % (GUIDE, number, n, m, last, last, last_sub))
+            last_sub = m
+    return titles, faults
+
+
+def title_fits(given, title):
+    """The title given is the start of the heading's, case and line breaks aside."""
+    given, title = " ".join(given.split()).lower(), " ".join(title.split()).lower()
+    return title == given or title.startswith(given + " ")
+
+
+def reference_faults(root):
+    """Section references that name no section, or another one, as fault lines."""
+    with open(os.path.join(root, GUIDE), encoding="utf-8") as f:
+        titles, faults = section_headings(f.read().split("\n"))
+    for name in REFERRING:
+        path = os.path.join(root, name)
+        if not os.path.exists(path):
+            continue
+        with open(path, encoding="utf-8") as f:
+            lines = f.read().split("\n")
+        # A reference may run over a line break: each line is read with the next.
+        for number, line in enumerate(lines, 1):
+            pair = line + " " + (lines[number].strip() if number < len(lines) else "")
+            for ref in REFERENCE.finditer(pair):
+                if ref.start() >= len(line):
+                    continue
+                if ref.group(2) is not None:
+                    if not any(title_fits(ref.group(2), t) for t in titles.values()):
+                        faults.append("%s:%d: section \"%s\" is no section of the guide" % (name, number, ref.group(2)))
+                    continue
+                for part in NUMBERED.finditer(ref.group(1)):
+                    n, given = int(part.group(1)), part.group(2)
+                    if n not in titles:
+                        faults.append("%s:%d: section %d is no section of the guide" % (name, number, n))
+                    elif given is None:
+                        faults.append("%s:%d: section %d is named without its title (\"%s\")"
+                                      % (name, number, n, titles[n].capitalize()))
+                    elif not title_fits(given, titles[n]):
+                        faults.append("%s:%d: section %d is \"%s\", not \"%s\"" % (name, number, n, titles[n], given))
     return faults
 
 
@@ -204,6 +284,7 @@ def main(argv):
     guide = guide_texts(root)
     skipped = not_shown(root)
     faults += promise_faults(root)
+    faults += reference_faults(root)
     for program in ("Brannic", "Zelvane"):
         if not literals[program]:
             faults.append("%s: no texts found in its sources" % program)

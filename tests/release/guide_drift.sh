@@ -22,6 +22,12 @@ cases=(
   "promise naming no subject|sed -i 's/Unit afterwards: firmware unchanged; runs its bootloader until\$/Unit afterwards: mode unchanged; runs its bootloader until/' $g|'mode unchanged' names no subject of Zelvane"
   "answer promised on a box that asks nothing|sed -i 's/Unit afterwards: flash incomplete; FPGA held in reset\./Unit after Yes: flash incomplete; FPGA held in reset./' $g|\"after Yes\" on an entry that asks nothing"
   "texts in an unknown folder|mkdir extra && echo 'const wchar_t* Note = L\"Moved here\";' >extra/Note.cpp|wide texts in folder extra/"
+  "two sections of one number|sed -i 's/^8\\. UNATTENDED RUNS/7. UNATTENDED RUNS/' $g|a second section numbered 7"
+  "a section left out of the numbering|sed -i 's/^9\\. THE STATION SCRIPT/10. THE STATION SCRIPT/; s/^---------------------\$/----------------------/' $g|section 10 follows section 8"
+  "a reference to another section|sed -i 's/Section 7 (\"How long it takes\") says/Section 8 (\"How long it takes\") says/' $g|section 8 is \"UNATTENDED RUNS AND EXIT CODES\", not \"How long it takes\""
+  "a reference without its title|sed -i 's/section 1 (\"What to put next to the program\") says/section 1 says/' $g|section 1 is named without its title"
+  "a README reference to no section|sed -i 's/section 9 (\"The station script\")/section 12 (\"The station script\")/' README.md|README.md:139: section 12 is no section of the guide"
+  "a title that is no section's|sed -i 's/section\$/section \"Recording a trace\"/; /^\"Recording a session for the developers\")/d' tools/dist/diagnostics.txt|section \"Recording a trace\" is no section of the guide"
 )
 
 tree_digest() { (cd "$1" && find . -type f -exec sha256sum {} + | sort | sha256sum); }
@@ -35,6 +41,7 @@ for entry in "${cases[@]}"; do
   for folder in shell usb device fpga mcu docs tools; do
     [ -d "$root/$folder" ] && cp -r "$root/$folder" "$copy/"
   done
+  cp "$root/README.md" "$copy/"
   before="$(tree_digest "$copy")"
   (cd "$copy" && eval "$change")
   if [ "$(tree_digest "$copy")" = "$before" ]; then

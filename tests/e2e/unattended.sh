@@ -144,35 +144,96 @@ case_unattended_zelvane() {
   read -r pages version < <(mcu_flash_facts)
   [ "${pages:-0}" -gt 0 ] || fail "the microcontroller's flash holds no application"
   expect_facts 1 'serial="ZQ01"' 'deviceCode="0x84"' firmwareBefore=null "firmwareAfter=$version" \
-    firmwareAfter==firmwareImage "pagesWritten=$pages"
+    firmwareAfter==firmwareImage firmwareChanged=true "pagesWritten=$pages"
   # The unit now holds the new firmware; a newer one on the device is kept.
   printf '%s\n' "log device.log" "record record.txt" "device serial=ZQ01 app-version=99.0" >"$work/scenario.txt"
   run "$ZELVANE" $code_refused --unattended --log run.log
   expect_log 2 "refused 5 Zelvane" "question|Ok?|\\nReplacing with an older firmare|No"
-  expect_facts 2 'firmwareBefore="99.0"' 'firmwareAfter="99.0"' pagesWritten=0
+  expect_facts 2 'firmwareBefore="99.0"' 'firmwareAfter="99.0"' firmwareChanged=false pagesWritten=0
   run "$ZELVANE" $code_success --unattended --allow-older --log run.log
   expect_log 3 "success 0 Zelvane" "question|Ok?|\\nReplacing with an older firmare|Yes"
   expect_facts 3 'firmwareBefore="99.0"' "firmwareAfter=$version" firmwareAfter==firmwareImage
   : >"$work/scenario.txt"
   run "$ZELVANE" $code_no_device --unattended --log run.log
   expect_log 4 "no-device 3 Zelvane"
-  expect_facts 4 serial=null deviceCode=null firmwareBefore=null firmwareAfter=null pagesWritten=0
+  expect_facts 4 serial=null deviceCode=null firmwareBefore=null firmwareAfter=null firmwareChanged=false pagesWritten=0
+  # Asked to start its bootloader, the unit never comes back: it holds the
+  # firmware it had (never read), as the guide says of the box.
+  printf '%s\n' "log device.log" "record record.txt" "mcu-flash-out mcu-flash.bin" \
+    "device serial=ZQ01 app-version=1.1 reenumerate-ms=never" >"$work/scenario.txt"
+  run "$ZELVANE" $code_another_run --unattended --log run.log
+  expect_log 5 "unit-needs-another-run 1 Zelvane" "box| |Error finding the selected device!|"
+  expect_facts 5 'serial="ZQ01"' firmwareBefore=null firmwareAfter=null firmwareChanged=false pagesWritten=0
+  read -r pages version < <(mcu_flash_facts)
+  [ "$version" = '"1.1"' ] || fail "the unit that never came back holds $version, not its own 1.1"
+}
+
+# refused PROGRAM LINE REASON: the program, given the words of LINE, ends
+# with exit code 2 at once and writes exactly one line to its standard
+# error: the reason and its usage. A line that asks for an unattended run
+# shows no box (one would wait for a person, until CTest's timeout).
+refused() {
+  local program="$1" line="$2" reason="$3" exe usage
+  exe="$(basename "$program")"
+  usage="$exe --unattended [--log FILE]"
+  [ "$exe" = Zelvane.exe ] && usage="$usage [--allow-older]"
+  cp "$program" "$work/"
+  note "running $exe $line"
+  # shellcheck disable=SC2086
+  (cd "$work" && KIT_SIM_SCENARIO=scenario.txt wine "$exe" $line >>"$work/program.out" 2>"$work/error.txt" </dev/null)
+  local rc=$?
+  [ "$rc" = $code_bad_line ] || fail "$exe $line: exit code $rc, expected $code_bad_line"
+  local want="$exe: command line refused: $reason Usage: $usage"
+  local got
+  got="$(tr -d '\r' <"$work/error.txt")"
+  [ "$got" = "$want" ] || fail "$exe $line: standard error '$got', expected '$want'"
+}
+
+# refused_with_box PROGRAM LINE REASON: as refused, for a line that asks for
+# no unattended run: the box with the reason and the usage waits for OK.
+refused_with_box() {
+  local program="$1" line="$2" reason="$3" exe usage
+  exe="$(basename "$program")"
+  usage="$exe --unattended [--log FILE]"
+  [ "$exe" = Zelvane.exe ] && usage="$usage [--allow-older]"
+  cp "$program" "$work/"
+  program_title="(none)"
+  program_exe="$exe"
+  driver_target="program=$exe"
+  t0_ms="$(now_ms)"
+  note "starting $exe $line"
+  # shellcheck disable=SC2086
+  (cd "$work" && KIT_SIM_SCENARIO=scenario.txt exec wine "$exe" $line >>"$work/program.out" 2>"$work/error.txt" </dev/null) &
+  program_pid=$!
+  expect_box " " "$reason\\n\\nUsage: $usage\\n\\nWithout arguments the program opens its window as always. The operator's guide says more (Unattended runs and exit codes)." OK || return
+  drive press=OK || return
+  expect_exit $code_bad_line || return
+  local want="$exe: command line refused: $reason Usage: $usage"
+  [ "$(tr -d '\r' <"$work/error.txt")" = "$want" ] || fail "$exe $line: standard error '$(cat "$work/error.txt")', expected '$want'"
 }
 
 case_unattended_command_line() {
   prepare unattended_command_line || return
   scenario "device serial=ZQ01 app-version=erased"
-  local line
-  for line in "--unatended" "--unattended --log" "--log run.log" "--allow-older" "--unattended --unattended"; do
-    # shellcheck disable=SC2086
-    run "$ZELVANE" $code_bad_line $line
-  done
+  # With --unattended among them: no box, one line on the standard error.
+  refused "$ZELVANE" "--unattended extra" "Unknown argument 'extra'."
+  refused "$ZELVANE" "--unattended --log" "--log needs the name of its file after it."
+  refused "$ZELVANE" "--unattended --unattended" "'--unattended' is given twice."
+  refused "$BRANNIC" "--unattended --allow-older" "--allow-older is for Zelvane only."
+  # Without it: the line, and the box.
+  refused_with_box "$ZELVANE" "--unatended" "Unknown argument '--unatended'."
+  refused_with_box "$BRANNIC" "/unattended" "Unknown argument '/unattended'."
+  refused_with_box "$ZELVANE" "--log run.log" "'--log' needs --unattended."
   [ ! -e "$work/run.log" ] || fail "a refused command line wrote a log"
-  expect_record_lacks " packet .* kind=(enter-bootloader|get-info) " "a refused command line reached the device"
+  expect_record_lacks " (packet|opened) " "a refused command line reached the device"
+  # A log that cannot be opened: nothing is done, one line says so.
   run "$ZELVANE" $code_no_log --unattended --log 'no\such\folder\run.log'
-  # The update itself ran to its end; only the log failed, and the code says so.
-  [ "$(record_count " packet .* kind=write-signature ")" -gt 0 ] ||
-    fail "the update with an unwritable log did not reach the device"
+  grep -q "^Zelvane: the log \"no\\\\such\\\\folder\\\\run.log\" cannot be opened for writing; nothing was done (exit code 6)" \
+    "$work/program.out" || fail "no line on the log that cannot be opened: $(cat "$work/program.out")"
+  expect_record_lacks " (packet|opened) " "the update with a log that cannot be opened reached the device"
+  # The version is the one of the file VERSION, as it stands there.
+  run "$ZELVANE" $code_success --unattended --log run.log
+  expect_facts 1 "version=\"$(head -1 "$here/../../VERSION")\""
 }
 
 main() {

@@ -28,12 +28,17 @@ set "ERRORLEVEL="
 
 rem Started by a double click, cmd runs "cmd /c" with this script, and the
 rem window goes when the script ends: the table would go with it. From a
-rem prompt the command line is the prompt's own and names no script.
+rem prompt the command line is the prompt's own and names no script. (The
+rem quotes go first; %%-substitution, which Wine's cmd has too, in place of
+rem !-substitution, which it has not.)
 set "own_window="
-set "started_by=!CMDCMDLINE!"
-if defined started_by if not "!started_by:%~nx0=!"=="!started_by!" if not "!started_by:/c=!"=="!started_by!" (
-    set "own_window=1"
-)
+set "started_by=%CMDCMDLINE%"
+if not defined started_by goto started
+set "started_by=%started_by:"=%"
+call set "without_script=%%started_by:%~nx0=%%"
+set "without_c=%started_by:/c =%"
+if /i not "%without_script%"=="%started_by%" if /i not "%without_c%"=="%started_by%" set "own_window=1"
+:started
 
 set "program="
 if exist Brannic.exe set "program=Brannic.exe"

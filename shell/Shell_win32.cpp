@@ -247,17 +247,20 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int showCommand) {
         WriteStandardError(LogNotOpenedLine(NarrowTitle(), ProgramOptions.logPath));
         return ExitCodeFor(OutcomeLogNotWritten);
     }
+    // From here an unattended run has its record, and every way out writes its line.
+    if (ProgramOptions.unattended)
+        BeginUnattendedRun(ProgramOptions, NarrowTitle().c_str(), KIT_VERSION_NAME, UtcTimeNow(), GetTickCount());
     RegisterMainWindowClass(instance);
 
     ProgramInstance = instance;
     SetWindowThreadRequests(PostToWindowThread);
     MainWindow = CreateWindowExW(0, WindowClassName, Title, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, 0,
                                  250, 200, NULL, NULL, instance, NULL);
-    if (MainWindow == NULL) return ProgramOptions.unattended ? ExitCodeFor(OutcomeNoDevice) : 0;
+    // No window (no display, say): nothing was sent to a unit.
+    if (MainWindow == NULL) return ProgramOptions.unattended ? FinishUnattended(), UnattendedExitCode.load() : 0;
 
     if (ProgramOptions.unattended) {
         // The window stays hidden; the one update starts at once.
-        BeginUnattendedRun(ProgramOptions, NarrowTitle().c_str(), KIT_VERSION_NAME, UtcTimeNow(), GetTickCount());
         StartUpdate(MainWindow);
     } else {
         ShowWindow(MainWindow, showCommand);

@@ -257,7 +257,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int showCommand) {
     MainWindow = CreateWindowExW(0, WindowClassName, Title, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, 0,
                                  250, 200, NULL, NULL, instance, NULL);
     // No window (no display, say): nothing was sent to a unit.
-    if (MainWindow == NULL) return ProgramOptions.unattended ? FinishUnattended(), UnattendedExitCode.load() : 0;
+    if (MainWindow == NULL) {
+        if (!ProgramOptions.unattended) return 0;
+        FinishUnattended();
+        return UnattendedExitCode.load();
+    }
 
     if (ProgramOptions.unattended) {
         // The window stays hidden; the one update starts at once.

@@ -49,7 +49,8 @@ enum TextKind {
     NoDeviceText,
     NoImageText,
     RefusedText,       // refused by identity or version
-    DeviceFailureText  // a command or transfer failed
+    DeviceFailureText, // a command or transfer failed
+    TextKindCount
 };
 
 // The kind of a shown text (status text, box text or, for a box whose text
@@ -106,7 +107,7 @@ struct RunRecord {
     // The kinds of text seen, for the outcome, kept as the events come so
     // that a dropped event still counts: every text but the diagnostic
     // lines and a question answered Yes (which refused nothing).
-    bool kindSeen[DeviceFailureText + 1];
+    bool kindSeen[TextKindCount];
     // The last facts the worker told (TellRunFacts); facts.serial is not
     // kept: the serial is copied into `serial`, and `serialKnown` tells
     // whether a device was matched.

@@ -422,6 +422,9 @@ TEST(RunLog, FactsToldOutsideARunAreIgnoredAndALaterTellingReplaces) {
     EXPECT_EQ(std::string::npos, json.find("firmware")) << "Brannic has no firmware versions";
 }
 
+std::vector<std::string> ErrorLines;
+void KeepErrorLine(const std::string& line) { ErrorLines.push_back(line); }
+
 TEST(RunLog, AppendsOneLinePerRunAndFailsWhereItCannotWrite) {
     support::ScratchDirectory scratch("unattended_log", false);
     ASSERT_TRUE(scratch.Ready());
@@ -440,9 +443,13 @@ TEST(RunLog, AppendsOneLinePerRunAndFailsWhereItCannotWrite) {
     BeginUnattendedRun(options, "Brannic", "1.0.0", "s", 0);
     NoteStatusText(UpperStatusLine, L"FLASH update ok", -1, 5);
     RunOutcome outcome = OutcomeSuccess;
+    ErrorLines.clear();
+    SetStandardErrorWriter(KeepErrorLine);
     EXPECT_EQ(ExitCodeFor(OutcomeLogNotWritten), FinishUnattendedRun(options, true, "e", 6, &outcome));
+    SetStandardErrorWriter(nullptr);
     EXPECT_EQ(OutcomeLogNotWritten, outcome);
     EXPECT_FALSE(UnattendedRunActive());
+    EXPECT_EQ(2u, ErrorLines.size()) << "the outcome and the line go to the standard error";
 }
 
 }  // namespace
@@ -577,13 +584,6 @@ TEST(RunLog, ALineStaysWithinItsLimitWhateverTheRunShowed) {
         }
     }
 }
-
-namespace {
-
-std::vector<std::string> ErrorLines;
-void KeepErrorLine(const std::string& line) { ErrorLines.push_back(line); }
-
-}  // namespace
 
 TEST(RunLog, IsOpenedBeforeTheRunAndAFailureLaterPutsTheOutcomeOnTheStandardError) {
     support::ScratchDirectory scratch("unattended_log_open", false);

@@ -390,9 +390,9 @@ void NoteKindAndStep(const RunEvent& event) {
     }
 }
 
-// Adds an event to the run: the same as the last one is counted on it.
+// Adds an event to the run: the same as the last one is counted on it (its
+// kind and step were noted when it first came).
 void NoteEvent(const RunEvent& event) {
-    NoteKindAndStep(event);
     if (!CurrentRun.events.empty() && CurrentRun.eventsDropped == 0) {
         RunEvent& last = CurrentRun.events.back();
         if (last.kind == event.kind && last.text == event.text && last.caption == event.caption &&
@@ -402,6 +402,7 @@ void NoteEvent(const RunEvent& event) {
             return;
         }
     }
+    NoteKindAndStep(event);
     if (CurrentRun.events.size() < KeptEventsLimit)
         CurrentRun.events.push_back(event);
     else

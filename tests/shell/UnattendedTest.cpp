@@ -591,7 +591,10 @@ TEST(RunLog, IsOpenedBeforeTheRunAndAFailureLaterPutsTheOutcomeOnTheStandardErro
     const std::string missing = scratch.Path() + "/no/such/folder/runs.log";
     RunOptions options = {true, false, true, std::wstring(missing.begin(), missing.end())};
     EXPECT_FALSE(OpenRunLog(options));
-    EXPECT_NE(std::string::npos, LogNotOpenedLine("Zelvane", options.logPath).find("nothing was done (exit code 6)"));
+    // One line whatever the name holds.
+    EXPECT_EQ("Zelvane: the log \"C:\\runs\\x0A\\x0D\\x01.log\" cannot be opened for writing; nothing was done "
+              "(exit code 6)",
+              LogNotOpenedLine("Zelvane", L"C:\\runs\n\r\x01.log"));
     RunOptions none = {true, false, false, std::wstring()};
     EXPECT_TRUE(OpenRunLog(none)) << "a run without a log has none to open";
 

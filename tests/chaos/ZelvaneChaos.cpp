@@ -12,14 +12,15 @@
 #include "EmbeddedFirmware.h"
 #include "FaultDrawing.h"
 #include "LinkLockWatch.h"
+#include "McuFlashLayout.h"
 #include "McuTexts.h"
 #include "RecordingShell.h"
 
 namespace chaos {
 namespace {
 
-const uint32_t PageSize = 512;
-const uint32_t PageCount = 126;
+const uint32_t PageSize = FlashPageSize;
+const uint32_t PageCount = FlashPageCount;
 
 // The rules come from the program's own table of texts, so that they cannot
 // drift from what it shows; the two questions are asked outside the table.
@@ -107,9 +108,9 @@ ReferenceImage ReadReference() {
             ++ref.usedPages;
         }
     const uint8_t* sig = &ref.bytes[ref.signaturePage * PageSize];
-    ref.deviceCode = sig[507];
-    ref.versionMajor = sig[508];
-    ref.versionMinor = sig[509];
+    ref.deviceCode = sig[ImageDeviceCodeOffset];
+    ref.versionMajor = sig[ImageVersionMajorOffset];
+    ref.versionMinor = sig[ImageVersionMinorOffset];
     return ref;
 }
 

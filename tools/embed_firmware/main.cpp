@@ -168,12 +168,12 @@ bool Check(const std::vector<uint8_t>& text, Image& image) {
                  SupportedList(true).c_str());
         return Breach(pageLine, rule);
     }
-    uint8_t code = image.bytes[highest * FlashPageSize + 507];
+    uint8_t code = image.bytes[highest * FlashPageSize + ImageDeviceCodeOffset];
     int codePage = SignaturePageFor(code);
     if (codePage == 0) {
         char rule[160];
-        snprintf(rule, sizeof rule, "device code 0x%02X at byte 507 of signature page %d is not one of %s",
-                 code, highest, SupportedList(false).c_str());
+        snprintf(rule, sizeof rule, "device code 0x%02X at byte %u of signature page %d is not one of %s",
+                 code, static_cast<unsigned>(ImageDeviceCodeOffset), highest, SupportedList(false).c_str());
         return Breach(pageLine, rule);
     }
     // Zelvane writes pages only up to the signature page of the device's own

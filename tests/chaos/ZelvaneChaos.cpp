@@ -216,28 +216,14 @@ ZelvaneCase MakeZelvaneCase(uint64_t seed) {
     }
     ours.resetMs = rng.Range(0, 1000);
 
-    static const std::string longSerial(300, '~');
-    static const char* const foreign[] = {"ZQ02", "ABCD", "XY~", "ZQBLD", "ZQBLD~~", "", "zq01", longSerial.c_str()};
-    uint32_t others = rng.Weighted({70, 22, 8});
-    uint32_t ourPosition = rng.Below(others + 1);
-    bool present = !rng.Percent(3);
-    c.device = -1;
-    for (uint32_t i = 0; i <= others; ++i) {
-        if (i == ourPosition) {
-            if (present) {
-                c.device = static_cast<int>(s.devices.size());
-                s.devices.push_back(ours);
-            }
-            continue;
-        }
-        sim::DeviceSpec other;
-        other.serial = foreign[rng.Below(8)];
-        other.latencyUs = ours.latencyUs;
-        other.flashSize = 64u << 10;
-        s.devices.push_back(other);
-    }
+    // Other bridge devices, before or after ours; their serials, the longest
+    // cut to 255 characters by the library.
+    static const std::vector<std::string> foreign = {"ZQ02", "ABCD", "XY~", "ZQBLD", "ZQBLD~~",
+                                                     "", "zq01", std::string(300, '~')};
+    const DrawnBus bus = AddRandomForeignDevices(rng, s, ours, foreign);
+    c.device = bus.device;
     if (c.device >= 0) {
-        ours.comebackIndex = rng.Percent(70) ? -1 : static_cast<int>(rng.Below(others + 1));
+        ours.comebackIndex = rng.Percent(70) ? -1 : static_cast<int>(rng.Below(bus.others + 1));
         s.devices[c.device].comebackIndex = ours.comebackIndex;
     }
 

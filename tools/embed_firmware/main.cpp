@@ -10,7 +10,7 @@
 // refused); upper-case hex digits; record types 00 and 01 only; correct
 // checksums; data only within 0x1200..0xFBFF; an end-of-file record last,
 // nothing after it; the highest used page is a signature page of the device code table
-// (device/DeviceCodes.h) and carries at byte 507 a device code of that table,
+// (device/DeviceCodes.h) and carries at byte 507 (device/McuFlashLayout.h) a device code of that table,
 // whose own signature page is not below it. A breach
 // exits with status 1 and a message naming the rule and the line.
 #include <stdint.h>
@@ -129,7 +129,8 @@ bool Check(const std::vector<uint8_t>& text, Image& image) {
             uint32_t at = address + j;
             if (at < LoadWindowFirst || at > LoadWindowLast) {
                 char rule[96];
-                snprintf(rule, sizeof rule, "data at 0x%04X lies outside the load window 0x1200..0xFBFF", at);
+                snprintf(rule, sizeof rule, "data at 0x%04X lies outside the load window 0x%04X..0x%04X", at,
+                         static_cast<unsigned>(LoadWindowFirst), static_cast<unsigned>(LoadWindowLast));
                 return Breach(line, rule);
             }
             image.bytes[at] = value;

@@ -75,7 +75,7 @@ struct DrawnBus {
 };
 
 // Draws the bridge devices of a case and adds them to the scenario: none, one
-// or two foreign devices, each with one of `foreignSerials`, ours's reply
+// or two foreign devices, each with one of `foreignSerials`, our device's reply
 // latency and 64 KiB of flash, and `ours` at any place among them, absent
 // now and then.
 DrawnBus AddRandomForeignDevices(Rng& rng, sim::Scenario& scenario, const sim::DeviceSpec& ours,

@@ -9,7 +9,8 @@
 // of its own in this form).
 //
 // The library's ABI: __stdcall on Windows, every argument 32 bits, status
-// 0 = success; exported and imported by ordinal only.
+// 0 = success; exported and imported by ordinal only; the handle, string
+// options and string size below.
 //
 // KIT_BRIDGE_OPERATIONS(X) calls X once per operation, in ordinal order, with
 //   ordinal     the library's export ordinal
@@ -29,6 +30,16 @@
 #else
 #define BRIDGE_CALL
 #endif
+
+// Device handle value that stands for "no open device".
+static const uint32_t NoDeviceHandle = 0xFFFFFFFFu;
+
+// QueryDeviceString options.
+static const uint32_t SerialStringOption = 0;
+static const uint32_t ProductStringOption = 2;
+
+// Size of the buffer QueryDeviceString fills, NUL included.
+static const uint32_t DeviceStringSize = 256;
 
 // clang-format off
 #define KIT_BRIDGE_OPERATIONS(X) \

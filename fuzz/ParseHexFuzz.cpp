@@ -4,6 +4,7 @@
 // its allocation, so a read beyond N is caught.
 #include "FirmwareImage.h"
 #include "FuzzSupport.h"
+#include "McuFlashLayout.h"
 
 namespace {
 
@@ -40,10 +41,10 @@ bool ExpectedParse(const uint8_t* text, size_t n, PageImage& image) {
             if (p + 9 + 2 * j + 2 > n) return false;
             uint8_t value = Pair(text, p + 9 + 2 * j);
             uint32_t at = address + j;
-            if (at < 0x1200 || at > 0xFBFF) return false;
+            if (at < LoadWindowFirst || at > LoadWindowLast) return false;
             sum += value;
             image.imageBytes[at] = value;
-            image.pageUsed[at / 512] = 1;
+            image.pageUsed[at / FlashPageSize] = 1;
         }
         size_t q = p + 9 + 2 * static_cast<size_t>(count);
         if (q + 2 > n) return false;

@@ -9,11 +9,6 @@
 #include "McuFlashLayout.h"
 #include "McuTexts.h"
 
-// Offsets within the image's signature page.
-static const uint32_t ImageDeviceCodeOffset = 507;
-static const uint32_t ImageVersionMajorOffset = 508;
-static const uint32_t ImageVersionMinorOffset = 509;
-
 // The value of two hex characters, the first the high nibble; any character
 // other than '0'..'9' and 'A'..'F' counts as 0.
 uint8_t DecodeHexPair(uint8_t first, uint8_t second);

@@ -14,8 +14,8 @@
 // attachment; they share its receive queue.
 #include <string.h>
 
+#include "BridgeOperations.h"
 #include "SimState.h"
-#include "UsbBridgeLibrary.h"
 
 namespace sim {
 namespace {

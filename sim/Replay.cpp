@@ -26,9 +26,9 @@
 // call.
 #include <string.h>
 
+#include "BridgeOperations.h"
 #include "SimState.h"
 #include "TraceFormat.h"
-#include "UsbBridgeLibrary.h"
 
 namespace sim {
 namespace {

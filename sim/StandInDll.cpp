@@ -35,9 +35,9 @@
 #include <exception>
 #include <string>
 
+#include "BridgeOperations.h"
 #include "Sim.h"
 #include "TraceFormat.h"
-#include "UsbBridgeLibrary.h"
 
 namespace {
 

@@ -15,16 +15,6 @@
 
 #include "BridgeOperations.h"
 
-// Device handle value that stands for "no open device".
-static const uint32_t NoDeviceHandle = 0xFFFFFFFFu;
-
-// QueryDeviceString options.
-static const uint32_t SerialStringOption = 0;
-static const uint32_t ProductStringOption = 2;
-
-// Size of the buffer QueryDeviceString fills, NUL included.
-static const uint32_t DeviceStringSize = 256;
-
 #ifdef __cplusplus
 extern "C" {
 #endif

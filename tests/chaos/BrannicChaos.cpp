@@ -189,31 +189,14 @@ BrannicCase MakeBrannicCase(uint64_t seed) {
     ours.appVersionMajor = 1;
     ours.appVersionMinor = 4;
 
-    // Other bridge devices, before or after ours.
-    // Serials of other bridge devices, the longest cut to 255 characters by the library.
-    static const std::string longSerial(300, 'Z');
-    static const char* const foreign[] = {"ZQ02", "ZQ0", "ZQ011", "zq01", "", "ZQBLD~", "ABCD~", longSerial.c_str()};
-    uint32_t others = rng.Weighted({70, 22, 8});
-    uint32_t ourPosition = rng.Below(others + 1);
-    bool present = !rng.Percent(3);
-    for (uint32_t i = 0; i <= others; ++i) {
-        if (i == ourPosition) {
-            if (present) {
-                c.device = static_cast<int>(s.devices.size());
-                s.devices.push_back(ours);
-            }
-            continue;
-        }
-        sim::DeviceSpec other;
-        other.serial = foreign[rng.Below(8)];
-        other.latencyUs = ours.latencyUs;
-        other.flashSize = 64u << 10;
-        s.devices.push_back(other);
-    }
-    if (!present) c.device = -1;
+    // Other bridge devices, before or after ours; their serials, the longest
+    // cut to 255 characters by the library.
+    static const std::vector<std::string> foreign = {"ZQ02", "ZQ0", "ZQ011", "zq01", "",
+                                                     "ZQBLD~", "ABCD~", std::string(300, 'Z')};
+    c.device = AddRandomForeignDevices(rng, s, ours, foreign).device;
     // Now and then a second device of ours after the first: the lower index is
     // the one to update, unless the first has gone.
-    if (present && rng.Percent(5)) {
+    if (c.device >= 0 && rng.Percent(5)) {
         sim::DeviceSpec second = ours;
         second.flashStaysBusy = false;
         s.devices.push_back(second);

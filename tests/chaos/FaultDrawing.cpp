@@ -134,4 +134,27 @@ void AddRandomFault(Rng& rng, sim::Scenario& scenario, uint32_t device, const Pa
     }
 }
 
+DrawnBus AddRandomForeignDevices(Rng& rng, sim::Scenario& scenario, const sim::DeviceSpec& ours,
+                                 const std::vector<std::string>& foreignSerials) {
+    DrawnBus bus;
+    bus.others = rng.Weighted({70, 22, 8});
+    uint32_t ourPosition = rng.Below(bus.others + 1);
+    bool present = !rng.Percent(3);
+    for (uint32_t i = 0; i <= bus.others; ++i) {
+        if (i == ourPosition) {
+            if (present) {
+                bus.device = static_cast<int>(scenario.devices.size());
+                scenario.devices.push_back(ours);
+            }
+            continue;
+        }
+        sim::DeviceSpec other;
+        other.serial = foreignSerials[rng.Below(static_cast<uint32_t>(foreignSerials.size()))];
+        other.latencyUs = ours.latencyUs;
+        other.flashSize = 64u << 10;
+        scenario.devices.push_back(other);
+    }
+    return bus;
+}
+
 }  // namespace chaos

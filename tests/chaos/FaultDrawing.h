@@ -1,11 +1,13 @@
 // Drawing the faults and timings of a run: one fault of the simulator's fault
 // injection at a call or packet index a run reaches, the user's think time
-// over boxes, and where the tick counter starts.
+// over boxes, where the tick counter starts, and the other bridge devices
+// beside ours.
 #ifndef KIT_CHAOS_FAULT_DRAWING_H
 #define KIT_CHAOS_FAULT_DRAWING_H
 
 #include <stdint.h>
 
+#include <string>
 #include <vector>
 
 #include "Random.h"
@@ -65,6 +67,19 @@ uint32_t RandomThinkTimeMs(Rng& rng);
 
 // One tick-counter start: often close below the wrap, sometimes anywhere.
 uint32_t RandomTickStart(Rng& rng);
+
+// Where our device came among the bridge devices of a case.
+struct DrawnBus {
+    int device = -1;      // our device's index in the scenario; -1: not attached
+    uint32_t others = 0;  // foreign devices drawn beside it
+};
+
+// Draws the bridge devices of a case and adds them to the scenario: none, one
+// or two foreign devices, each with one of `foreignSerials`, our device's reply
+// latency and 64 KiB of flash, and `ours` at any place among them, absent
+// now and then.
+DrawnBus AddRandomForeignDevices(Rng& rng, sim::Scenario& scenario, const sim::DeviceSpec& ours,
+                                 const std::vector<std::string>& foreignSerials);
 
 }  // namespace chaos
 

@@ -12,14 +12,15 @@
 #include "EmbeddedFirmware.h"
 #include "FaultDrawing.h"
 #include "LinkLockWatch.h"
+#include "McuFlashLayout.h"
 #include "McuTexts.h"
 #include "RecordingShell.h"
 
 namespace chaos {
 namespace {
 
-const uint32_t PageSize = 512;
-const uint32_t PageCount = 126;
+const uint32_t PageSize = FlashPageSize;
+const uint32_t PageCount = FlashPageCount;
 
 // The rules come from the program's own table of texts, so that they cannot
 // drift from what it shows; the two questions are asked outside the table.
@@ -107,9 +108,9 @@ ReferenceImage ReadReference() {
             ++ref.usedPages;
         }
     const uint8_t* sig = &ref.bytes[ref.signaturePage * PageSize];
-    ref.deviceCode = sig[507];
-    ref.versionMajor = sig[508];
-    ref.versionMinor = sig[509];
+    ref.deviceCode = sig[ImageDeviceCodeOffset];
+    ref.versionMajor = sig[ImageVersionMajorOffset];
+    ref.versionMinor = sig[ImageVersionMinorOffset];
     return ref;
 }
 
@@ -215,28 +216,14 @@ ZelvaneCase MakeZelvaneCase(uint64_t seed) {
     }
     ours.resetMs = rng.Range(0, 1000);
 
-    static const std::string longSerial(300, '~');
-    static const char* const foreign[] = {"ZQ02", "ABCD", "XY~", "ZQBLD", "ZQBLD~~", "", "zq01", longSerial.c_str()};
-    uint32_t others = rng.Weighted({70, 22, 8});
-    uint32_t ourPosition = rng.Below(others + 1);
-    bool present = !rng.Percent(3);
-    c.device = -1;
-    for (uint32_t i = 0; i <= others; ++i) {
-        if (i == ourPosition) {
-            if (present) {
-                c.device = static_cast<int>(s.devices.size());
-                s.devices.push_back(ours);
-            }
-            continue;
-        }
-        sim::DeviceSpec other;
-        other.serial = foreign[rng.Below(8)];
-        other.latencyUs = ours.latencyUs;
-        other.flashSize = 64u << 10;
-        s.devices.push_back(other);
-    }
+    // Other bridge devices, before or after ours; their serials, the longest
+    // cut to 255 characters by the library.
+    static const std::vector<std::string> foreign = {"ZQ02", "ABCD", "XY~", "ZQBLD", "ZQBLD~~",
+                                                     "", "zq01", std::string(300, '~')};
+    const DrawnBus bus = AddRandomForeignDevices(rng, s, ours, foreign);
+    c.device = bus.device;
     if (c.device >= 0) {
-        ours.comebackIndex = rng.Percent(70) ? -1 : static_cast<int>(rng.Below(others + 1));
+        ours.comebackIndex = rng.Percent(70) ? -1 : static_cast<int>(rng.Below(bus.others + 1));
         s.devices[c.device].comebackIndex = ours.comebackIndex;
     }
 

@@ -35,12 +35,15 @@ int main(int argc, char** argv) {
     tool::AppendDataRecord(text, 20 * page + 511, &one, 1);                         // page 20, its last byte only
     tool::AppendRandomRecords(text, random, 28 * page, 29 * page, 16);              // page 28 whole
     tool::AppendRandomRecords(text, random, 29 * page, 29 * page + 256, 16);        // page 29, first half
+    // The page's last 16 bytes, the identity among them.
+    const uint32_t tail = page - 16;
+    static_assert(ImageDeviceCodeOffset >= FlashPageSize - 16, "the identity lies in the page's last record");
     uint8_t identity[16];
     for (int i = 0; i < 16; ++i) identity[i] = tool::NextByte(random);
-    identity[11] = 0x82;  // byte 507: device code
-    identity[12] = 1;     // byte 508: version major
-    identity[13] = 4;     // byte 509: version minor
-    tool::AppendDataRecord(text, 29 * page + 496, identity, 16);
+    identity[ImageDeviceCodeOffset - tail] = 0x82;
+    identity[ImageVersionMajorOffset - tail] = 1;
+    identity[ImageVersionMinorOffset - tail] = 4;
+    tool::AppendDataRecord(text, 29 * page + tail, identity, 16);
     tool::AppendEndRecord(text);
 
     return tool::WriteOutputOf(line.operands[0], text.data(), text.size(), {});

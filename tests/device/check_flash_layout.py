@@ -1,12 +1,22 @@
 #!/usr/bin/env python3
 """The microcontroller's flash layout that tools/dist/dist.py reads HEX text
-with, against device/McuFlashLayout.h that the programs and the C++ tools
-are built with.
+with (its pages, the image's identity in its signature page), against
+device/McuFlashLayout.h that the programs and the C++ tools are built with.
 
 usage: check_flash_layout.py SOURCE_ROOT"""
 import os
 import re
 import sys
+
+
+# dist.py's name of each fact, and the header's.
+MIRRORED = (
+    ("PAGE_SIZE", "FlashPageSize"),
+    ("PAGE_COUNT", "FlashPageCount"),
+    ("DEVICE_CODE_OFFSET", "ImageDeviceCodeOffset"),
+    ("VERSION_MAJOR_OFFSET", "ImageVersionMajorOffset"),
+    ("VERSION_MINOR_OFFSET", "ImageVersionMinorOffset"),
+)
 
 
 def header_values(path):
@@ -29,10 +39,11 @@ def main(argv):
     import dist
 
     problems = []
-    for name in ("FlashPageSize", "FlashPageCount", "BootloaderPageCount", "LoadWindowFirst", "LoadWindowLast"):
+    for name in ("FlashPageSize", "FlashPageCount", "BootloaderPageCount", "LoadWindowFirst", "LoadWindowLast",
+                 "ImageDeviceCodeOffset", "ImageVersionMajorOffset", "ImageVersionMinorOffset"):
         if name not in header:
             problems.append("device/McuFlashLayout.h: no literal value for %s" % name)
-    for ours, theirs in (("PAGE_SIZE", "FlashPageSize"), ("PAGE_COUNT", "FlashPageCount")):
+    for ours, theirs in MIRRORED:
         if not hasattr(dist, ours):
             problems.append("tools/dist/dist.py: no %s" % ours)
         elif theirs in header and getattr(dist, ours) != header[theirs]:
@@ -41,8 +52,10 @@ def main(argv):
     for problem in problems:
         print(problem)
     if not problems:
-        print("flash layout: dist.py agrees with device/McuFlashLayout.h (%d pages of %d bytes)"
-              % (header["FlashPageCount"], header["FlashPageSize"]))
+        print("flash layout: dist.py agrees with device/McuFlashLayout.h (%d pages of %d bytes, the identity at "
+              "bytes %d to %d of the signature page)"
+              % (header["FlashPageCount"], header["FlashPageSize"], header["ImageDeviceCodeOffset"],
+                 header["ImageVersionMinorOffset"]))
     return 1 if problems else 0
 
 

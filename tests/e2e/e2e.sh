@@ -500,8 +500,9 @@ sys.path.insert(0, sys.argv[1])
 import dist
 pages = dist.firmware_pages(open(sys.argv[2], "rb").read())
 flash = open(sys.argv[3], "rb").read()
+size = dist.PAGE_SIZE
 for page, data in sorted(pages.items()):
-    if flash[page * 512:(page + 1) * 512] != data:
+    if flash[page * size:(page + 1) * size] != data:
         sys.exit("page %d differs" % page)
 print("flash holds the %d pages of the bundle's firmware" % len(pages))
 PY

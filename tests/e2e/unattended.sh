@@ -92,11 +92,16 @@ PY
 # the pages not erased and the version in the highest of them ("M.m" in
 # quotes, or null when none is written).
 mcu_flash_facts() {
-  python3 - "$work/mcu-flash.bin" <<'PY'
+  python3 - "$here/../../tools/dist" "$work/mcu-flash.bin" <<'PY'
 import sys
-flash = open(sys.argv[1], "rb").read()
-pages = [p for p in range(9, len(flash) // 512) if flash[p * 512:(p + 1) * 512] != b"\xff" * 512]
-version = "null" if not pages else '"%d.%d"' % (flash[pages[-1] * 512 + 508], flash[pages[-1] * 512 + 509])
+sys.dont_write_bytecode = True
+sys.path.insert(0, sys.argv[1])
+import dist
+flash = open(sys.argv[2], "rb").read()
+size = dist.PAGE_SIZE
+pages = [p for p in range(9, len(flash) // size) if flash[p * size:(p + 1) * size] != b"\xff" * size]
+version = "null" if not pages else '"%d.%d"' % (flash[pages[-1] * size + dist.VERSION_MAJOR_OFFSET],
+                                                flash[pages[-1] * size + dist.VERSION_MINOR_OFFSET])
 print(len(pages), version)
 PY
 }

@@ -17,7 +17,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "dist"))
-import dist  # noqa: E402  (its reading of HEX text)
+import dist  # noqa: E402  (its reading of HEX text, the flash layout)
 
 SIGNATURE_PAGES = {0x81: 29, 0x82: 29, 0x83: 62, 0x84: 124}
 
@@ -65,6 +65,7 @@ def main(argv):
     if len(argv) < 2:
         raise SystemExit(__doc__)
     command, rest = argv[0], argv[1:]
+    size = dist.PAGE_SIZE
     if command == "image":
         given = options(rest[1:], ("--size",))
         with open(rest[0], "wb") as f:
@@ -73,11 +74,14 @@ def main(argv):
         given = options(rest[1:], ("--version", "--device-code"))
         major, minor = (int(x) for x in given.get("--version", ["2.1"])[0].split("."))
         code = int(given.get("--device-code", ["0x83"])[0], 0)
-        signature = SIGNATURE_PAGES[code] * 512
+        signature = SIGNATURE_PAGES[code] * size
+        last = size - 16  # the page's last record, the identity in it
         tail = bytearray(b"\xff" * 16)
-        tail[11], tail[12], tail[13] = code, major, minor
-        text = hex_text([(9 * 512, pseudo_random(0xF1A7, 512 * 12)),
-                         (signature, pseudo_random(0xBEE, 16)), (signature + 496, bytes(tail))])
+        tail[dist.DEVICE_CODE_OFFSET - last] = code
+        tail[dist.VERSION_MAJOR_OFFSET - last] = major
+        tail[dist.VERSION_MINOR_OFFSET - last] = minor
+        text = hex_text([(9 * size, pseudo_random(0xF1A7, size * 12)),
+                         (signature, pseudo_random(0xBEE, 16)), (signature + last, bytes(tail))])
         with open(rest[0], "w", newline="") as f:
             f.write(text)
     elif command == "rewrite" and len(rest) >= 2:
@@ -86,8 +90,8 @@ def main(argv):
             pages = {page: bytearray(data) for page, data in dist.firmware_pages(f.read()).items()}
         for poke in given.get("--poke", []):
             address, value = (int(x, 0) for x in poke.split("="))
-            pages.setdefault(address // 512, bytearray(b"\xff" * 512))[address % 512] = value
-        runs = [(page * 512, bytes(pages[page])) for page in sorted(pages)]
+            pages.setdefault(address // size, bytearray(b"\xff" * size))[address % size] = value
+        runs = [(page * size, bytes(pages[page])) for page in sorted(pages)]
         with open(rest[1], "w", newline="") as f:
             f.write(hex_text(runs, int(given.get("--record-size", ["16"])[0])))
     else:

@@ -54,17 +54,40 @@ TEST(OperationTable, StackBytesAreFourPerParameter) {
 }
 
 TEST(OperationTable, TraceAndScenarioNameEachOperationByItsRow) {
+    // Each operation's enumerator in the table, the trace and the simulated
+    // device, the trace's word and the scenario's word, written out.
+    struct Named {
+        BridgeOperation row;
+        TraceOperation trace;
+        const char* traceWord;
+        sim::Operation device;
+        const char* scenarioWord;
+    };
+    const Named Names[] = {
+        {BridgeCountDevices, TraceCountDevices, "CountDevices", sim::OpCount, "count"},
+        {BridgeQueryDeviceString, TraceQueryDeviceString, "QueryDeviceString", sim::OpString, "string"},
+        {BridgeOpenDevice, TraceOpenDevice, "OpenDevice", sim::OpOpen, "open"},
+        {BridgeCloseDevice, TraceCloseDevice, "CloseDevice", sim::OpClose, "close"},
+        {BridgeReadDevice, TraceReadDevice, "ReadDevice", sim::OpRead, "read"},
+        {BridgeWriteDevice, TraceWriteDevice, "WriteDevice", sim::OpWrite, "write"},
+        {BridgeFlushDevice, TraceFlushDevice, "FlushDevice", sim::OpFlush, "flush"},
+        {BridgeQueryReceiveQueue, TraceQueryReceiveQueue, "QueryReceiveQueue", sim::OpQueue, "queue"},
+    };
+    ASSERT_EQ(sizeof Names / sizeof Names[0], size_t(BridgeOperationCount));
     for (int i = 0; i < BridgeOperationCount; ++i) {
-        SCOPED_TRACE(BridgeOperationRows[i].name);
-        EXPECT_STREQ(BridgeOperationRows[i].name, TraceOperationName(static_cast<TraceOperation>(i)));
-        EXPECT_STREQ(BridgeOperationRows[i].scenario, sim::OperationName(static_cast<sim::Operation>(i)));
+        const Named& named = Names[i];
+        SCOPED_TRACE(named.traceWord);
+        EXPECT_EQ(i, int(named.row));
+        EXPECT_EQ(i, int(named.trace));
+        EXPECT_EQ(i, int(named.device));
+        EXPECT_STREQ(named.traceWord, TraceOperationName(named.trace));
+        EXPECT_STREQ(named.scenarioWord, sim::OperationName(named.device));
         sim::Scenario parsed;
         std::string error;
-        ASSERT_TRUE(sim::ParseScenario(std::string("device\nfail ") + BridgeOperationRows[i].scenario + " 1\n",
-                                       parsed, error))
+        ASSERT_TRUE(sim::ParseScenario(std::string("device\nfail ") + named.scenarioWord + " 1\n", parsed, error))
             << error;
         ASSERT_EQ(1u, parsed.callFaults.size());
-        EXPECT_EQ(i, int(parsed.callFaults[0].op));
+        EXPECT_EQ(named.device, parsed.callFaults[0].op);
     }
 }
 

@@ -64,8 +64,14 @@ USAGE = ("usage: ./kit dist (--fpga-bitstream FILE | --fpga-image FILE) --firmwa
 
 LARGEST_IMAGE = 16 * 1024 * 1024   # Brannic refuses anything larger
 LARGEST_FIRMWARE = 1024 * 1024     # the firmware build check reads at most this
+# The microcontroller's flash layout (tests/device/check_flash_layout.py holds
+# these to device/McuFlashLayout.h): pages, and the image's identity within
+# its signature page.
 PAGE_SIZE = 512
 PAGE_COUNT = 126
+DEVICE_CODE_OFFSET = 507
+VERSION_MAJOR_OFFSET = 508
+VERSION_MINOR_OFFSET = 509
 BLOCK = 4096                       # the unit compared with the sample image
 SAMPLE_HEADER = 96                 # the sample image's first bytes, its name included
 GUIDE = os.path.join("docs", "operators-guide.txt")
@@ -357,10 +363,12 @@ def check_firmware_not_sample(pages, path, tools, scratch):
 
 def firmware_facts(pages, path):
     signature = pages[max(pages)]
-    code, major, minor = signature[507], signature[508], signature[509]
+    code = signature[DEVICE_CODE_OFFSET]
+    major, minor = signature[VERSION_MAJOR_OFFSET], signature[VERSION_MINOR_OFFSET]
     if major == 0xFF and minor == 0xFF:
-        raise Refusal("the firmware %s carries no version (bytes 508 and 509 of its signature page are "
-                      "0xFF): Zelvane would stop every update with an unexplained question" % path)
+        raise Refusal("the firmware %s carries no version (bytes %d and %d of its signature page are "
+                      "0xFF): Zelvane would stop every update with an unexplained question"
+                      % (path, VERSION_MAJOR_OFFSET, VERSION_MINOR_OFFSET))
     return code, major, minor
 
 

@@ -10,7 +10,7 @@
 // refused); upper-case hex digits; record types 00 and 01 only; correct
 // checksums; data only within 0x1200..0xFBFF; an end-of-file record last,
 // nothing after it; the highest used page is a signature page of the device code table
-// (device/DeviceCodes.h) and carries at byte 507 a device code of that table,
+// (device/DeviceCodes.h) and carries at byte 507 (device/McuFlashLayout.h) a device code of that table,
 // whose own signature page is not below it. A breach
 // exits with status 1 and a message naming the rule and the line.
 #include <stdint.h>
@@ -129,7 +129,8 @@ bool Check(const std::vector<uint8_t>& text, Image& image) {
             uint32_t at = address + j;
             if (at < LoadWindowFirst || at > LoadWindowLast) {
                 char rule[96];
-                snprintf(rule, sizeof rule, "data at 0x%04X lies outside the load window 0x1200..0xFBFF", at);
+                snprintf(rule, sizeof rule, "data at 0x%04X lies outside the load window 0x%04X..0x%04X", at,
+                         static_cast<unsigned>(LoadWindowFirst), static_cast<unsigned>(LoadWindowLast));
                 return Breach(line, rule);
             }
             image.bytes[at] = value;
@@ -168,12 +169,12 @@ bool Check(const std::vector<uint8_t>& text, Image& image) {
                  SupportedList(true).c_str());
         return Breach(pageLine, rule);
     }
-    uint8_t code = image.bytes[highest * FlashPageSize + 507];
+    uint8_t code = image.bytes[highest * FlashPageSize + ImageDeviceCodeOffset];
     int codePage = SignaturePageFor(code);
     if (codePage == 0) {
         char rule[160];
-        snprintf(rule, sizeof rule, "device code 0x%02X at byte 507 of signature page %d is not one of %s",
-                 code, highest, SupportedList(false).c_str());
+        snprintf(rule, sizeof rule, "device code 0x%02X at byte %u of signature page %d is not one of %s",
+                 code, static_cast<unsigned>(ImageDeviceCodeOffset), highest, SupportedList(false).c_str());
         return Breach(pageLine, rule);
     }
     // Zelvane writes pages only up to the signature page of the device's own

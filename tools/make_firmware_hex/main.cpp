@@ -48,12 +48,14 @@ int main(int argc, char** argv) {
         tool::AppendRandomRecords(text, random, start, start + records * 16, 16);
     }
     // The last 16 bytes of the signature page: device code and version.
+    const uint32_t tail = FlashPageSize - 16;
+    static_assert(ImageDeviceCodeOffset >= FlashPageSize - 16, "the identity lies in the page's last record");
     uint8_t data[16];
     for (int i = 0; i < 16; ++i) data[i] = 0xFF;
-    data[507 - 496] = DeviceCode;
-    data[508 - 496] = VersionMajor;
-    data[509 - 496] = VersionMinor;
-    tool::AppendDataRecord(text, SignaturePage * FlashPageSize + 496, data, 16);
+    data[ImageDeviceCodeOffset - tail] = DeviceCode;
+    data[ImageVersionMajorOffset - tail] = VersionMajor;
+    data[ImageVersionMinorOffset - tail] = VersionMinor;
+    tool::AppendDataRecord(text, SignaturePage * FlashPageSize + tail, data, 16);
     tool::AppendEndRecord(text);
 
     return tool::WriteOutputOf(line.operands[0], text.data(), text.size(), {});

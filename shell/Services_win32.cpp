@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <wchar.h>
 
+#include "KeptStatusLines.h"
 #include "Services.h"
 #include "ShellWindow.h"
 #include "UpdateGate.h"
@@ -11,15 +12,12 @@
 // The line's strip, from the text's start to the client area's right edge
 // and one character cell high, is painted in the background colour before the
 // text is drawn: in the proportional font the trailing blanks of a shorter
-// text need not reach as far as a longer text did.
-void DrawStatusLine(StatusLine line, const wchar_t* text, int count) {
-    if (count < 0) count = (int)wcslen(text);
-    if (UnattendedRunActive()) NoteStatusText(line, text, count, GetTickCount());
-    // After the window was closed during the last steps of an update.
-    if (!IsWindow(MainWindow)) return;
+// text need not reach as far as a longer text did. The worker draws through
+// the window's device context, a repaint through its paint context: the same
+// place, font and strip either way.
+void PaintStatusLine(HDC context, StatusLine line, const wchar_t* text, int count) {
     const int x = 10;
     const int y = line == UpperStatusLine ? 10 : 40;
-    HDC context = GetDC(MainWindow);
     RECT client;
     TEXTMETRICW metrics;
     if (GetClientRect(MainWindow, &client) && GetTextMetricsW(context, &metrics) && client.right > x) {
@@ -27,7 +25,26 @@ void DrawStatusLine(StatusLine line, const wchar_t* text, int count) {
         ExtTextOutW(context, x, y, ETO_OPAQUE, &strip, L"", 0, NULL);
     }
     TextOutW(context, x, y, text, count);
+}
+
+namespace {
+
+// The worker's drawing of a new text, made under the kept texts' lock.
+void DrawThroughWindowContext(StatusLine line, const wchar_t* text, int count, void*) {
+    HDC context = GetDC(MainWindow);
+    PaintStatusLine(context, line, text, count);
     ReleaseDC(MainWindow, context);
+}
+
+}  // namespace
+
+void DrawStatusLine(StatusLine line, const wchar_t* text, int count) {
+    if (count < 0) count = (int)wcslen(text);
+    if (UnattendedRunActive()) NoteStatusText(line, text, count, GetTickCount());
+    // After the window was closed during the last steps of an update.
+    if (!IsWindow(MainWindow)) return;
+    // Kept for the window's repaints, and drawn now.
+    KeepAndDrawStatusText(line, text, count, DrawThroughWindowContext, NULL);
     // Wine keeps a window's drawing in a copy of its own and sends it to the
     // display when a thread of the program looks for messages (and now and
     // then at a later drawing, which shows the text before and not the one

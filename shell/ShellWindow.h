@@ -27,6 +27,11 @@ std::string UtcTimeNow();
 #define WM_WITHDRAW_CLOSE_QUESTION (WM_APP + 2)
 #define WM_TAKE_CLOSE_REQUEST_AGAIN (WM_APP + 3)
 
+// Draws a status line's text through `context` as every drawing of it is
+// made: at x 10, y 10 or 40, its strip to the client area's right edge
+// cleared first.
+void PaintStatusLine(HDC context, StatusLine line, const wchar_t* text, int count);
+
 // MessageBoxW, keeping the box's window in `box` while it is shown (NULL
 // before it is made and once it is closed), so that another thread can find
 // it. Runs on the thread that shows the box.

@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include "KeptStatusLines.h"
 #include "ProgramVersion.h"
 #include "Services.h"
 #include "ShellWindow.h"
@@ -131,6 +132,10 @@ static int EndProgram(int quitCode) {
     return end.exitCode != 0 ? end.exitCode : quitCode;
 }
 
+static void RepaintStatusLine(StatusLine line, const wchar_t* text, int count, void* paintContext) {
+    PaintStatusLine(*static_cast<HDC*>(paintContext), line, text, count);
+}
+
 static INT_PTR CALLBACK AboutProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     switch (message) {
     case WM_INITDIALOG:
@@ -179,8 +184,11 @@ static LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam,
         if (!ShellBoxShown) HandleCloseStep(window, TakeWaitingCloseRequest());
         return 0;
     case WM_PAINT: {
+        // Both status lines again, as last drawn: a repaint must not take
+        // away what the update last said ("Do NOT turn power OFF").
         PAINTSTRUCT paint;
-        BeginPaint(window, &paint);
+        HDC context = BeginPaint(window, &paint);
+        DrawKeptStatusTexts(RepaintStatusLine, &context);
         EndPaint(window, &paint);
         return 0;
     }

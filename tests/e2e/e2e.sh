@@ -308,6 +308,55 @@ case_brannic_drawn_at_once() {
   expect_exit 1
 }
 
+# repainted SHOT UPPER LOWER: the main window minimised and restored, then
+# resized, as a technician may do while an update runs; after each the
+# window, repainted, shows both status lines as last drawn (UPPER "" only
+# asks for the upper line drawn, for a percentage that moves meanwhile).
+# The size is given back afterwards.
+repainted() {
+  local shot_name="$1" upper="$2" lower="$3" step
+  for step in restored resized; do
+    if [ $step = restored ]; then
+      drive minimize restore flush size || return 1
+    else
+      drive resize=380x260 flush size || return 1
+    fi
+    shot "$shot_name-$step"
+    if [ -n "$upper" ]; then
+      expect_status_text "$shot_name-$step" upper "$upper"
+    else
+      expect_text_drawn "$shot_name-$step" upper
+    fi
+    expect_status_text "$shot_name-$step" lower "$lower"
+  done
+  drive resize=250x200 size || return 1
+}
+
+# The window keeps what it last showed: minimised and restored, resized,
+# during the erase (no text is drawn for its 15 s), during the page writes
+# (the lower line is drawn once, before them) and with the outcome's box
+# open, it shows both lines again as they were.
+case_brannic_repaint() {
+  brannic brannic_repaint
+  # 3 ms per reply: the 2049 page programs last several seconds.
+  scenario "device serial=ZQ01 erase-ms=15000 latency-us=3000"
+  with_small_image
+  start_program "$BRANNIC" Brannic
+  drive size || return
+  drive command=110 || return
+  wait_record " packet .* kind=chip-erase " || return
+  repainted brannic-erase "Chip Erase started..." "Do NOT turn power OFF" || return
+  wait_record_count " packet .* kind=page-program " 200 || return
+  repainted brannic-writes "" "Do NOT turn power OFF" || return
+  [ "$(record_count " packet .* kind=page-program ")" -lt 2049 ] ||
+    fail "the page writes had ended before the window was repainted"
+  expect_box " " "FLASH update ok " OK || return
+  repainted brannic-outcome "FLASH update ok" "You must power cycle your unit" || return
+  drive press=OK gone
+  expect_exit 0
+  expect_flash "$work/flash.bin" "$SMALL_RAW"
+}
+
 zelvane() {
   new_workdir "$E2E_ROOT/$1"
   start_session || { fail "no session"; return; }
@@ -697,6 +746,26 @@ case_replayed_bad_recording() {
   # The stand-in's refusal of the scenario, which only its log and standard error carry.
   grep -qF "replay cut.txt: line $lines: cut short (the line has no end); every call fails" "$work/device.log" ||
     fail "the device log lacks the refusal of the cut recording"
+}
+
+# Zelvane's window keeps its lines: minimised and restored, resized, while
+# the flash is programmed and after the outcome, it shows both lines again.
+case_zelvane_repaint() {
+  zelvane zelvane_repaint
+  # 6 ms per reply: the programming lasts several seconds.
+  scenario "device serial=ZQ01 app-version=erased latency-us=6000"
+  start_program "$ZELVANE" "Zelvane Update"
+  drive size || return
+  count_idle_threads || return
+  drive command=110 || return
+  wait_record " packet .* kind=set-keys fate=carried-out " || return
+  repainted zelvane-programming "Updating Firmware" "Do NOT turn power OFF" || return
+  expect_record_lacks " packet .* kind=reset " "the programming had ended before the window was repainted"
+  drive "threads-back=$idle_threads" || return
+  repainted zelvane-outcome "Firmware update ok" "Power cycle your unit" || return
+  [ "$(resets_sent)" = 1 ] || fail "expected one reset, log has $(resets_sent)"
+  drive command=105 gone
+  expect_exit 0
 }
 
 # Zelvane's last texts show once its worker has ended, with the mouse still

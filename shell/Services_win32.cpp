@@ -60,9 +60,11 @@ std::atomic<HWND> WorkerBoxWindow(NULL);
 
 namespace {
 
-// The box being shown on this thread and the hook that catches its window.
+// The box being shown on this thread, the hook that catches its window and
+// the one that takes the request to bring it forward.
 thread_local std::atomic<HWND>* BoxBeingShown = nullptr;
 thread_local HHOOK BoxHook = NULL;
+thread_local HHOOK ForwardHook = NULL;
 
 // The atom of the dialog class, which message boxes are made of.
 const DWORD DialogClassAtom = 32770;
@@ -75,6 +77,29 @@ LRESULT CALLBACK CatchBoxWindow(int code, WPARAM wParam, LPARAM lParam) {
     return CallNextHookEx(BoxHook, code, wParam, lParam);
 }
 
+// Runs in the box's own modal loop, on the thread that shows it. Activated
+// from another thread, the box comes to the front with an active title but
+// the keyboard may stay with the window that had it (seen under Wine: Enter
+// and Escape then do nothing); its own thread activates it and gives its
+// default button the focus, so that Enter presses that button and Escape
+// closes the box, as on a box never left.
+LRESULT CALLBACK TakeForwardRequest(int code, WPARAM wParam, LPARAM lParam) {
+    MSG* message = (MSG*)lParam;
+    if (code == MSGF_DIALOGBOX && message->message == WM_BRING_BOX_FORWARD && BoxBeingShown &&
+        message->hwnd != NULL && message->hwnd == BoxBeingShown->load()) {
+        HWND box = message->hwnd;
+        SetForegroundWindow(box);
+        SetActiveWindow(box);
+        LRESULT defaultId = SendMessageW(box, DM_GETDEFID, 0, 0);
+        HWND button = HIWORD(defaultId) == DC_HASDEFID ? GetDlgItem(box, LOWORD(defaultId)) : NULL;
+        // Away first: a focus already on the button would not be given again.
+        SetFocus(box);
+        if (button != NULL) SendMessageW(box, WM_NEXTDLGCTL, (WPARAM)button, TRUE);
+        return TRUE;
+    }
+    return CallNextHookEx(ForwardHook, code, wParam, lParam);
+}
+
 }  // namespace
 
 int ShowNotedMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type,
@@ -82,7 +107,10 @@ int ShowNotedMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption,
     box.store(NULL);
     BoxBeingShown = &box;
     BoxHook = SetWindowsHookExW(WH_CBT, CatchBoxWindow, NULL, GetCurrentThreadId());
+    ForwardHook = SetWindowsHookExW(WH_MSGFILTER, TakeForwardRequest, NULL, GetCurrentThreadId());
     int pressed = MessageBoxW(owner, text, caption, type);
+    if (ForwardHook != NULL) UnhookWindowsHookEx(ForwardHook);
+    ForwardHook = NULL;
     if (BoxHook != NULL) UnhookWindowsHookEx(BoxHook);
     BoxHook = NULL;
     BoxBeingShown = nullptr;

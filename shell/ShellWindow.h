@@ -32,9 +32,14 @@ std::string UtcTimeNow();
 // cleared first.
 void PaintStatusLine(HDC context, StatusLine line, const wchar_t* text, int count);
 
+// Posted to a box shown by ShowNotedMessageBox, from any thread: the box's
+// own thread brings it to the front and gives it the keyboard focus.
+#define WM_BRING_BOX_FORWARD (WM_APP + 4)
+
 // MessageBoxW, keeping the box's window in `box` while it is shown (NULL
 // before it is made and once it is closed), so that another thread can find
-// it. Runs on the thread that shows the box.
+// it; the box takes WM_BRING_BOX_FORWARD. Runs on the thread that shows the
+// box.
 int ShowNotedMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type,
                         std::atomic<HWND>& box);
 // The worker's box now open, or NULL.

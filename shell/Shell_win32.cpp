@@ -47,13 +47,16 @@ static void PostToWindowThread(WindowThreadRequest request) {
 }
 
 // The worker's open box in front of every other window of the program,
-// where a click on the main window may have put the window: asynchronously,
-// since the worker thread, which owns the box, may be closing it right now.
+// where a click on the main window may have put the window, with the
+// keyboard focus: asynchronously, since the worker thread, which owns the
+// box, may be closing it right now. A request that finds the box gone is
+// dropped by the system.
 static void BringWorkerBoxToFront() {
     HWND box = WorkerBoxWindow.load();
     if (box == NULL) return;
     SetForegroundWindow(box);
     SetWindowPos(box, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_ASYNCWINDOWPOS);
+    PostMessageW(box, WM_BRING_BOX_FORWARD, 0, 0);
 }
 
 // An unattended run ends here: the outcome is derived and the log written

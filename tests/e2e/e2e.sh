@@ -809,6 +809,46 @@ case_zelvane_close_over_question() {
   expect_exit 0
 }
 
+# The question brought to the front takes the keyboard: with "Ok?" open
+# (the unit told to start its bootloader), a click on the main window and a
+# second Update Firmware is refused, its box closed by Enter; then a click on
+# the main window's close box brings the question to the front, and Enter
+# (its default, No) or Escape answers it, as on a question never left. The
+# close request that waited is then dropped: nothing on the unit was changed.
+# Each answer in a program of its own, with the unit in its application.
+question_keeps_keyboard() {
+  local answer="$1"
+  zelvane "zelvane_question_keeps_keyboard/$answer"
+  scenario "device serial=ZQ01 app-version=1.5"
+  start_program "$ZELVANE" "Zelvane Update"
+  drive size || return 1
+  count_idle_threads || return 1
+  drive command=110 || return 1
+  expect_box "Ok?" "\\nReplacing with an older firmare" "Yes,No" || return 1
+  click_client || return 1
+  drive command=110 || return 1
+  expect_box " " "$refusal_open_message" OK || return 1
+  key Return
+  wait_boxes_shown 1 || return 1
+  click_close_box || return 1
+  expect_box "Ok?" "\\nReplacing with an older firmare" "Yes,No" || return 1
+  key "$answer"
+  wait_boxes_shown 0 || return 1
+  zelvane_outcome "zelvane-question-keyboard-$answer" "Firmware  not updated" || return 1
+  expect_record_lacks " kind=write-half " "pages were written after $answer"
+  expect_running
+  local question="Ok?|\\nReplacing with an older firmare"
+  expect_boxes "$question" " |$refusal_open_message" "$question"
+  drive command=105 gone
+  expect_exit 0
+}
+
+case_zelvane_question_keeps_keyboard() {
+  question_keeps_keyboard Return || return
+  end_session
+  question_keeps_keyboard Escape
+}
+
 # No device of ours: with the search's box open, Update Firmware points to
 # that box, and closing just closes.
 case_zelvane_no_device() {

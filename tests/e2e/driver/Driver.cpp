@@ -225,9 +225,16 @@ bool StepSize() {
     GetClientRect(MainWindow, &client);
     POINT origin = {0, 0};
     ClientToScreen(MainWindow, &origin);
-    char line[160];
-    snprintf(line, sizeof line, "size %ld x %ld client %ld x %ld at %ld,%ld", outer.right - outer.left,
-             outer.bottom - outer.top, client.right, client.bottom, origin.x, origin.y);
+    // The middle of the close box: as high as the caption, and a caption's
+    // height in from the frame's right edge.
+    const int frame = GetSystemMetrics(SM_CXSIZEFRAME) + GetSystemMetrics(SM_CXPADDEDBORDER);
+    const int caption = GetSystemMetrics(SM_CYCAPTION);
+    const long closeX = outer.right - frame - caption / 2 - 1;
+    const long closeY = outer.top + GetSystemMetrics(SM_CYSIZEFRAME) + caption / 2;
+    char line[200];
+    snprintf(line, sizeof line, "size %ld x %ld client %ld x %ld at %ld,%ld close box at %ld,%ld",
+             outer.right - outer.left, outer.bottom - outer.top, client.right, client.bottom, origin.x, origin.y,
+             closeX, closeY);
     Say(line);
     return true;
 }

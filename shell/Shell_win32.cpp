@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include "BridgeLibraryCheck.h"
 #include "KeptStatusLines.h"
 #include "ProgramVersion.h"
 #include "Services.h"
@@ -227,11 +228,52 @@ static std::string NarrowTitle() {
     return name;
 }
 
+// Shown, and logged by an unattended run, when the SiUSBXp.dll loaded is
+// not the bridge's library; the file's full name fills it in.
+static const wchar_t NotBridgeLibraryText[] =
+    L"%s is not the USB bridge maker's SiUSBXp.dll. Take SiUSBXp.dll from the bridge maker's driver package, "
+    L"put it next to the program in place of this file and start the program again.";
+
+// Whether the SiUSBXp.dll the loader bound the program to gives each
+// ordinal the program calls the bridge library's name of it, read from the
+// module's export directory in memory; `file` receives its full name.
+static bool LoadedLibraryIsTheBridges(WCHAR* file, DWORD fileSize) {
+    file[0] = 0;
+    HMODULE module = GetModuleHandleA("SiUSBXp.dll");
+    if (module == NULL) return false;
+    if (GetModuleFileNameW(module, file, fileSize) == 0) file[0] = 0;
+    file[fileSize - 1] = 0;
+    // The headers lie in the module's first pages, readable as one region.
+    MEMORY_BASIC_INFORMATION headers;
+    if (VirtualQuery(module, &headers, sizeof headers) == 0) return false;
+    const uint8_t* image = reinterpret_cast<const uint8_t*>(module);
+    uint32_t size = MappedModuleSize(image, (uint32_t)headers.RegionSize);
+    return size != 0 && ExportsBridgeOperations(image, size);
+}
+
+// At start, before anything calls the library: a SiUSBXp.dll that is not
+// the bridge's gets one box naming the file (an unattended run logs it
+// instead and ends as one that found no device), and the program ends.
+static bool BridgeLibraryChecked() {
+    WCHAR file[MAX_PATH + 1];
+    if (LoadedLibraryIsTheBridges(file, MAX_PATH + 1)) return true;
+    WCHAR text[1024];
+    wsprintfW(text, NotBridgeLibraryText, file);
+    if (ProgramOptions.unattended)
+        BeginUnattendedRun(ProgramOptions, NarrowTitle().c_str(), KIT_VERSION_TEXT, UtcTimeNow(), GetTickCount());
+    ShowMessageBox(text, L" ", WarningOkBox);
+    return false;
+}
+
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int showCommand) {
     // Without arguments the program is the window it always was.
     if (!ParseCommandLine(__argc - 1, __wargv + 1, &ProgramOptions)) return ExitCodeFor(OutcomeBadCommandLine);
     LoadStringW(instance, IDS_APP_TITLE, Title, MAX_LOADSTRING);
     LoadStringW(instance, IDC_PROGRAM, WindowClassName, MAX_LOADSTRING);
+    if (!BridgeLibraryChecked()) {
+        if (!ProgramOptions.unattended) return ExitCodeFor(OutcomeNoDevice);
+        return FinishUnattendedRun(ProgramOptions, false, UtcTimeNow(), GetTickCount());
+    }
     RegisterMainWindowClass(instance);
 
     ProgramInstance = instance;

@@ -357,6 +357,33 @@ case_brannic_repaint() {
   expect_flash "$work/flash.bin" "$SMALL_RAW"
 }
 
+# A 32-bit SiUSBXp.dll that is not the bridge's (the kit's foreign library,
+# which notes every call made to it, and mingw's libatomic renamed): each
+# program shows one box naming the file, opens no window, calls nothing of
+# the library and ends with exit code 3 once the box is closed.
+case_foreign_library() {
+  local kind library program title exe
+  for kind in foreign libatomic; do
+    [ $kind = foreign ] && library="$FOREIGN_LIBRARY" || library="$LIBATOMIC"
+    for program in "$BRANNIC" "$ZELVANE"; do
+      exe="$(basename "$program" .exe)"
+      new_workdir "$E2E_ROOT/foreign_library/$exe-$kind"
+      cp "$library" "$work/SiUSBXp.dll" || { fail "no library $library"; return; }
+      start_session || { fail "no session"; return; }
+      [ "$exe" = Brannic ] && { with_small_image; title=Brannic; } || title="Zelvane Update"
+      start_program "$program" "$title"
+      # No main window: the box is found by the program's name.
+      window_gone
+      expect_box " " "$(not_bridge_library_text quoted)" OK || return
+      expect_boxes_shown 1 || return
+      drive press=OK || return
+      expect_exit 3
+      [ -f "$work/foreign-calls.txt" ] && fail "the program called the foreign library: $(tr '\n' ' ' <"$work/foreign-calls.txt")"
+      end_session
+    done
+  done
+}
+
 zelvane() {
   new_workdir "$E2E_ROOT/$1"
   start_session || { fail "no session"; return; }

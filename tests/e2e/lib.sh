@@ -421,6 +421,16 @@ wait_boxes_shown() {
   return 1
 }
 
+# The box text said when the SiUSBXp.dll in the working folder is not the
+# bridge's library, with that file's name as Wine gives it (Z: is /); in
+# the driver's quoting, backslashes doubled, when given "quoted".
+not_bridge_library_text() {
+  local file
+  file="Z:$(printf '%s/SiUSBXp.dll' "$work" | tr / '\\')"
+  [ "${1:-}" = quoted ] && file="$(printf '%s' "$file" | sed 's/\\/\\\\/g')"
+  printf '%s' "$file is not the USB bridge maker's SiUSBXp.dll. Take SiUSBXp.dll from the bridge maker's driver package, put it next to the program in place of this file and start the program again."
+}
+
 # key KEY: one real key press through the X server, to the window that has
 # the keyboard focus (the newest box).
 key() {

@@ -9,8 +9,9 @@
 // of its own in this form).
 //
 // The library's ABI: __stdcall on Windows, every argument 32 bits, status
-// 0 = success; exported and imported by ordinal only; the handle, string
-// options and string size below.
+// 0 = success; imported by ordinal only; the library exports each
+// operation at its ordinal under its name, which the programs check at
+// start; the handle, string options and string size below.
 //
 // KIT_BRIDGE_OPERATIONS(X) calls X once per operation, in ordinal order, with
 //   ordinal     the library's export ordinal

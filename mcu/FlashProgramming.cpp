@@ -30,7 +30,8 @@ ProgramOutcome CheckVersionAndProgram(BootloaderContext& context) {
     bool program = true;
     if (context.imageVersionMajor == 0xFF && context.imageVersionMinor == 0xFF) {
         WriteStandardOutput("Wrong firmware version");
-        program = ShowMessageBox(L"Error", L" ", QuestionYesNoBox) == AnswerYes;
+        // No is the default, as for every question: Enter does not install a firmware without version.
+        program = ShowMessageBox(L"Error", L" ", QuestionYesNoBox, NoIsDefault) == AnswerYes;
     } else if (imageVersion < deviceVersion && deviceVersion != 0xFFFF) {
         WriteStandardOutput("\nReplacing with an older firmare ?");
         // No is the default: Enter or Escape keeps the newer firmware on the device.

@@ -4,7 +4,7 @@
 // The maker's library is loaded from this DLL's own folder under the name
 // SiUSBXp.vendor.dll, by its full path: never from the current directory or
 // the search path, so nothing else can be slipped in. Each of the eight
-// operations, exported by ordinal only, is forwarded with the same arguments
+// operations, exported at its ordinal with its name, is forwarded with the same arguments
 // and its status returned unchanged; then its line is appended to the trace
 // with a single WriteFile on an unbuffered handle, so that the line is with
 // the system before the call returns and an ExitProcess or a crash loses

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <wchar.h>
 
+#include "KeptStatusLines.h"
 #include "Services.h"
 #include "ShellWindow.h"
 #include "UpdateGate.h"
@@ -11,15 +12,12 @@
 // The line's strip, from the text's start to the client area's right edge
 // and one character cell high, is painted in the background colour before the
 // text is drawn: in the proportional font the trailing blanks of a shorter
-// text need not reach as far as a longer text did.
-void DrawStatusLine(StatusLine line, const wchar_t* text, int count) {
-    if (count < 0) count = (int)wcslen(text);
-    if (UnattendedRunActive()) NoteStatusText(line, text, count, GetTickCount());
-    // After the window was closed during the last steps of an update.
-    if (!IsWindow(MainWindow)) return;
+// text need not reach as far as a longer text did. The worker draws through
+// the window's device context, a repaint through its paint context: the same
+// place, font and strip either way.
+void PaintStatusLine(HDC context, StatusLine line, const wchar_t* text, int count) {
     const int x = 10;
     const int y = line == UpperStatusLine ? 10 : 40;
-    HDC context = GetDC(MainWindow);
     RECT client;
     TEXTMETRICW metrics;
     if (GetClientRect(MainWindow, &client) && GetTextMetricsW(context, &metrics) && client.right > x) {
@@ -27,7 +25,26 @@ void DrawStatusLine(StatusLine line, const wchar_t* text, int count) {
         ExtTextOutW(context, x, y, ETO_OPAQUE, &strip, L"", 0, NULL);
     }
     TextOutW(context, x, y, text, count);
+}
+
+namespace {
+
+// The worker's drawing of a new text, made under the kept texts' lock.
+void DrawThroughWindowContext(StatusLine line, const wchar_t* text, int count, void*) {
+    HDC context = GetDC(MainWindow);
+    PaintStatusLine(context, line, text, count);
     ReleaseDC(MainWindow, context);
+}
+
+}  // namespace
+
+void DrawStatusLine(StatusLine line, const wchar_t* text, int count) {
+    if (count < 0) count = (int)wcslen(text);
+    if (UnattendedRunActive()) NoteStatusText(line, text, count, GetTickCount());
+    // After the window was closed during the last steps of an update.
+    if (!IsWindow(MainWindow)) return;
+    // Kept for the window's repaints, and drawn now.
+    KeepAndDrawStatusText(line, text, count, DrawThroughWindowContext, NULL);
     // Wine keeps a window's drawing in a copy of its own and sends it to the
     // display when a thread of the program looks for messages (and now and
     // then at a later drawing, which shows the text before and not the one
@@ -43,9 +60,11 @@ std::atomic<HWND> WorkerBoxWindow(NULL);
 
 namespace {
 
-// The box being shown on this thread and the hook that catches its window.
+// The box being shown on this thread, the hook that catches its window and
+// the one that takes the request to bring it forward.
 thread_local std::atomic<HWND>* BoxBeingShown = nullptr;
 thread_local HHOOK BoxHook = NULL;
+thread_local HHOOK ForwardHook = NULL;
 
 // The atom of the dialog class, which message boxes are made of.
 const DWORD DialogClassAtom = 32770;
@@ -58,6 +77,29 @@ LRESULT CALLBACK CatchBoxWindow(int code, WPARAM wParam, LPARAM lParam) {
     return CallNextHookEx(BoxHook, code, wParam, lParam);
 }
 
+// Runs in the box's own modal loop, on the thread that shows it. Activated
+// from another thread, the box comes to the front with an active title but
+// the keyboard may stay with the window that had it (seen under Wine: Enter
+// and Escape then do nothing); its own thread activates it and gives its
+// default button the focus, so that Enter presses that button and Escape
+// closes the box, as on a box never left.
+LRESULT CALLBACK TakeForwardRequest(int code, WPARAM wParam, LPARAM lParam) {
+    MSG* message = (MSG*)lParam;
+    if (code == MSGF_DIALOGBOX && message->message == WM_BRING_BOX_FORWARD && BoxBeingShown &&
+        message->hwnd != NULL && message->hwnd == BoxBeingShown->load()) {
+        HWND box = message->hwnd;
+        SetForegroundWindow(box);
+        SetActiveWindow(box);
+        LRESULT defaultId = SendMessageW(box, DM_GETDEFID, 0, 0);
+        HWND button = HIWORD(defaultId) == DC_HASDEFID ? GetDlgItem(box, LOWORD(defaultId)) : NULL;
+        // Away first: a focus already on the button would not be given again.
+        SetFocus(box);
+        if (button != NULL) SendMessageW(box, WM_NEXTDLGCTL, (WPARAM)button, TRUE);
+        return TRUE;
+    }
+    return CallNextHookEx(ForwardHook, code, wParam, lParam);
+}
+
 }  // namespace
 
 int ShowNotedMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type,
@@ -65,7 +107,10 @@ int ShowNotedMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption,
     box.store(NULL);
     BoxBeingShown = &box;
     BoxHook = SetWindowsHookExW(WH_CBT, CatchBoxWindow, NULL, GetCurrentThreadId());
+    ForwardHook = SetWindowsHookExW(WH_MSGFILTER, TakeForwardRequest, NULL, GetCurrentThreadId());
     int pressed = MessageBoxW(owner, text, caption, type);
+    if (ForwardHook != NULL) UnhookWindowsHookEx(ForwardHook);
+    ForwardHook = NULL;
     if (BoxHook != NULL) UnhookWindowsHookEx(BoxHook);
     BoxHook = NULL;
     BoxBeingShown = nullptr;

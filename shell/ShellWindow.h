@@ -30,9 +30,19 @@ void WriteStandardErrorLine(const std::string& line);
 #define WM_WITHDRAW_CLOSE_QUESTION (WM_APP + 2)
 #define WM_TAKE_CLOSE_REQUEST_AGAIN (WM_APP + 3)
 
+// Draws a status line's text through `context` as every drawing of it is
+// made: at x 10, y 10 or 40, its strip to the client area's right edge
+// cleared first.
+void PaintStatusLine(HDC context, StatusLine line, const wchar_t* text, int count);
+
+// Posted to a box shown by ShowNotedMessageBox, from any thread: the box's
+// own thread brings it to the front and gives it the keyboard focus.
+#define WM_BRING_BOX_FORWARD (WM_APP + 4)
+
 // MessageBoxW, keeping the box's window in `box` while it is shown (NULL
 // before it is made and once it is closed), so that another thread can find
-// it. Runs on the thread that shows the box.
+// it; the box takes WM_BRING_BOX_FORWARD. Runs on the thread that shows the
+// box.
 int ShowNotedMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type,
                         std::atomic<HWND>& box);
 // The worker's box now open, or NULL.

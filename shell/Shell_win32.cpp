@@ -5,7 +5,9 @@
 
 #include <stdlib.h>
 
+#include "BridgeLibraryCheck.h"
 #include "CommandLine.h"
+#include "KeptStatusLines.h"
 #include "ProgramVersion.h"
 #include "Services.h"
 #include "ShellWindow.h"
@@ -47,13 +49,16 @@ static void PostToWindowThread(WindowThreadRequest request) {
 }
 
 // The worker's open box in front of every other window of the program,
-// where a click on the main window may have put the window: asynchronously,
-// since the worker thread, which owns the box, may be closing it right now.
+// where a click on the main window may have put the window, with the
+// keyboard focus: asynchronously, since the worker thread, which owns the
+// box, may be closing it right now. A request that finds the box gone is
+// dropped by the system.
 static void BringWorkerBoxToFront() {
     HWND box = WorkerBoxWindow.load();
     if (box == NULL) return;
     SetForegroundWindow(box);
     SetWindowPos(box, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_ASYNCWINDOWPOS);
+    PostMessageW(box, WM_BRING_BOX_FORWARD, 0, 0);
 }
 
 // An unattended run ends here: the outcome is derived and the log written
@@ -132,6 +137,10 @@ static int EndProgram(int quitCode) {
     return end.exitCode != 0 ? end.exitCode : quitCode;
 }
 
+static void RepaintStatusLine(StatusLine line, const wchar_t* text, int count, void* paintContext) {
+    PaintStatusLine(*static_cast<HDC*>(paintContext), line, text, count);
+}
+
 static INT_PTR CALLBACK AboutProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     switch (message) {
     case WM_INITDIALOG:
@@ -180,8 +189,11 @@ static LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam,
         if (!ShellBoxShown) HandleCloseStep(window, TakeWaitingCloseRequest());
         return 0;
     case WM_PAINT: {
+        // Both status lines again, as last drawn: a repaint must not take
+        // away what the update last said ("Do NOT turn power OFF").
         PAINTSTRUCT paint;
-        BeginPaint(window, &paint);
+        HDC context = BeginPaint(window, &paint);
+        DrawKeptStatusTexts(RepaintStatusLine, &context);
         EndPaint(window, &paint);
         return 0;
     }
@@ -233,6 +245,42 @@ static int RefuseCommandLine(const std::wstring& reason) {
     return ExitCodeFor(OutcomeBadCommandLine);
 }
 
+// Shown, and logged by an unattended run, when the SiUSBXp.dll loaded is
+// not the bridge's library; the file's full name fills it in.
+static const wchar_t NotBridgeLibraryText[] =
+    L"%s is not the USB bridge maker's SiUSBXp.dll. Take SiUSBXp.dll from the bridge maker's driver package, "
+    L"put it next to the program in place of this file and start the program again.";
+
+// Whether the SiUSBXp.dll the loader bound the program to gives each
+// ordinal the program calls the bridge library's name of it, read from the
+// module's export directory in memory; `file` receives its full name.
+static bool LoadedLibraryIsTheBridges(WCHAR* file, DWORD fileSize) {
+    file[0] = 0;
+    HMODULE module = GetModuleHandleA("SiUSBXp.dll");
+    if (module == NULL) return false;
+    if (GetModuleFileNameW(module, file, fileSize) == 0) file[0] = 0;
+    file[fileSize - 1] = 0;
+    // The headers lie in the module's first pages, readable as one region.
+    MEMORY_BASIC_INFORMATION headers;
+    if (VirtualQuery(module, &headers, sizeof headers) == 0) return false;
+    const uint8_t* image = reinterpret_cast<const uint8_t*>(module);
+    uint32_t size = MappedModuleSize(image, (uint32_t)headers.RegionSize);
+    return size != 0 && ExportsBridgeOperations(image, size);
+}
+
+// At start, before anything calls the library: a SiUSBXp.dll that is not
+// the bridge's gets one box naming the file (an unattended run, whose
+// record has begun, logs it instead and ends as one that found no device),
+// and the program ends.
+static bool BridgeLibraryChecked() {
+    WCHAR file[MAX_PATH + 1];
+    if (LoadedLibraryIsTheBridges(file, MAX_PATH + 1)) return true;
+    WCHAR text[1024];
+    wsprintfW(text, NotBridgeLibraryText, file);
+    ShowMessageBox(text, L" ", WarningOkBox);
+    return false;
+}
+
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int showCommand) {
     LoadStringW(instance, IDS_APP_TITLE, Title, MAX_LOADSTRING);
     LoadStringW(instance, IDC_PROGRAM, WindowClassName, MAX_LOADSTRING);
@@ -250,6 +298,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int showCommand) {
     // From here an unattended run has its record, and every way out writes its line.
     if (ProgramOptions.unattended)
         BeginUnattendedRun(ProgramOptions, NarrowTitle().c_str(), KIT_VERSION_NAME, UtcTimeNow(), GetTickCount());
+    if (!BridgeLibraryChecked()) {
+        if (!ProgramOptions.unattended) return ExitCodeFor(OutcomeNoDevice);
+        FinishUnattended();
+        return UnattendedExitCode.load();
+    }
     RegisterMainWindowClass(instance);
 
     ProgramInstance = instance;

@@ -66,6 +66,9 @@ const TextRow TextTable[] = {
     {"Not enough memory for <image file>", NoImageText},
     {"input file not found", NoImageText},
     // Finding and reaching the device.
+    {"<library file> is not the USB bridge maker's SiUSBXp.dll. Take SiUSBXp.dll from the bridge maker's driver "
+     "package, put it next to the program in place of this file and start the program again.",
+     NoDeviceText},
     {"Usb device not connected!", NoDeviceText},
     {"Error retrieving serial string!", NoDeviceText},
     {"Nothing connected!", NoDeviceText},

@@ -1,5 +1,5 @@
 // SiUSBXp.dll stand-in: the simulated device behind the library's eight
-// operations, exported by ordinal only (its .def is made from the table of
+// operations, exported at their ordinals with their names (its .def is made from the table of
 // operations, device/BridgeOperations.h), for running the real programs
 // under Wine with no device attached.
 //

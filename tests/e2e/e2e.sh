@@ -308,6 +308,82 @@ case_brannic_drawn_at_once() {
   expect_exit 1
 }
 
+# repainted SHOT UPPER LOWER: the main window minimised and restored, then
+# resized, as a technician may do while an update runs; after each the
+# window, repainted, shows both status lines as last drawn (UPPER "" only
+# asks for the upper line drawn, for a percentage that moves meanwhile).
+# The size is given back afterwards.
+repainted() {
+  local shot_name="$1" upper="$2" lower="$3" step
+  for step in restored resized; do
+    if [ $step = restored ]; then
+      drive minimize restore flush size || return 1
+    else
+      drive resize=380x260 flush size || return 1
+    fi
+    shot "$shot_name-$step"
+    if [ -n "$upper" ]; then
+      expect_status_text "$shot_name-$step" upper "$upper"
+    else
+      expect_text_drawn "$shot_name-$step" upper
+    fi
+    expect_status_text "$shot_name-$step" lower "$lower"
+  done
+  drive resize=250x200 size || return 1
+}
+
+# The window keeps what it last showed: minimised and restored, resized,
+# during the erase (no text is drawn for its 15 s), during the page writes
+# (the lower line is drawn once, before them) and with the outcome's box
+# open, it shows both lines again as they were.
+case_brannic_repaint() {
+  brannic brannic_repaint
+  # 3 ms per reply: the 2049 page programs last several seconds.
+  scenario "device serial=ZQ01 erase-ms=15000 latency-us=3000"
+  with_small_image
+  start_program "$BRANNIC" Brannic
+  drive size || return
+  drive command=110 || return
+  wait_record " packet .* kind=chip-erase " || return
+  repainted brannic-erase "Chip Erase started..." "Do NOT turn power OFF" || return
+  wait_record_count " packet .* kind=page-program " 200 || return
+  repainted brannic-writes "" "Do NOT turn power OFF" || return
+  [ "$(record_count " packet .* kind=page-program ")" -lt 2049 ] ||
+    fail "the page writes had ended before the window was repainted"
+  expect_box " " "FLASH update ok " OK || return
+  repainted brannic-outcome "FLASH update ok" "You must power cycle your unit" || return
+  drive press=OK gone
+  expect_exit 0
+  expect_flash "$work/flash.bin" "$SMALL_RAW"
+}
+
+# A 32-bit SiUSBXp.dll that is not the bridge's (the kit's foreign library,
+# which notes every call made to it, and mingw's libatomic renamed): each
+# program shows one box naming the file, opens no window, calls nothing of
+# the library and ends with exit code 3 once the box is closed.
+case_foreign_library() {
+  local kind library program title exe
+  for kind in foreign libatomic; do
+    [ $kind = foreign ] && library="$FOREIGN_LIBRARY" || library="$LIBATOMIC"
+    for program in "$BRANNIC" "$ZELVANE"; do
+      exe="$(basename "$program" .exe)"
+      new_workdir "$E2E_ROOT/foreign_library/$exe-$kind"
+      cp "$library" "$work/SiUSBXp.dll" || { fail "no library $library"; return; }
+      start_session || { fail "no session"; return; }
+      [ "$exe" = Brannic ] && { with_small_image; title=Brannic; } || title="Zelvane Update"
+      start_program "$program" "$title"
+      # No main window: the box is found by the program's name.
+      window_gone
+      expect_box " " "$(not_bridge_library_text quoted)" OK || return
+      expect_boxes_shown 1 || return
+      drive press=OK || return
+      expect_exit 3
+      [ -f "$work/foreign-calls.txt" ] && fail "the program called the foreign library: $(tr '\n' ' ' <"$work/foreign-calls.txt")"
+      end_session
+    done
+  done
+}
+
 zelvane() {
   new_workdir "$E2E_ROOT/$1"
   start_session || { fail "no session"; return; }
@@ -700,6 +776,26 @@ case_replayed_bad_recording() {
     fail "the device log lacks the refusal of the cut recording"
 }
 
+# Zelvane's window keeps its lines: minimised and restored, resized, while
+# the flash is programmed and after the outcome, it shows both lines again.
+case_zelvane_repaint() {
+  zelvane zelvane_repaint
+  # 6 ms per reply: the programming lasts several seconds.
+  scenario "device serial=ZQ01 app-version=erased latency-us=6000"
+  start_program "$ZELVANE" "Zelvane Update"
+  drive size || return
+  count_idle_threads || return
+  drive command=110 || return
+  wait_record " packet .* kind=set-keys fate=carried-out " || return
+  repainted zelvane-programming "Updating Firmware" "Do NOT turn power OFF" || return
+  expect_record_lacks " packet .* kind=reset " "the programming had ended before the window was repainted"
+  drive "threads-back=$idle_threads" || return
+  repainted zelvane-outcome "Firmware update ok" "Power cycle your unit" || return
+  [ "$(resets_sent)" = 1 ] || fail "expected one reset, log has $(resets_sent)"
+  drive command=105 gone
+  expect_exit 0
+}
+
 # Zelvane's last texts show once its worker has ended, with the mouse still
 # and no message handled by the window since the command.
 case_zelvane_drawn_at_once() {
@@ -739,6 +835,46 @@ case_zelvane_close_over_question() {
   expect_boxes "$question" "$question" " |$zelvane_question"
   drive command=105 gone
   expect_exit 0
+}
+
+# The question brought to the front takes the keyboard: with "Ok?" open
+# (the unit told to start its bootloader), a click on the main window and a
+# second Update Firmware is refused, its box closed by Enter; then a click on
+# the main window's close box brings the question to the front, and Enter
+# (its default, No) or Escape answers it, as on a question never left. The
+# close request that waited is then dropped: nothing on the unit was changed.
+# Each answer in a program of its own, with the unit in its application.
+question_keeps_keyboard() {
+  local answer="$1"
+  zelvane "zelvane_question_keeps_keyboard/$answer"
+  scenario "device serial=ZQ01 app-version=1.5"
+  start_program "$ZELVANE" "Zelvane Update"
+  drive size || return 1
+  count_idle_threads || return 1
+  drive command=110 || return 1
+  expect_box "Ok?" "\\nReplacing with an older firmare" "Yes,No" || return 1
+  click_client || return 1
+  drive command=110 || return 1
+  expect_box " " "$refusal_open_message" OK || return 1
+  key Return
+  wait_boxes_shown 1 || return 1
+  click_close_box || return 1
+  expect_box "Ok?" "\\nReplacing with an older firmare" "Yes,No" || return 1
+  key "$answer"
+  wait_boxes_shown 0 || return 1
+  zelvane_outcome "zelvane-question-keyboard-$answer" "Firmware  not updated" || return 1
+  expect_record_lacks " kind=write-half " "pages were written after $answer"
+  expect_running
+  local question="Ok?|\\nReplacing with an older firmare"
+  expect_boxes "$question" " |$refusal_open_message" "$question"
+  drive command=105 gone
+  expect_exit 0
+}
+
+case_zelvane_question_keeps_keyboard() {
+  question_keeps_keyboard Return || return
+  end_session
+  question_keeps_keyboard Escape
 }
 
 # No device of ours: with the search's box open, Update Firmware points to

@@ -389,6 +389,48 @@ expect_boxes_shown() {
   return 0
 }
 
+# click_client: one real click of the mouse through the X server into the
+# main window's client area, below the status lines; click_close_box: on
+# the main window's close box (both from the driver's last size line).
+click_client() {
+  local origin
+  origin="$(client_origin)"
+  [ -n "$origin" ] || { fail "no client origin known (drive size first)"; return 1; }
+  xdotool mousemove "$((${origin%,*} + 120))" "$((${origin#*,} + 110))" click 1
+  note "click into the main window"
+}
+click_close_box() {
+  local at
+  at="$(grep -o 'close box at [0-9]*,[0-9]*' "$transcript" | tail -1 | awk '{ print $4 }')"
+  [ -n "$at" ] || { fail "no close box known (drive size first)"; return 1; }
+  xdotool mousemove "${at%,*}" "${at#*,}" click 1
+  note "click on the main window's close box"
+}
+
+# wait_boxes_shown N: waits until the program shows N boxes, as after a key
+# that closed one (the driver cannot tell which box a key went to).
+wait_boxes_shown() {
+  local i got
+  for i in $(seq 1 $((E2E_TIMEOUT * 5))); do
+    (cd "$work" && wine "$DRIVER" "$driver_target" boxes >"$work/driver.out" 2>&1 </dev/null)
+    got="$(tr -d '\r' <"$work/driver.out" | grep -o 'boxes [0-9]*$' | tail -1)"
+    [ "$got" = "boxes $1" ] && { note "boxes shown: $1"; return 0; }
+    sleep 0.1
+  done
+  fail "the program did not come to show $1 boxes (${got:-none read})"
+  return 1
+}
+
+# The box text said when the SiUSBXp.dll in the working folder is not the
+# bridge's library, with that file's name as Wine gives it (Z: is /); in
+# the driver's quoting, backslashes doubled, when given "quoted".
+not_bridge_library_text() {
+  local file
+  file="Z:$(printf '%s/SiUSBXp.dll' "$work" | tr / '\\')"
+  [ "${1:-}" = quoted ] && file="$(printf '%s' "$file" | sed 's/\\/\\\\/g')"
+  printf '%s' "$file is not the USB bridge maker's SiUSBXp.dll. Take SiUSBXp.dll from the bridge maker's driver package, put it next to the program in place of this file and start the program again."
+}
+
 # key KEY: one real key press through the X server, to the window that has
 # the keyboard focus (the newest box).
 key() {

@@ -217,6 +217,22 @@ refused_with_box() {
   [ "$(tr -d '\r' <"$work/error.txt")" = "$want" ] || fail "$exe $line: standard error '$(cat "$work/error.txt")', expected '$want'"
 }
 
+# A SiUSBXp.dll that is not the bridge's: no box, nothing of it called,
+# exit code 3 with the box's text, naming the file, in the log.
+case_unattended_foreign_library() {
+  local program
+  for program in "$BRANNIC" "$ZELVANE"; do
+    prepare "unattended_foreign_library/$(basename "$program" .exe)" || return
+    cp "$FOREIGN_LIBRARY" "$work/SiUSBXp.dll"
+    cp "$SMALL_STORED" "$work/ZQ_201201222012.bin"
+    run "$program" $code_no_device --unattended --log run.log
+    expect_log 1 "no-device 3 $(basename "$program" .exe)" "box| |$(not_bridge_library_text)|"
+    [ "$(log_line 1 | wc -l)" = 2 ] || fail "the log has more than the library's box"
+    [ -f "$work/foreign-calls.txt" ] && fail "the program called the foreign library: $(tr '\n' ' ' <"$work/foreign-calls.txt")"
+    end_session
+  done
+}
+
 case_unattended_command_line() {
   prepare unattended_command_line || return
   scenario "device serial=ZQ01 app-version=erased"

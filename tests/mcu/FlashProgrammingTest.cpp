@@ -204,6 +204,8 @@ TEST_P(VersionRule, AsksWhenItMustAndProgramsOnYes) {
         EXPECT_EQ(c.question, boxes[0].text);
         EXPECT_EQ(c.caption, boxes[0].caption);
         EXPECT_EQ(QuestionYesNoBox, boxes[0].boxKind);
+        // Enter never installs: every question has No as its default.
+        EXPECT_EQ(NoIsDefault, boxes[0].questionDefault);
     } else {
         EXPECT_TRUE(boxes.empty());
     }

@@ -172,6 +172,9 @@ TEST(TextKinds, ShownTextsWithTheirPaddingAndFilledPlaceholders) {
         {L" ", DeviceFailureText},
         {L"\nReplacing with an older firmare", RefusedText},
         {L"Usb device not connected!", NoDeviceText},
+        {L"C:\\unit\\SiUSBXp.dll is not the USB bridge maker's SiUSBXp.dll. Take SiUSBXp.dll from the bridge "
+         L"maker's driver package, put it next to the program in place of this file and start the program again.",
+         NoDeviceText},
         // Not texts of the programs.
         {L"Input file not found", UnknownText},
         {L"Flash write:   %", UnknownText},

@@ -38,6 +38,12 @@
 //                   default font, the font the status lines are drawn in
 //   font=FAMILY     check that the session has the font family FAMILY (Wine
 //                   draws the caption buttons with "Marlett")
+//   minimize        press the main window's minimise box (WM_SYSCOMMAND
+//                   SC_MINIMIZE) and wait until it is minimised
+//   restore         restore it (SC_RESTORE) and wait until it is shown again
+//                   and its repaint has been handled
+//   resize=WxH      give the main window that outer size, as a drag of its
+//                   corner does, and wait until its repaint has been handled
 //   gone            wait until the main window is gone
 //   sleep=MS        wait
 //   flush           have the window thread handle two WM_NULLs in turn, so that
@@ -219,9 +225,16 @@ bool StepSize() {
     GetClientRect(MainWindow, &client);
     POINT origin = {0, 0};
     ClientToScreen(MainWindow, &origin);
-    char line[160];
-    snprintf(line, sizeof line, "size %ld x %ld client %ld x %ld at %ld,%ld", outer.right - outer.left,
-             outer.bottom - outer.top, client.right, client.bottom, origin.x, origin.y);
+    // The middle of the close box: as high as the caption, and a caption's
+    // height in from the frame's right edge.
+    const int frame = GetSystemMetrics(SM_CXSIZEFRAME) + GetSystemMetrics(SM_CXPADDEDBORDER);
+    const int caption = GetSystemMetrics(SM_CYCAPTION);
+    const long closeX = outer.right - frame - caption / 2 - 1;
+    const long closeY = outer.top + GetSystemMetrics(SM_CYSIZEFRAME) + caption / 2;
+    char line[200];
+    snprintf(line, sizeof line, "size %ld x %ld client %ld x %ld at %ld,%ld close box at %ld,%ld",
+             outer.right - outer.left, outer.bottom - outer.top, client.right, client.bottom, origin.x, origin.y,
+             closeX, closeY);
     Say(line);
     return true;
 }
@@ -408,6 +421,54 @@ bool StepClose() {
     return true;
 }
 
+// The window's paint request handled: nothing of it is left to draw.
+bool WaitRepainted(const char* after) {
+    if (!WaitFor([]() { return IsWindowVisible(MainWindow) && !IsIconic(MainWindow) &&
+                               !GetUpdateRect(MainWindow, NULL, FALSE); }, TimeoutMs)) {
+        Say(std::string("the main window was not repainted after ") + after);
+        return false;
+    }
+    return true;
+}
+
+bool StepMinimize() {
+    PostMessageW(MainWindow, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    if (!WaitFor([]() { return IsIconic(MainWindow) != FALSE; }, TimeoutMs)) {
+        Say("the main window was not minimised");
+        return false;
+    }
+    Say("main window minimised");
+    return true;
+}
+
+bool StepRestore() {
+    PostMessageW(MainWindow, WM_SYSCOMMAND, SC_RESTORE, 0);
+    if (!WaitRepainted("its restore")) return false;
+    Say("main window restored and repainted");
+    return true;
+}
+
+bool StepResize(const std::string& size) {
+    int width = 0, height = 0;
+    if (sscanf(size.c_str(), "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0) {
+        Say("bad size " + size);
+        return false;
+    }
+    // Asynchronously, as the window manager does: the program's own thread
+    // handles the size change and its repaint.
+    SetWindowPos(MainWindow, NULL, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
+    if (!WaitFor([&]() {
+            RECT outer;
+            return GetWindowRect(MainWindow, &outer) && outer.right - outer.left == width &&
+                   outer.bottom - outer.top == height;
+        }, TimeoutMs) || !WaitRepainted("its resize")) {
+        Say("the main window did not take the size " + size);
+        return false;
+    }
+    Say("main window resized to " + size + " and repainted");
+    return true;
+}
+
 bool StepRaise() {
     SetForegroundWindow(MainWindow);
     SetWindowPos(MainWindow, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
@@ -541,7 +602,8 @@ bool StepProgram(const std::wstring& exe) {
 // threads need only the program, found by window= or program=.
 bool NeedsWindow(const std::string& step) {
     bool windowStep = step == "size" || step == "command" || step == "send-command" || step == "gone" || step == "flush" ||
-                      step == "close" || step == "box-details" || step == "raise" || step == "on-top";
+                      step == "close" || step == "box-details" || step == "raise" || step == "on-top" ||
+                      step == "minimize" || step == "restore" || step == "resize";
     if (windowStep ? MainWindow != NULL : ProgramProcess != 0) return true;
     Say("step " + step + (windowStep ? " needs window= first" : " needs window= or program= first"));
     return false;
@@ -575,7 +637,8 @@ int main(int argc, char** argv) {
                    name == "box-gone" || name == "no-box" || name == "gone" || name == "flush" ||
                    name == "close" || name == "close-box" || name == "threads" ||
                    name == "threads-back" || name == "box-details" || name == "boxes" ||
-                   name == "send-command" || name == "find-box" || name == "raise" || name == "on-top") {
+                   name == "send-command" || name == "find-box" || name == "raise" || name == "on-top" ||
+                   name == "minimize" || name == "restore" || name == "resize") {
             ok = NeedsWindow(name);
             if (ok && name == "size") ok = StepSize();
             if (ok && name == "command") ok = StepCommand(atoi(value.c_str()));
@@ -595,6 +658,9 @@ int main(int argc, char** argv) {
             if (ok && name == "find-box") ok = StepFindBox(Wide(value));
             if (ok && name == "raise") ok = StepRaise();
             if (ok && name == "on-top") ok = StepOnTop();
+            if (ok && name == "minimize") ok = StepMinimize();
+            if (ok && name == "restore") ok = StepRestore();
+            if (ok && name == "resize") ok = StepResize(value);
         } else {
             fprintf(stderr, "driver: unknown step %s\n", arg.c_str());
             return 2;

@@ -69,7 +69,11 @@ code, major, minor = dist.firmware_facts(dist.firmware_pages(firmware), sys.argv
 version = open(sys.argv[1] + "/VERSION").readline().strip()
 commit = subprocess.run(["git", "-C", sys.argv[1], "rev-parse", "HEAD"], stdout=subprocess.PIPE,
                         text=True).stdout.strip() or "unknown"
-names = dist.bundle_names(version, commit, hashlib.sha256(image).hexdigest(), major, minor,
+restore = bytearray(range(256))
+for stored, restored in dist.descrambler_table().items():
+    restore[stored] = restored
+flash = image.translate(bytes(restore))  # good.bin is given as the stored image
+names = dist.bundle_names(version, commit, hashlib.sha256(flash).hexdigest(), major, minor,
                           hashlib.sha256(firmware).hexdigest(), None)
 print(names["Brannic"] + ".zip")
 print(names["Zelvane"] + ".zip")

@@ -53,6 +53,9 @@ void TellZelvaneFacts(const BootloaderContext& context) {
 
 McuReporterRecord McuReporter = {ShowMcuText};
 
+// Zelvane carries its firmware inside the signed program: nothing to pin.
+const wchar_t* NotAReleaseAboutCaption() { return nullptr; }
+
 const wchar_t CloseWhileChangingQuestion[] =
     L"An update is running. Closing now can leave the device in its bootloader and its application "
     L"firmware incomplete. Close anyway?";

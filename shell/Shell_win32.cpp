@@ -134,6 +134,8 @@ static int EndProgram(int quitCode) {
 static INT_PTR CALLBACK AboutProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     switch (message) {
     case WM_INITDIALOG:
+        // A development build says so where a person looks to see what runs.
+        if (const wchar_t* caption = NotAReleaseAboutCaption()) SetWindowTextW(dialog, caption);
         return TRUE;
     case WM_COMMAND:
         if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
@@ -232,6 +234,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int showCommand) {
     if (ProgramOptions.unattended) {
         // The window stays hidden; the one update starts at once.
         BeginUnattendedRun(ProgramOptions, NarrowTitle().c_str(), KIT_VERSION_TEXT, UtcTimeNow(), GetTickCount());
+        CurrentRun.programSha256 = ProgramFileSha256();
         StartUpdate(MainWindow);
     } else {
         ShowWindow(MainWindow, showCommand);

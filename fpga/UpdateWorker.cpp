@@ -109,11 +109,10 @@ uint32_t UpdateWorker(void*) {
         const UpdateText refused = ReadPinnedImage(pin, &held);
         if (refused != NoUpdateText) {
             ShowUpdateText(refused);
-            if (refused == ImageNotReleasedText) {
-                ImageFound = true;
-                ImageBytesFound = static_cast<uint32_t>(held.size);
-                TellBrannicFacts(false);
-            }
+            // Another file than the release's was read whole: the log names it.
+            ImageFound = refused == ImageNotReleasedText;
+            ImageBytesFound = static_cast<uint32_t>(held.size);
+            TellBrannicFacts(false);
             return 0;
         }
         ImageBytesFound = static_cast<uint32_t>(held.size);
@@ -123,6 +122,7 @@ uint32_t UpdateWorker(void*) {
         const UpdateText refused = OpenFpgaImageFile(&file, &size);
         if (refused != NoUpdateText) {
             ShowUpdateText(refused);
+            TellBrannicFacts(false);
             return 0;
         }
         fclose(file);

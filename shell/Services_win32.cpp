@@ -15,8 +15,10 @@
 // into a release's Brannic.exe (and ./kit verify reads them): the marker
 // below, a 32-bit kind (0 none, as built; 1 pinned), 4 bytes of 0, the
 // stored image's size (64 bits) and its SHA-256, numbers little-endian.
-static const char ReleasePinMarker[16] = {'Z', 'Q', 'K', 'I', 'T', '-', 'I', 'M',
-                                          'A', 'G', 'E', '-', 'P', 'I', 'N', 0};
+// The marker is compared in two parts, so that it stands in the program's
+// file once, in the resource, where dist finds it.
+static const char ReleasePinMarkerHead[] = "ZQKIT-IM";
+static const char ReleasePinMarkerTail[] = "AGE-PIN";
 static const DWORD ReleasePinSize = 64;
 
 static uint64_t LittleEndian(const uint8_t* bytes, int count) {
@@ -30,7 +32,8 @@ bool ReadReleasePin(ReleasePin* pin) {
     if (found == NULL || SizeofResource(NULL, found) != ReleasePinSize) return false;
     HGLOBAL loaded = LoadResource(NULL, found);
     const uint8_t* data = loaded ? static_cast<const uint8_t*>(LockResource(loaded)) : NULL;
-    if (data == NULL || memcmp(data, ReleasePinMarker, sizeof ReleasePinMarker) != 0) return false;
+    if (data == NULL || memcmp(data, ReleasePinMarkerHead, 8) != 0 || memcmp(data + 8, ReleasePinMarkerTail, 8) != 0)
+        return false;
     if (LittleEndian(data + 16, 4) != 1) return false;
     pin->imageSize = LittleEndian(data + 24, 8);
     memcpy(pin->imageSha256, data + 32, sizeof pin->imageSha256);

@@ -172,6 +172,15 @@ for program, names in expected_entries.items():
 brannic, zelvane = contents["Brannic"], contents["Zelvane"]
 expect(brannic.get(image_name) == stored, "Brannic: the image is not the given bitstream's stored form")
 expect(image_name.encode("utf-16-le") in brannic["Brannic.exe"], "Brannic.exe does not open %s" % image_name)
+# The bundle's Brannic is pinned to the bundled image; the one built is not.
+expect(dist.read_pin(brannic["Brannic.exe"]) == (len(stored), sha256(stored)),
+       "Brannic.exe is not pinned to the bundled image: %s" % (dist.read_pin(brannic["Brannic.exe"]),))
+with open(os.path.join(build, "Brannic.exe"), "rb") as f:
+    built = f.read()
+expect(dist.read_pin(built) is None, "the Brannic.exe of the build tree carries a pin")
+expect(len(built) == len(brannic["Brannic.exe"]) and
+       sum(a != b for a, b in zip(built, brannic["Brannic.exe"])) <= 48,
+       "pinning changed more of Brannic.exe than its pin")
 expect("FPGA image: %s, %d bytes, SHA-256 %s" % (image_name, len(stored), sha256(stored))
        in brannic["VERSIONS.txt"].decode(), "Brannic: VERSIONS.txt does not state the image")
 expect("The flash will hold: %d bytes, SHA-256 %s" % (len(image), sha256(image))

@@ -21,7 +21,8 @@ The steps, in order; a refusal stops at once with one line:
      the build-time tools built apart from the release tree;
   4. the release build (only now does the firmware enter a build tree), and
      the check that the program's descrambler gives back the bitstream;
-     with a signer, both programs signed;
+     Brannic.exe pinned to the stored image; with a signer, both programs
+     signed;
   5. the bundles, written into a temporary folder in the output folder and
      moved in both at the end, or neither.
 
@@ -39,6 +40,7 @@ import os
 import re
 import shutil
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -462,6 +464,41 @@ def check_programs(programs, version):
         raise Refusal("the Zelvane.exe built is a rehearsal build")
 
 
+# Brannic's release pin: a 64-byte resource, built empty (the marker, then 0s)
+# and filled by dist before the program is signed: the marker, the kind
+# (1: pinned), 4 bytes of 0, the stored image's size and its SHA-256, numbers
+# little-endian (shell/Services_win32.cpp reads it).
+PIN_MARKER = b"ZQKIT-IMAGE-PIN\0"
+PIN_SIZE = 64
+
+
+def pin_bytes(stored):
+    return PIN_MARKER + struct.pack("<IIQ", 1, 0, len(stored)) + hashlib.sha256(stored).digest()
+
+
+def read_pin(program):
+    """(size, SHA-256 hex) of the pin in a Brannic.exe, None when it carries
+    the empty pin of a development build; raises ValueError when the program
+    holds no pin resource or more than one."""
+    if program.count(PIN_MARKER) != 1:
+        raise ValueError("the program holds %d release pin resources, not one" % program.count(PIN_MARKER))
+    at = program.find(PIN_MARKER)
+    kind, zero, size = struct.unpack("<IIQ", program[at + 16:at + 32])
+    if kind == 0 and program[at + 16:at + PIN_SIZE] == bytes(PIN_SIZE - 16):
+        return None
+    if kind != 1 or zero != 0:
+        raise ValueError("the program's release pin is of an unknown kind %d" % kind)
+    return size, program[at + 32:at + PIN_SIZE].hex()
+
+
+def pin_program(program, stored):
+    """Brannic.exe with its empty pin filled for the stored image."""
+    empty = PIN_MARKER + bytes(PIN_SIZE - len(PIN_MARKER))
+    if program.count(PIN_MARKER) != 1 or program.count(empty) != 1:
+        raise Refusal("Brannic.exe as built does not hold one empty release pin")
+    return program.replace(empty, pin_bytes(stored))
+
+
 def source_facts():
     """Commit, whether the working tree differs from it, and the entry time."""
     def git(*args):
@@ -829,6 +866,8 @@ def main(argv):
         say("building Brannic and Zelvane %s with firmware %d.%d in %s" % (version, major, minor, build_dir))
         programs = build_programs(build_dir, firmware_copy)
         check_programs(programs, version)
+        # The bundle's Brannic knows its image, before the signature covers it.
+        programs["Brannic"] = pin_program(programs["Brannic"], stored)
         if signer:
             say("signing Brannic.exe and Zelvane.exe for %s" % signer["subject"])
             programs = sign_programs(programs, signer, epoch)
@@ -850,6 +889,7 @@ def main(argv):
                          ("diagnostics/README.txt", diagnostics)]
     image_lines = ["FPGA image: %s, %d bytes, SHA-256 %s (the stored form Brannic restores)."
                    % (image_name, len(stored), sha256(stored)),
+                   "Brannic.exe is pinned to that image: it writes no other file.",
                    "The flash will hold: %d bytes, SHA-256 %s (the image restored)." % (len(flash), sha256(flash))]
     image_lines += signature_lines(signer, "Brannic")
     brannic = bundle(names["Brannic"], [

@@ -179,8 +179,11 @@ with open(os.path.join(build, "Brannic.exe"), "rb") as f:
     built = f.read()
 expect(dist.read_pin(built) is None, "the Brannic.exe of the build tree carries a pin")
 expect(len(built) == len(brannic["Brannic.exe"]) and
-       sum(a != b for a, b in zip(built, brannic["Brannic.exe"])) <= 48,
-       "pinning changed more of Brannic.exe than its pin")
+       sum(a != b for a, b in zip(built, brannic["Brannic.exe"])) <= 48 + 4,
+       "pinning changed more of Brannic.exe than its pin and its checksum")
+checksum, field = dist.pe_checksum(brannic["Brannic.exe"])
+expect(checksum == int.from_bytes(brannic["Brannic.exe"][field:field + 4], "little"),
+       "the pinned Brannic.exe's PE checksum is not made anew")
 expect("FPGA image: %s, %d bytes, SHA-256 %s" % (image_name, len(stored), sha256(stored))
        in brannic["VERSIONS.txt"].decode(), "Brannic: VERSIONS.txt does not state the image")
 expect("The flash will hold: %d bytes, SHA-256 %s" % (len(image), sha256(image))

@@ -491,12 +491,30 @@ def read_pin(program):
     return size, program[at + 32:at + PIN_SIZE].hex()
 
 
+def pe_checksum(program):
+    """The PE header's checksum of a program and where it lies: the 16-bit
+    words of the file, the checksum field left out, carries folded, plus the
+    file's length."""
+    pe = struct.unpack_from("<I", program, 0x3C)[0]
+    field = pe + 24 + 64
+    padded = program + b"\0" * (len(program) % 2)
+    total = sum(word for (word,) in struct.iter_unpack("<H", padded)) - sum(struct.unpack_from("<HH", program, field))
+    while total >> 16:
+        total = (total & 0xFFFF) + (total >> 16)
+    return (total + len(program)) & 0xFFFFFFFF, field
+
+
 def pin_program(program, stored):
-    """Brannic.exe with its empty pin filled for the stored image."""
+    """Brannic.exe with its empty pin filled for the stored image, and its PE
+    checksum made anew when the build gave it one."""
     empty = PIN_MARKER + bytes(PIN_SIZE - len(PIN_MARKER))
     if program.count(PIN_MARKER) != 1 or program.count(empty) != 1:
         raise Refusal("Brannic.exe as built does not hold one empty release pin")
-    return program.replace(empty, pin_bytes(stored))
+    pinned = bytearray(program.replace(empty, pin_bytes(stored)))
+    _, field = pe_checksum(program)
+    if struct.unpack_from("<I", program, field)[0] != 0:
+        struct.pack_into("<I", pinned, field, pe_checksum(bytes(pinned))[0])
+    return bytes(pinned)
 
 
 def source_facts():

@@ -686,6 +686,8 @@ def firmware_lines(given, embedded, pages, major, minor, code):
             "Firmware HEX text as given: %d bytes, SHA-256 %s." % (len(given), sha256(given)),
             "Embedded firmware HEX text (as Zelvane parses it): %d bytes, SHA-256 %s." % (len(embedded),
                                                                                       sha256(embedded)),
+            "Given to each unit: %s (the SHA-256 of the embedded HEX text; firmwareSha256 in the log)."
+            % sha256(embedded),
             "Flash bytes Zelvane writes: %d pages of %d bytes (pages %s), SHA-256 %s." % (
                 len(used), PAGE_SIZE, page_ranges(used), sha256(written))]
 
@@ -908,6 +910,8 @@ def main(argv):
     image_lines = ["FPGA image: %s, %d bytes, SHA-256 %s (the stored form Brannic restores)."
                    % (image_name, len(stored), sha256(stored)),
                    "Brannic.exe is pinned to that image: it writes no other file.",
+                   "Given to each unit: %s (the SHA-256 of %s; imageSha256 in the log)." % (sha256(stored),
+                                                                                          image_name),
                    "The flash will hold: %d bytes, SHA-256 %s (the image restored)." % (len(flash), sha256(flash))]
     image_lines += signature_lines(signer, "Brannic")
     brannic = bundle(names["Brannic"], [

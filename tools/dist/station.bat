@@ -54,6 +54,11 @@ if not "%~1"=="" (
 )
 
 set "log=station-log.jsonl"
+rem What every unit is given, by the first digits of its SHA-256 (the log's
+rem imageSha256 or firmwareSha256), from the bundle's VERSIONS.txt.
+set "given=unknown"
+if exist VERSIONS.txt for /f "tokens=5" %%d in ('findstr /b /c:"Given to each unit: " VERSIONS.txt') do set "given=%%d"
+set "given=%given:~0,8%"
 echo Station: %program% updates one unit after another; the log is !CD!\%log%.
 set /a units=0, succeeded=0, another=0
 
@@ -83,7 +88,7 @@ if "!code_%unit%!"=="1" set /a another+=1
 goto next_unit
 
 :table
-echo Station run of %program%, %units% units (log: %log%)
+echo Station run of %program%, given %given%, %units% units (log: %log%)
 echo.
 echo Unit  Exit code  Outcome
 echo ----  ---------  ----------------------

@@ -57,7 +57,8 @@ set "log=station-log.jsonl"
 rem What every unit is given, by the first digits of its SHA-256 (the log's
 rem imageSha256 or firmwareSha256), from the bundle's VERSIONS.txt.
 set "given=unknown"
-if exist VERSIONS.txt for /f "tokens=5" %%d in ('findstr /b /c:"Given to each unit: " VERSIONS.txt') do set "given=%%d"
+rem (No findstr: Wine's finds nothing. No line of it starts with a quote.)
+if exist VERSIONS.txt for /f "usebackq tokens=1,5" %%a in ("VERSIONS.txt") do if "%%a"=="Given" set "given=%%b"
 set "given=%given:~0,8%"
 echo Station: %program% updates one unit after another; the log is !CD!\%log%.
 set /a units=0, succeeded=0, another=0

@@ -1,16 +1,22 @@
 #!/usr/bin/env python3
 """Release bundles: ./kit dist (--fpga-bitstream FILE | --fpga-image FILE) --firmware FILE
 
-Writes into out/dist two zips, each named after what it holds:
-  Brannic-<version>-image-<sha8>.zip   the program, the FPGA image in its
-                                       stored form under the name Brannic opens
-  Zelvane-<version>-firmware-<major>.<minor>-<sha8>.zip
-                                       the program built with the given firmware
+Writes into out/dist two zips, each named after all its bytes depend on:
+  Brannic-<version>-<commit8>-image-<sha8>-<signing>.zip
+                                       the program, pinned to the FPGA image
+                                       it carries in its stored form under the
+                                       name Brannic opens
+  Zelvane-<version>-<commit8>-firmware-<major>.<minor>-<sha8>-<signing>.zip
+                                       the program built with the given
+                                       firmware, normalised
+(<signing>: "unsigned", or "signed-" and the signer's fingerprint's first 8
+hex digits)
 each with the operator's guide, station.bat (the station script), VERSIONS.txt,
 diagnostics/ (the recording SiUSBXp.dll and how to use it) and a SHA256SUMS
 of every other file; and
 SHA256SUMS beside the zips. <sha8> is the first 8 hex digits of the SHA-256
-of what the flash will hold (the restored image) or of the firmware's HEX text.
+of what the flash will hold (the restored image) or of the firmware's HEX text
+as given.
 
 The steps, in order; a refusal stops at once with one line:
   1. the arguments, --out and --build-dir, the signer's certificate and key

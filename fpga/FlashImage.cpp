@@ -91,7 +91,6 @@ UpdateText ReadPinnedImage(const ReleasePin& pin, HeldImage* held) {
         memcmp(digest, pin.imageSha256, sizeof digest) != 0)
         return ImageNotReleasedText;
     held->bytes = std::move(bytes);
-    held->size = byteCount;
     return NoUpdateText;
 }
 

@@ -41,7 +41,7 @@ bool ReadReleasePin(ReleasePin* pin) {
 }
 
 std::string ProgramFileSha256() {
-    wchar_t path[32768];
+    static wchar_t path[32768];
     DWORD length = GetModuleFileNameW(NULL, path, sizeof path / sizeof path[0]);
     if (length == 0 || length >= sizeof path / sizeof path[0]) return std::string();
     HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,

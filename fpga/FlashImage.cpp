@@ -1,11 +1,14 @@
 #include "FlashImage.h"
 
+#include <string.h>
+
 #include <memory>
 #include <new>
 
 #include "BridgeConnection.h"
 #include "ImageDescrambler.h"
 #include "Services.h"
+#include "Sha256.h"
 #include "UpdateTexts.h"
 
 namespace {
@@ -24,7 +27,16 @@ int64_t PositionAtEnd(FILE* file) {
 #endif
 }
 
+// Keeps the SHA-256 of the stored image read whole, for the run's log.
+void NoteImageRead(const uint8_t* bytes, size_t size) {
+    uint8_t digest[32];
+    Sha256Of(bytes, size, digest);
+    Sha256Hex(digest, ImageReadSha256);
+}
+
 }  // namespace
+
+char ImageReadSha256[65];
 
 UpdateText OpenFpgaImageFile(FILE** file, int64_t* size) {
     *file = 0;
@@ -51,23 +63,74 @@ UpdateText OpenFpgaImageFile(FILE** file, int64_t* size) {
     return NoUpdateText;
 }
 
-UpdateText WriteFlashImage() {
+UpdateText ReadPinnedImage(const ReleasePin& pin, HeldImage* held) {
+    held->bytes.reset();
+    held->size = 0;
     FILE* file = 0;
     int64_t size = 0;
     const UpdateText refused = OpenFpgaImageFile(&file, &size);
     if (refused != NoUpdateText) return refused;
-
-    // Both buffers free themselves on every way out of this call; they are
-    // allocated without throwing, so that a shortage is told, not thrown.
     size_t byteCount = static_cast<size_t>(size);
-    std::unique_ptr<uint8_t[]> imageBuffer(new (std::nothrow) uint8_t[byteCount]);
-    if (!imageBuffer) {
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[byteCount]);
+    if (!bytes) {
         fclose(file);
         return ImageOutOfMemoryText;
     }
-    size_t bytesRead = fread(imageBuffer.get(), 1, byteCount, file);
+    size_t bytesRead = fread(bytes.get(), 1, byteCount, file);
+    // A file that grew after its size was taken is not the one pinned either.
+    bool longer = bytesRead == byteCount && fgetc(file) != EOF;
     fclose(file);
     if (bytesRead != byteCount) return ImageUnreadableText;
+    // Read whole also when its size already differs, so that the log names
+    // the file that was refused.
+    uint8_t digest[32];
+    Sha256Of(bytes.get(), byteCount, digest);
+    Sha256Hex(digest, ImageReadSha256);
+    held->size = byteCount;
+    if (longer || static_cast<uint64_t>(size) != pin.imageSize ||
+        memcmp(digest, pin.imageSha256, sizeof digest) != 0)
+        return ImageNotReleasedText;
+    held->bytes = std::move(bytes);
+    return NoUpdateText;
+}
+
+namespace {
+
+// The stored image read from the file whole, in one read.
+UpdateText LoadFpgaImage(HeldImage* loaded) {
+    FILE* file = 0;
+    int64_t size = 0;
+    const UpdateText refused = OpenFpgaImageFile(&file, &size);
+    if (refused != NoUpdateText) return refused;
+    size_t byteCount = static_cast<size_t>(size);
+    loaded->bytes.reset(new (std::nothrow) uint8_t[byteCount]);
+    if (!loaded->bytes) {
+        fclose(file);
+        return ImageOutOfMemoryText;
+    }
+    size_t bytesRead = fread(loaded->bytes.get(), 1, byteCount, file);
+    fclose(file);
+    if (bytesRead != byteCount) return ImageUnreadableText;
+    loaded->size = byteCount;
+    return NoUpdateText;
+}
+
+}  // namespace
+
+UpdateText WriteFlashImage(const HeldImage* held) {
+    // Both buffers free themselves on every way out of this call; they are
+    // allocated without throwing, so that a shortage is told, not thrown.
+    HeldImage loaded;
+    loaded.size = 0;
+    if (held == nullptr) {
+        const UpdateText refused = LoadFpgaImage(&loaded);
+        if (refused != NoUpdateText) return refused;
+        held = &loaded;
+    }
+    const uint8_t* imageBuffer = held->bytes.get();
+    size_t byteCount = held->size;
+    int64_t size = static_cast<int64_t>(byteCount);
+    if (held == &loaded) NoteImageRead(imageBuffer, byteCount);
 
     std::unique_ptr<uint8_t[]> workingImage(new (std::nothrow) uint8_t[byteCount]);
     if (!workingImage) return ImageOutOfMemoryText;

@@ -2,8 +2,11 @@
 #ifndef KIT_FLASH_IMAGE_H
 #define KIT_FLASH_IMAGE_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+
+#include <memory>
 
 #include "UpdateTexts.h"
 
@@ -21,10 +24,31 @@ static const int64_t LargestImageSize = 16 * 1024 * 1024;
 // positioned at its start.
 UpdateText OpenFpgaImageFile(FILE** file, int64_t* size);
 
-// Loads the image file whole, restores it and writes it into the erased
-// flash from address 0 in page-program packets. Expects an open connection
-// and the FPGA held in reset. NoUpdateText when every byte was accepted,
-// else the box that tells the failure.
-UpdateText WriteFlashImage();
+// The stored image read whole, once: what a pinned update checks and then
+// writes, so that no second read of the file can differ from what was checked.
+struct HeldImage {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t size;
+};
+
+// Reads the image file whole in one read and compares it with the release's
+// pin: its size, then its SHA-256. NoUpdateText with the bytes in `held`;
+// else the box that tells why not (the file missing, unreadable, empty, too
+// large, no memory for it, or ImageNotReleasedText), `held` left without
+// bytes (its size the file's when it was read whole).
+UpdateText ReadPinnedImage(const ReleasePin& pin, HeldImage* held);
+
+// The SHA-256, as 64 hex digits, of the stored image last read whole (by
+// ReadPinnedImage or WriteFlashImage), for the run's log; the worker
+// empties it at its start.
+extern char ImageReadSha256[65];
+
+// Restores the stored image and writes it into the erased flash from
+// address 0 in page-program packets: the bytes `held` when given (a pinned
+// update, read before the device was touched), else the image file, loaded
+// whole now. Expects an open connection and the FPGA held in reset.
+// NoUpdateText when every byte was accepted, else the box that tells the
+// failure.
+UpdateText WriteFlashImage(const HeldImage* held = nullptr);
 
 #endif

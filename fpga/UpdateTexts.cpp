@@ -47,6 +47,7 @@ const UpdateTextEntry UpdateTexts[UpdateTextCount] = {
     FileBox(L"Input file %s is empty", Blank),
     FileBox(L"Input file %s is larger than 16 MiB", Blank),
     FileBox(L"Not enough memory for %s", Blank),
+    FileBox(L"%s is not this release's image: take it from the bundle again", L"Wrong image"),
     Box(L"Error retrieving serial string!", Blank),
     Box(L"Usb device not connected!", Blank),
     Box(L"Unable to close device handle!", Blank),

@@ -40,6 +40,7 @@ enum UpdateText {
     ImageEmptyText,
     ImageTooLargeText,
     ImageOutOfMemoryText,
+    ImageNotReleasedText,  // a pinned program's image differs from the one it was released with
     SerialUnreadableText,
     DeviceNotConnectedText,
     HandleNotClosedText,

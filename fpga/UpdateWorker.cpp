@@ -33,15 +33,22 @@ const uint32_t ResetSettlePauseMs = 2000;
 
 // The image file's size as the worker found it, for the run's log.
 uint32_t ImageBytesFound = 0;
+bool ImageFound = false;
+// Whether this program carries a release's pin, for the run's log.
+bool PinnedRelease = false;
 
 // Tells the shell what the run learned once the image was found: the serial
-// matched, the image's size and the bytes the bridge acknowledged.
-void TellBrannicFacts() {
+// matched, the image's size and the bytes the bridge acknowledged; before a
+// connection was tried (`connected` false), none of the connection's.
+void TellBrannicFacts(bool connected = true) {
     RunFacts facts = {};
-    facts.serial = Connection.matchedSerial[0] != 0 ? Connection.matchedSerial : nullptr;
-    facts.imageBytesKnown = true;
+    facts.serial = connected && Connection.matchedSerial[0] != 0 ? Connection.matchedSerial : nullptr;
+    facts.imageBytesKnown = ImageFound;
     facts.imageBytes = ImageBytesFound;
-    facts.bytesWritten = Connection.bytesAcknowledged;
+    facts.bytesWritten = connected ? Connection.bytesAcknowledged : 0;
+    facts.releaseKnown = true;
+    facts.release = PinnedRelease;
+    facts.imageSha256 = ImageReadSha256[0] != 0 ? ImageReadSha256 : nullptr;
     TellRunFacts(facts);
 }
 
@@ -69,6 +76,11 @@ void ShowUpdateText(UpdateText text) {
         DrawPaddedStatusLine(line, entry.text, entry.width);
 }
 
+const wchar_t* NotAReleaseAboutCaption() {
+    ReleasePin pin;
+    return ReadReleasePin(&pin) ? nullptr : L"About Brannic: not a release";
+}
+
 const wchar_t CloseWhileChangingQuestion[] =
     L"An update is running. Closing now can leave the FPGA held in reset and its configuration flash "
     L"erased or incomplete. Close anyway?";
@@ -84,16 +96,39 @@ void FailUpdate(int code) {
 }
 
 uint32_t UpdateWorker(void*) {
-    // The image must be there before the device is touched; it is read later.
-    FILE* file = 0;
-    int64_t size = 0;
-    const UpdateText refused = OpenFpgaImageFile(&file, &size);
-    if (refused != NoUpdateText) {
-        ShowUpdateText(refused);
-        return 0;
+    ImageReadSha256[0] = 0;
+    ImageFound = false;
+    ReleasePin pin;
+    PinnedRelease = ReadReleasePin(&pin);
+    // A release's program reads its image whole now, before the device is
+    // touched, and writes exactly the bytes it checked against its pin. A
+    // development build only makes sure the image is there; it is read later.
+    HeldImage held;
+    held.size = 0;
+    if (PinnedRelease) {
+        const UpdateText refused = ReadPinnedImage(pin, &held);
+        if (refused != NoUpdateText) {
+            ShowUpdateText(refused);
+            // Another file than the release's was read whole: the log names it.
+            ImageFound = refused == ImageNotReleasedText;
+            ImageBytesFound = static_cast<uint32_t>(held.size);
+            TellBrannicFacts(false);
+            return 0;
+        }
+        ImageBytesFound = static_cast<uint32_t>(held.size);
+    } else {
+        FILE* file = 0;
+        int64_t size = 0;
+        const UpdateText refused = OpenFpgaImageFile(&file, &size);
+        if (refused != NoUpdateText) {
+            ShowUpdateText(refused);
+            TellBrannicFacts(false);
+            return 0;
+        }
+        fclose(file);
+        ImageBytesFound = static_cast<uint32_t>(size);
     }
-    fclose(file);
-    ImageBytesFound = static_cast<uint32_t>(size);
+    ImageFound = true;
 
     // A failed attempt has told its boxes.
     if (OpenConnection() != NoUpdateText) {
@@ -123,7 +158,7 @@ uint32_t UpdateWorker(void*) {
         FailStep(failure, ChipEraseFailure);
         return 0;
     }
-    if (const UpdateText failure = WriteFlashImage()) {
+    if (const UpdateText failure = WriteFlashImage(PinnedRelease ? &held : nullptr)) {
         FailStep(failure, ChipWriteFailure);
         return 0;
     }

@@ -3,14 +3,18 @@
 // close, each step only while the ones before succeeded, and show the outcome.
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "BootloaderLink.h"
 #include "DeviceDiscovery.h"
+#include "EmbeddedFirmware.h"
 #include "FirmwareImage.h"
 #include "FlashProgramming.h"
 #include "LinkLock.h"
+#include "ImageDescrambler.h"
 #include "McuTexts.h"
 #include "Services.h"
+#include "Sha256.h"
 
 namespace {
 
@@ -31,6 +35,38 @@ void ShowMcuText(McuText text) {
 // A version of FF.FF is none: an erased application, a firmware without version.
 bool IsVersion(uint8_t major, uint8_t minor) { return !(major == 0xFF && minor == 0xFF); }
 
+// The SHA-256 of the firmware this program carries, for the run's log: of
+// its HEX text as restored (the text the load parses) and of the bytes it
+// writes (the image's used pages in order, 512 bytes each); made once.
+struct CarriedFirmware {
+    char textSha256[65];
+    char flashSha256[65];
+    bool flashKnown;  // false when the text does not parse
+};
+
+const CarriedFirmware& CarriedFirmwareDigests() {
+    static const CarriedFirmware carried = [] {
+        CarriedFirmware digests = {};
+        std::vector<uint8_t> text(EmbeddedFirmwareLength);
+        for (uint32_t i = 0; i < EmbeddedFirmwareLength; ++i) text[i] = RestoreHexTextByte(EmbeddedFirmware[i]);
+        uint8_t digest[32];
+        Sha256Of(text.data(), text.size(), digest);
+        Sha256Hex(digest, digests.textSha256);
+        std::unique_ptr<PageImage> image(new (std::nothrow) PageImage());
+        if (image && ParseHexText(text.data(), EmbeddedFirmwareLength, *image)) {
+            Sha256 sum;
+            Sha256Begin(&sum);
+            for (uint32_t page = 0; page < FlashPageCount; ++page)
+                if (image->pageUsed[page]) Sha256Add(&sum, image->imageBytes + page * FlashPageSize, FlashPageSize);
+            Sha256End(&sum, digest);
+            Sha256Hex(digest, digests.flashSha256);
+            digests.flashKnown = true;
+        }
+        return digests;
+    }();
+    return carried;
+}
+
 // Tells the shell what the run learned of the unit and what it wrote.
 void TellZelvaneFacts(const BootloaderContext& context) {
     RunFacts facts = {};
@@ -47,12 +83,18 @@ void TellZelvaneFacts(const BootloaderContext& context) {
     facts.firmwareImageMinor = context.imageVersionMinor;
     facts.pagesWritten = context.pagesVerified;
     facts.flashChangeSent = context.flashChangeSent;
+    const CarriedFirmware& carried = CarriedFirmwareDigests();
+    facts.firmwareTextSha256 = carried.textSha256;
+    facts.firmwareFlashSha256 = carried.flashKnown ? carried.flashSha256 : nullptr;
     TellRunFacts(facts);
 }
 
 }  // namespace
 
 McuReporterRecord McuReporter = {ShowMcuText};
+
+// Zelvane carries its firmware inside the signed program: nothing to pin.
+const wchar_t* NotAReleaseAboutCaption() { return nullptr; }
 
 const wchar_t CloseWhileChangingQuestion[] =
     L"An update is running. Closing now can leave the device in its bootloader and its application "

@@ -23,6 +23,10 @@ enum HoldState { HoldOff, HoldArmed, HoldHeld };
 HoldState hold = HoldOff;
 std::condition_variable holdChanged;
 
+// The release pin ReadReleasePin gives, when a test has set one.
+bool pinSet = false;
+ReleasePin pinGiven;
+
 ShellEvent NewEvent(EventKind kind) {
     ShellEvent event{};
     event.kind = kind;
@@ -53,6 +57,13 @@ void ResetShell() {
     hold = HoldOff;
     holdChanged.notify_all();
     boxLook = nullptr;
+    pinSet = false;
+}
+
+void SetReleasePin(const ReleasePin* pin) {
+    std::lock_guard<std::mutex> guard(eventsMutex);
+    pinSet = pin != nullptr;
+    if (pin) pinGiven = *pin;
 }
 
 void WhileBoxOpen(std::function<void(const ShellEvent& box)> look) {
@@ -198,6 +209,12 @@ MessageBoxAnswer ShowMessageBox(const wchar_t* text, const wchar_t* caption, Mes
     sim::ReplayUserWaited();
     NoteWorkerBoxClosed();
     return event.answer;
+}
+
+bool ReadReleasePin(ReleasePin* pin) {
+    std::lock_guard<std::mutex> guard(eventsMutex);
+    if (pinSet) *pin = pinGiven;
+    return pinSet;
 }
 
 void CloseMainWindow() {

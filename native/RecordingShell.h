@@ -43,8 +43,12 @@ struct ProcessEnded {
     uint32_t exitCode;
 };
 
-// Forgets every event and every scripted answer.
+// Forgets every event, every scripted answer and the release pin.
 void ResetShell();
+// The pin ReadReleasePin gives from now on, as a release bundle's Brannic
+// carries it; null (what ResetShell sets) makes the program a development
+// build.
+void SetReleasePin(const ReleasePin* pin);
 // Virtual time each box takes from now on, as a user reads it and presses a
 // button; 0 (what ResetShell sets) keeps the clock still.
 void SetBoxThinkTimeMs(uint32_t milliseconds);

@@ -79,12 +79,35 @@ struct RunFacts {
     bool imageBytesKnown;
     uint32_t imageBytes;
     uint32_t bytesWritten;
+    // Brannic: whether the program carries a release's pin (ReadReleasePin);
+    // the SHA-256 (64 hex digits) of the stored image as read, null when it
+    // was not read. Zelvane: the SHA-256 of the firmware it carries, of its
+    // HEX text and of the bytes it writes (its used pages in order).
+    bool releaseKnown;
+    bool release;
+    const char* imageSha256;
+    const char* firmwareTextSha256;
+    const char* firmwareFlashSha256;
 };
 // Told by the worker at its end, and on a fatal path before the process
 // ends; a later telling replaces an earlier one. The shell keeps the facts
 // (the serial copied) while an unattended run is active and ignores them
 // otherwise.
 void TellRunFacts(const RunFacts& facts);
+
+// The image a release bundle's Brannic was made for, as dist wrote it into
+// the program before signing it: the stored image's size and SHA-256.
+struct ReleasePin {
+    uint64_t imageSize;
+    uint8_t imageSha256[32];
+};
+// True, with the pin, in a release bundle's Brannic; false in a development
+// build (none written) and in Zelvane.
+bool ReadReleasePin(ReleasePin* pin);
+// The About box's caption for a build that is not a release (Brannic without
+// a pin), or null for the caption as the resources give it. Each program's
+// update logic gives its own.
+const wchar_t* NotAReleaseAboutCaption();
 
 // The question the shell asks before it closes the window while the device
 // is being changed: what closing then leaves unfinished. Each program's

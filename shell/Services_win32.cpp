@@ -2,12 +2,73 @@
 #include <windows.h>
 
 #include <stdio.h>
+#include <string.h>
 #include <wchar.h>
 
 #include "KeptStatusLines.h"
 #include "Services.h"
+#include "Sha256.h"
 #include "ShellWindow.h"
 #include "UpdateGate.h"
+#include "resource.h"
+
+// The release pin's resource: 64 bytes, as tools/dist/dist.py writes them
+// into a release's Brannic.exe (and ./kit verify reads them): the marker
+// below, a 32-bit kind (0 none, as built; 1 pinned), 4 bytes of 0, the
+// stored image's size (64 bits) and its SHA-256, numbers little-endian.
+// The marker is compared in two parts, so that it stands in the program's
+// file once, in the resource, where dist finds it.
+static const char ReleasePinMarkerHead[] = "ZQKIT-IM";
+static const char ReleasePinMarkerTail[] = "AGE-PIN";
+static const DWORD ReleasePinSize = 64;
+
+static uint64_t LittleEndian(const uint8_t* bytes, int count) {
+    uint64_t value = 0;
+    for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[i];
+    return value;
+}
+
+bool ReadReleasePin(ReleasePin* pin) {
+    HRSRC found = FindResourceW(NULL, MAKEINTRESOURCEW(IDR_RELEASE_PIN), MAKEINTRESOURCEW(10) /* RT_RCDATA */);
+    if (found == NULL || SizeofResource(NULL, found) != ReleasePinSize) return false;
+    HGLOBAL loaded = LoadResource(NULL, found);
+    const uint8_t* data = loaded ? static_cast<const uint8_t*>(LockResource(loaded)) : NULL;
+    if (data == NULL || memcmp(data, ReleasePinMarkerHead, 8) != 0 || memcmp(data + 8, ReleasePinMarkerTail, 8) != 0)
+        return false;
+    if (LittleEndian(data + 16, 4) != 1) return false;
+    pin->imageSize = LittleEndian(data + 24, 8);
+    memcpy(pin->imageSha256, data + 32, sizeof pin->imageSha256);
+    return true;
+}
+
+std::string ProgramFileSha256() {
+    static wchar_t path[32768];
+    DWORD length = GetModuleFileNameW(NULL, path, sizeof path / sizeof path[0]);
+    if (length == 0 || length >= sizeof path / sizeof path[0]) return std::string();
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, NULL);
+    if (file == INVALID_HANDLE_VALUE) return std::string();
+    Sha256 sum;
+    Sha256Begin(&sum);
+    static uint8_t buffer[65536];
+    DWORD got = 0;
+    bool whole = true;
+    for (;;) {
+        if (!ReadFile(file, buffer, sizeof buffer, &got, NULL)) {
+            whole = false;
+            break;
+        }
+        if (got == 0) break;
+        Sha256Add(&sum, buffer, got);
+    }
+    CloseHandle(file);
+    if (!whole) return std::string();
+    uint8_t digest[32];
+    char hex[65];
+    Sha256End(&sum, digest);
+    Sha256Hex(digest, hex);
+    return hex;
+}
 
 // The line's strip, from the text's start to the client area's right edge
 // and one character cell high, is painted in the background colour before the

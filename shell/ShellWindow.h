@@ -45,6 +45,10 @@ void PaintStatusLine(HDC context, StatusLine line, const wchar_t* text, int coun
 // box.
 int ShowNotedMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type,
                         std::atomic<HWND>& box);
+// The SHA-256 of the program's own file, as 64 hex digits; empty when it
+// could not be read. For the unattended run's log.
+std::string ProgramFileSha256();
+
 // The worker's box now open, or NULL.
 extern std::atomic<HWND> WorkerBoxWindow;
 

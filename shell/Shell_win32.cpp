@@ -144,6 +144,8 @@ static void RepaintStatusLine(StatusLine line, const wchar_t* text, int count, v
 static INT_PTR CALLBACK AboutProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     switch (message) {
     case WM_INITDIALOG:
+        // A development build says so where a person looks to see what runs.
+        if (const wchar_t* caption = NotAReleaseAboutCaption()) SetWindowTextW(dialog, caption);
         return TRUE;
     case WM_COMMAND:
         if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
@@ -296,8 +298,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int showCommand) {
         return ExitCodeFor(OutcomeLogNotWritten);
     }
     // From here an unattended run has its record, and every way out writes its line.
-    if (ProgramOptions.unattended)
+    if (ProgramOptions.unattended) {
         BeginUnattendedRun(ProgramOptions, NarrowTitle().c_str(), KIT_VERSION_NAME, UtcTimeNow(), GetTickCount());
+        CurrentRun.programSha256 = ProgramFileSha256();
+    }
     if (!BridgeLibraryChecked()) {
         if (!ProgramOptions.unattended) return ExitCodeFor(OutcomeNoDevice);
         FinishUnattended();

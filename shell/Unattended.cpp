@@ -21,6 +21,7 @@ struct TextRow {
 const TextRow TextTable[] = {
     // The shell's own.
     {"An update is already running.", ShellText},
+    {"About Brannic: not a release", ShellText},
     {"Close the update's open message first.", ShellText},
     {"An update is running. Closing now can leave the FPGA held in reset and its configuration flash erased "
      "or incomplete. Close anyway?",
@@ -64,6 +65,7 @@ const TextRow TextTable[] = {
     {"Input file <image file> is larger than 16 MiB", NoImageText},
     {"Input file <image file> could not be read", NoImageText},
     {"Not enough memory for <image file>", NoImageText},
+    {"<image file> is not this release's image: take it from the bundle again", NoImageText},
     {"input file not found", NoImageText},
     // Finding and reaching the device.
     {"<library file> is not the USB bridge maker's SiUSBXp.dll. Take SiUSBXp.dll from the bridge maker's driver "
@@ -513,6 +515,10 @@ void NoteRunFacts(const RunFacts& facts) {
     CurrentRun.serialKnown = facts.serial != nullptr;
     CurrentRun.serial = facts.serial ? facts.serial : "";
     CurrentRun.facts.serial = nullptr;
+    CurrentRun.imageSha256 = facts.imageSha256 ? facts.imageSha256 : "";
+    CurrentRun.firmwareTextSha256 = facts.firmwareTextSha256 ? facts.firmwareTextSha256 : "";
+    CurrentRun.firmwareFlashSha256 = facts.firmwareFlashSha256 ? facts.firmwareFlashSha256 : "";
+    CurrentRun.facts.imageSha256 = CurrentRun.facts.firmwareTextSha256 = CurrentRun.facts.firmwareFlashSha256 = nullptr;
 }
 
 // The service itself, the same for every binding of the shell: the facts
@@ -601,6 +607,7 @@ std::string RunLogJson(const RunRecord& run, RunOutcome outcome, const std::stri
     json += number;
     const RunFacts& facts = run.facts;
     json += ",\"serial\":" + (run.serialKnown ? JsonString(run.serial) : std::string("null"));
+
     if (run.program == "Zelvane") {
         if (facts.deviceCodeKnown) {
             snprintf(number, sizeof number, ",\"deviceCode\":\"0x%02X\"", static_cast<unsigned>(facts.deviceCode));
@@ -633,6 +640,15 @@ std::string RunLogJson(const RunRecord& run, RunOutcome outcome, const std::stri
         snprintf(number, sizeof number, ",\"bytesWritten\":%u", static_cast<unsigned>(facts.bytesWritten));
         json += number;
     }
+    // What the unit was given, by digest: the program file, and its image or firmware.
+    auto digest = [](const std::string& hex) { return hex.empty() ? std::string("null") : JsonString(hex); };
+    json += ",\"programSha256\":" + digest(run.programSha256);
+    if (run.program == "Zelvane")
+        json += ",\"firmwareSha256\":" + digest(run.firmwareTextSha256) +
+                ",\"firmwareFlashSha256\":" + digest(run.firmwareFlashSha256);
+    else
+        json += ",\"imageSha256\":" + digest(run.imageSha256) + ",\"release\":" +
+                (facts.releaseKnown ? (facts.release ? "true" : "false") : "null");
     json += ",\"outcome\":" + JsonString(std::string(OutcomeName(outcome)));
     snprintf(number, sizeof number, ",\"exitCode\":%d", ExitCodeFor(outcome));
     json += number;

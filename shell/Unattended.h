@@ -114,6 +114,12 @@ struct RunRecord {
     RunFacts facts;
     bool serialKnown;
     std::string serial;
+    // The digests told, copied as the serial is (empty: not known), and the
+    // SHA-256 of the program's own file, which the shell puts here.
+    std::string imageSha256;
+    std::string firmwareTextSha256;
+    std::string firmwareFlashSha256;
+    std::string programSha256;
 };
 extern RunRecord CurrentRun;
 

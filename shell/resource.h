@@ -11,6 +11,8 @@
 #define IDC_PROGRAM 109
 #define IDM_UPDATE_FIRMWARE 110
 #define IDI_ABOUT 128
+// Brannic's release pin (RCDATA), which dist fills in a release bundle.
+#define IDR_RELEASE_PIN 120
 
 #ifndef IDC_STATIC
 #define IDC_STATIC -1

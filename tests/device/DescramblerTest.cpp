@@ -2,12 +2,28 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "ImageDescrambler.h"
 #include "Sha256.h"
+
+namespace test {
+
+// The kit's SHA-256 as 64 lower-case hex digits, for pinning a result by its digest.
+std::string Sha256Hex(const uint8_t* data, size_t length) {
+    uint8_t digest[32];
+    char text[65];
+    Sha256Of(data, length, digest);
+    ::Sha256Hex(digest, text);
+    return text;
+}
+
+std::string Sha256Hex(const std::vector<uint8_t>& bytes) { return Sha256Hex(bytes.data(), bytes.size()); }
+
+}  // namespace test
 
 namespace {
 
@@ -89,6 +105,23 @@ TEST(Sha256, PublishedDigests) {
     EXPECT_EQ(test::Sha256Hex(reinterpret_cast<const uint8_t*>(twoBlocks.data()), twoBlocks.size()),
               "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
     EXPECT_EQ(test::Sha256Hex(thousandA), "41edece42d63e8d9bf515a9ba6932e1c20cbc9f5a5d134645adb5db1b9737ea3");
+}
+
+// Taken in pieces of every size around a block's, the digest is the whole's.
+TEST(Sha256, PiecesGiveTheWholesDigest) {
+    const std::vector<uint8_t> thousandA(1000, 'a');
+    for (size_t piece : {1u, 55u, 56u, 63u, 64u, 65u, 999u}) {
+        SCOPED_TRACE(piece);
+        Sha256 sum;
+        Sha256Begin(&sum);
+        for (size_t at = 0; at < thousandA.size(); at += piece)
+            Sha256Add(&sum, thousandA.data() + at, std::min(piece, thousandA.size() - at));
+        uint8_t digest[32];
+        char text[65];
+        Sha256End(&sum, digest);
+        Sha256Hex(digest, text);
+        EXPECT_EQ(std::string(text), "41edece42d63e8d9bf515a9ba6932e1c20cbc9f5a5d134645adb5db1b9737ea3");
+    }
 }
 
 std::vector<uint8_t> ReadWhole(const char* path) {

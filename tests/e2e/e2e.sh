@@ -190,16 +190,16 @@ case_brannic_about() {
   # The main window has the keyboard focus of the display.
   xdotool key --clearmodifiers alt+slash
   note "keys alt+slash"
-  expect_box "About Brannic" "Brannic, Version $kit_version\"|\"FPGA configuration flash updater" OK || return
+  expect_box "About Brannic: not a release" "Brannic, Version $kit_version\"|\"FPGA configuration flash updater" OK || return
   shot brannic-about
   xdotool key Escape
   note "key Escape"
   drive box-gone || return
   xdotool key --clearmodifiers alt+question
   note "keys alt+question"
-  expect_box "About Brannic" "Brannic, Version $kit_version\"|\"FPGA configuration flash updater" OK || return
+  expect_box "About Brannic: not a release" "Brannic, Version $kit_version\"|\"FPGA configuration flash updater" OK || return
   drive press=OK command=104 || return
-  expect_box "About Brannic" "Brannic, Version $kit_version\"|\"FPGA configuration flash updater" OK || return
+  expect_box "About Brannic: not a release" "Brannic, Version $kit_version\"|\"FPGA configuration flash updater" OK || return
   drive close-box command=105 gone
   expect_exit 0
 }
@@ -550,7 +550,10 @@ case_bundle_brannic() {
   done
   start_program "$BUNDLES/Brannic/Brannic.exe" Brannic
   drive size || return
-  drive command=110 || return
+  # A release's Brannic, pinned to its image: its About box's title is the plain one.
+  drive command=104 || return
+  expect_box "About Brannic" "Brannic, Version $kit_version\"|\"FPGA configuration flash updater" OK || return
+  drive press=OK command=110 || return
   expect_box " " "FLASH update ok " OK || return
   drive press=OK gone
   expect_exit 0

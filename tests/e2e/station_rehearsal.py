@@ -414,6 +414,12 @@ def rehearse_units(program, work, bundles, seed, count):
     logs = log_entries(work)
     if len(logs) != count:
         failures.append("station-log.jsonl has %d lines for %d units" % (len(logs), count))
+    # The table's heading names what every unit was given, as each log line does.
+    heading = [line for line in lines if line.startswith("Station run of ")]
+    given = {entry.get("imageSha256") or entry.get("firmwareSha256") for entry in logs} - {None}
+    if len(given) != 1 or not heading or (", given %s, " % given.copy().pop()[:8]) not in heading[0]:
+        failures.append("the table's heading %r does not give the digest every log line gives (%s)"
+                        % (heading[:1], sorted(str(g) for g in given)))
     codes = {}
     for unit in units:
         n = unit["number"]

@@ -257,6 +257,77 @@ case_unattended_command_line() {
   expect_facts 1 "version=\"$(head -1 "$here/../../VERSION")\""
 }
 
+# A release bundle's Brannic (BUNDLES, tests/release/bundles_for_e2e.sh),
+# pinned to its image, beside that image and beside each other file under
+# its name; and the development build beside a file that is not the image.
+case_unattended_bundle_pin() {
+  prepare unattended_bundle_pin || return
+  scenario "device serial=ZQ01 erase-ms=200"
+  local bundled="$BUNDLES/Brannic/ZQ_201201222012.bin" pinned="$BUNDLES/Brannic/Brannic.exe" n=0 row
+  sha() { sha256sum "$1" | cut -c1-64; }
+  flip_middle_byte() {
+    python3 -c 'import sys; d = bytearray(open(sys.argv[1], "rb").read()); d[len(d) // 2] ^= 1; open(sys.argv[2], "wb").write(d)' "$1" "$2"
+  }
+  # name | exit code | how the file is made from the bundle's image
+  local rows=(
+    "cut short|$code_no_image|head -c \$((size * 2 / 3)) "\$bundled" >"\$file""
+    "one byte changed|$code_no_image|flip_middle_byte \"\$bundled\" \"\$file\""
+    "one byte added|$code_no_image|{ cat "\$bundled"; printf x; } >"\$file""
+    "another image of the same size|$code_no_image|head -c "\$size" /dev/urandom >"\$file""
+    "missing|$code_no_image|:"
+    "a folder of that name|$code_no_image|mkdir "\$file""
+    "the image|$code_success|cp "\$bundled" "\$file""
+  )
+  local size file="$work/ZQ_201201222012.bin"
+  size="$(stat -c %s "$bundled")"
+  for row in "${rows[@]}"; do
+    local name expected make
+    IFS='|' read -r name expected make <<<"$row"
+    note "case: $name"
+    rm -rf "$file" "$work/record.txt"
+    eval "$make" || { fail "$name: could not make the file"; continue; }
+    n=$((n + 1))
+    run "$pinned" "$expected" --unattended --log run.log
+    if [ "$expected" = "$code_success" ]; then
+      expect_log "$n" "success 0 Brannic"
+      expect_facts "$n" release=true "programSha256=\"$(sha "$pinned")\"" "imageSha256=\"$(sha "$bundled")\"" \
+        'serial="ZQ01"' bytesWritten==imageBytes
+      cmp -s -n "$(stat -c %s "$BUNDLES/image.raw.bin")" "$work/flash.bin" "$BUNDLES/image.raw.bin" ||
+        fail "$name: the flash does not hold the bundle's image"
+    else
+      expect_log "$n" "no-image-or-firmware 4 Brannic"
+      expect_facts "$n" release=true serial=null bytesWritten=0
+      [ -f "$file" ] && expect_facts "$n" "imageSha256=\"$(sha "$file")\"" \
+        "imageBytes=$(stat -c %s "$file")"
+      [ -f "$file" ] && { expect_log "$n" "no-image-or-firmware 4 Brannic" \
+        "box|Wrong image|ZQ_201201222012.bin is not this release's image: take it from the bundle again|"; }
+      [ -f "$file" ] || expect_log "$n" "no-image-or-firmware 4 Brannic" \
+        "box|File missing|Input file ZQ_201201222012.bin not found|"
+      expect_record_lacks " packet " "$name: the refused image reached the device"
+    fi
+  done
+  # The development build takes the file it is given, and says it is no release.
+  rm -rf "$file"
+  head -c $((size * 2 / 3)) "$bundled" >"$file"
+  n=$((n + 1))
+  run "$BRANNIC" $code_success --unattended --log run.log
+  expect_log "$n" "success 0 Brannic"
+  expect_facts "$n" release=false "programSha256=\"$(sha "$BRANNIC")\"" "imageSha256=\"$(sha "$file")\""
+  # The bundle's Zelvane names the firmware it carries as its VERSIONS.txt does:
+  # the HEX text it parses and the bytes it writes.
+  local versions="$BUNDLES/Zelvane/VERSIONS.txt" text_sha flash_sha
+  text_sha="$(sed -n 's/^Embedded firmware HEX text .*SHA-256 \([0-9a-f]\{64\}\)\.\r\{0,1\}$/\1/p' "$versions")"
+  flash_sha="$(sed -n 's/^Flash bytes Zelvane writes: .*SHA-256 \([0-9a-f]\{64\}\)\.\r\{0,1\}$/\1/p' "$versions")"
+  [ ${#text_sha} = 64 ] && [ ${#flash_sha} = 64 ] || fail "VERSIONS.txt of the Zelvane bundle gives no firmware digests"
+  printf '%s\n' "log device.log" "record record.txt" "mcu-flash-out mcu-flash.bin" \
+    "device serial=ZQ01 device-code=0x83 app-version=erased" >"$work/scenario.txt"
+  n=$((n + 1))
+  run "$BUNDLES/Zelvane/Zelvane.exe" $code_success --unattended --log run.log
+  expect_log "$n" "success 0 Zelvane"
+  expect_facts "$n" "firmwareSha256=\"$text_sha\"" "firmwareFlashSha256=\"$flash_sha\"" \
+    "programSha256=\"$(sha "$BUNDLES/Zelvane/Zelvane.exe")\""
+}
+
 main() {
   local name="${1:-}"
   if ! declare -F "case_$name" >/dev/null; then

@@ -62,7 +62,7 @@ while IFS='|' read -r command end expect; do
       [[ "$err" == *"kit: "* || "$err" == *"chaos.sh: "* ]] && fail "$command: refused: $err" ;;
   esac
 done <<'CASES'
-kit|refused|no command given (setup, build, test, demo, chaos, dist, replay, report or help)
+kit|refused|no command given (setup, build, test, demo, chaos, dist, verify, replay, report or help)
 kit foo|refused|unknown command "foo"
 kit @long@|refused|"7777777777777777777777777777777777777777..."
 kit help|usage|usage: ./kit
@@ -128,6 +128,11 @@ kit replay @recordings@/zelvane-older-no.txt --answers maybe|refused|--answers t
 kit replay @recordings@/zelvane-older-no.txt --answers no,|refused|--answers takes yes and no in the order the questions came (e.g. no,yes), not "no,"
 kit replay @recordings@/zelvane-older-no.txt --answers no --answers yes|refused|--answers is given twice
 kit replay @recordings@/zelvane-older-no.txt --answers|refused|--answers needs a value
+kit verify|refused|verify: needs a bundle
+kit verify a.zip b.zip|refused|verify: one bundle at a time, not also "b.zip"
+kit verify a.zip --ca|refused|verify: --ca needs a value
+kit verify a.zip --ca x.pem --ca y.pem|refused|verify: --ca is given twice
+kit verify a.zip --key k.pem|refused|verify: unknown argument "--key"
 kit report|refused|report: needs a recording
 kit report @recordings@/zelvane-success.txt @recordings@/brannic-fatal.txt|refused|report: one recording at a time
 kit report @recordings@/zelvane-success.txt --out|refused|report: --out needs a value

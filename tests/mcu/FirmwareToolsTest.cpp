@@ -92,12 +92,9 @@ const std::string Eof = ":00000001FF\n";
 INSTANTIATE_TEST_SUITE_P(
     Rules, EmbedFirmwareRefuses,
     ::testing::Values(
-        BadText{"CrLf",
-                Lines({Record(0, 0x1200, {1, 2}, "\r\n"), SignatureRecord(124, 0x84, "\r\n"), ":00000001FF\r\n"}),
-                ":1: ", "CR LF"},
-        BadText{"LowerCase",
-                Lines({FillRecord(0x1200, 1), ":02121000ab01" "30\n", SignatureRecord(124, 0x84), Eof}), ":2: ",
-                "upper case"},
+        BadText{"LowerCaseNotHex",
+                Lines({FillRecord(0x1200, 1), ":02121000ag01" "30\n", SignatureRecord(124, 0x84), Eof}), ":2: ",
+                "not a hex digit"},
         BadText{"BelowWindow", Lines({FillRecord(0x11F8, 1), SignatureRecord(124, 0x84), Eof}), ":1: ",
                 "data at 0x11F8 lies outside the load window 0x1200..0xFBFF"},
         BadText{"AboveWindow", Lines({SignatureRecord(124, 0x84), FillRecord(0xFBF8, 1), Eof}), ":2: ",
@@ -109,8 +106,15 @@ INSTANTIATE_TEST_SUITE_P(
                 "above signature page 29 of device code 0x81"},
         BadText{"DeviceCode85", Lines({FillRecord(0x1200, 1), SignatureRecord(124, 0x85), Eof}), ":2: ",
                 "device code 0x85 at byte 507 of signature page 124 is not one of"},
-        BadText{"RecordType4", Lines({Record(4, 0, {0, 0}), SignatureRecord(124, 0x84), Eof}), ":1: ",
-                "record type 04"},
+        BadText{"RecordType4BeyondTheFirst64KiB", Lines({Record(4, 0, {0, 1}), SignatureRecord(124, 0x84), Eof}),
+                ":1: ", "record type 04 selects addresses beyond the first 64 KiB"},
+        BadText{"RecordType2BeyondTheFirst64KiB", Lines({Record(2, 0, {0x10, 0}), SignatureRecord(124, 0x84), Eof}),
+                ":1: ", "record type 02 selects addresses beyond the first 64 KiB"},
+        // A record that would be left out must be whole; else it stays for the check to name.
+        BadText{"StartAddressWithBadChecksum", Lines({":0400000500001200E6\n", SignatureRecord(124, 0x84), Eof}),
+                ":1: ", "record type 05"},
+        BadText{"RecordType6", Lines({Record(6, 0, {0, 0}), SignatureRecord(124, 0x84), Eof}), ":1: ",
+                "record type 06"},
         BadText{"Checksum", Lines({FillRecord(0x1200, 1), ":0112000001EB\n", SignatureRecord(124, 0x84), Eof}),
                 ":2: ", "checksum"},
         BadText{"TextAfterEof", Lines({SignatureRecord(124, 0x84), Eof, FillRecord(0x1200, 1)}), ":3: ",
@@ -119,6 +123,90 @@ INSTANTIATE_TEST_SUITE_P(
                 "no end-of-file record"},
         BadText{"Truncated", Lines({SignatureRecord(124, 0x84), ":1012000001"}), ":2: ", "past the end"}),
     [](const ::testing::TestParamInfo<BadText>& info) { return std::string(info.param.name); });
+
+// What the build normalises, and what it embeds then: the loader's form of
+// the same flash content.
+struct NormalisedText {
+    const char* name;
+    std::string given;
+    std::string embedded;
+};
+
+std::string Upper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+std::string Fill(uint32_t address, uint8_t fill, const std::string& separator) {
+    return Record(0, address, std::vector<uint8_t>(16, fill), separator);
+}
+
+std::string LowerDigits(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+const std::string Data = FillRecord(0x1200, 1) + Record(0, 0x1300, {5, 6});
+const std::string Signature = SignatureRecord(62, 0x83);
+
+class EmbedFirmwareNormalises : public ::testing::TestWithParam<NormalisedText> {};
+
+TEST_P(EmbedFirmwareNormalises, EmbedsTheLoadersFormOfTheSameFlash) {
+    ASSERT_TRUE(Scratch().Ready());
+    std::string input = ScratchPath(std::string("normalise_") + GetParam().name + ".hex");
+    std::string output = ScratchPath(std::string("normalise_") + GetParam().name + ".cpp");
+    std::string normalised = ScratchPath(std::string("normalise_") + GetParam().name + ".normal.hex");
+    remove(normalised.c_str());
+    WriteFile(input, GetParam().given);
+    std::string message;
+    ASSERT_EQ(0, RunCommand(std::string(KIT_EMBED_FIRMWARE) + " --normalised " + normalised + " " + input + " " +
+                                output,
+                            message))
+        << message;
+    EXPECT_EQ(GetParam().embedded, ReadFile(normalised));
+    std::string source = ReadFile(output);
+    EXPECT_NE(std::string::npos,
+              source.find("EmbeddedFirmwareLength = " + std::to_string(GetParam().embedded.size()) + "u;"));
+    // The loader reads the embedded text to the same flash as the given
+    // text's data records say.
+    std::unique_ptr<PageImage> image(new PageImage());
+    ASSERT_TRUE(ParseHexText(reinterpret_cast<const uint8_t*>(GetParam().embedded.data()),
+                             static_cast<uint32_t>(GetParam().embedded.size()), *image));
+    EXPECT_EQ(1, image->imageBytes[0x1200]);
+    EXPECT_EQ(6, image->imageBytes[0x1301]);
+    EXPECT_EQ(0x83, image->imageBytes[62 * 512 + 507]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, EmbedFirmwareNormalises,
+    ::testing::Values(
+        NormalisedText{"AlreadyNormal", Data + Signature + Eof, Data + Signature + Eof},
+        NormalisedText{"CrLf",
+                       Fill(0x1200, 1, "\r\n") + Record(0, 0x1300, {5, 6}, "\r\n") +
+                           SignatureRecord(62, 0x83, "\r\n") + ":00000001FF\r\n",
+                       Data + Signature + Eof},
+        NormalisedText{"CrLfWithoutTheLastLineEnd",
+                       Fill(0x1200, 1, "\r\n") + Record(0, 0x1300, {5, 6}, "\r\n") +
+                           SignatureRecord(62, 0x83, "\r\n") + ":00000001FF",
+                       Data + Signature + ":00000001FF"},
+        // A single CR stays: the loader takes any one character between records.
+        NormalisedText{"CrAlone", Fill(0x1200, 1, "\r") + Record(0, 0x1300, {5, 6}) + Signature + Eof,
+                       Fill(0x1200, 1, "\r") + Record(0, 0x1300, {5, 6}) + Signature + Eof},
+        NormalisedText{"LowerCaseDigits", LowerDigits(Data + Signature) + Eof, Data + Signature + Eof},
+        NormalisedText{"StartAddresses",
+                       Record(3, 0, {0, 0, 0x12, 0}) + Data + Record(5, 0, {0, 0, 0x12, 0}) + Signature + Eof,
+                       Data + Signature + Eof},
+        NormalisedText{"ExtensionsToTheFirst64KiB",
+                       Record(4, 0, {0, 0}) + Data + Record(2, 0, {0, 0}) + Signature + Eof,
+                       Data + Signature + Eof},
+        NormalisedText{"AllAtOnceAsAWindowsToolchainWritesIt",
+                       Upper(Record(4, 0, {0, 0}, "\r\n")) + LowerDigits(Fill(0x1200, 1, "\r\n")) +
+                           Record(0, 0x1300, {5, 6}, "\r\n") + SignatureRecord(62, 0x83, "\r\n") +
+                           Record(5, 0, {0, 0, 0x12, 0}, "\r\n") + ":00000001FF\r\n",
+                       Data + Signature + Eof}),
+    [](const ::testing::TestParamInfo<NormalisedText>& info) { return std::string(info.param.name); });
 
 TEST(EmbedFirmware, AcceptsAGoodTextAndItRestoresExactly) {
     std::string text = Lines({FillRecord(0x1200, 1), Record(0, 0x1300, {5, 6}, "\r"), SignatureRecord(62, 0x83), Eof});

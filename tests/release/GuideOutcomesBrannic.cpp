@@ -20,6 +20,7 @@
 #include "LinkLockWatch.h"
 #include "RecordingShell.h"
 #include "ScratchDirectory.h"
+#include "Sha256.h"
 #include "Sim.h"
 #include "UpdateWorker.h"
 #include "UsbBridgeLibrary.h"
@@ -44,7 +45,9 @@ std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
 // ImageShrinking: a file that says it holds 4096 bytes and gives fewer, so
 // the read after the erase fails (a sysfs attribute; where there is none the
 // case is skipped).
-enum ImageFile { ImageGood, ImageMissing, ImageEmpty, ImageTooLarge, ImageShrinking };
+// ImageNotReleased: a release's program, pinned to the good image, beside
+// that image with one byte changed.
+enum ImageFile { ImageGood, ImageMissing, ImageEmpty, ImageTooLarge, ImageShrinking, ImageNotReleased };
 
 struct Case {
     const char* name;
@@ -71,6 +74,8 @@ const Case Cases[] = {
     {"image_missing", "", ImageMissing, "Input file <image file> not found", sim::PacketKindCount, 0, false},
     {"image_empty", "", ImageEmpty, "Input file <image file> is empty", sim::PacketKindCount, 0, false},
     {"image_too_large", "", ImageTooLarge, "Input file <image file> is larger than 16 MiB", sim::PacketKindCount, 0, false},
+    {"image_not_released", "", ImageNotReleased,
+     "<image file> is not this release's image: take it from the bundle again", sim::PacketKindCount, 0, false},
     {"image_unreadable_after_erase", "", ImageShrinking, "Input file <image file> could not be read", sim::PacketKindCount, 0, false},
     {"no_unit", "unplug 0 at-ms 0\n", ImageGood, "Usb device not connected!", sim::PacketKindCount, 0, false},
     {"serial_unreadable", "fail string 1\n", ImageGood, "Error retrieving serial string!", sim::PacketKindCount, 0, false},
@@ -136,6 +141,11 @@ bool WriteImageFile(ImageFile kind, const std::vector<uint8_t>& stored) {
     FILE* file = fopen(KIT_FPGA_IMAGE_FILE, "wb");
     if (!file) return false;
     if (kind == ImageGood) fwrite(stored.data(), 1, stored.size(), file);
+    if (kind == ImageNotReleased) {
+        std::vector<uint8_t> changed = stored;
+        changed[100] ^= 0x01;
+        fwrite(changed.data(), 1, changed.size(), file);
+    }
     if (kind == ImageTooLarge) {
         fseek(file, 16l << 20, SEEK_SET);
         fputc(0, file);
@@ -190,6 +200,11 @@ std::vector<std::string> RunCase(const Case& row, const std::vector<guide::Entry
         faults += row.closes ? guide::NothingAfter(packets) : "fail write " + std::to_string(packets) + " times 2\n";
     }
     if (!StartWorld(row, faults, error)) return {"scenario: " + error};
+    if (row.image == ImageNotReleased) {
+        ReleasePin pin = {stored.size(), {}};
+        Sha256Of(stored.data(), stored.size(), pin.imageSha256);
+        fake::SetReleasePin(&pin);
+    }
     const std::vector<uint8_t> before = sim::FpgaFlash(0);
     RunWorker();
     std::vector<guide::Shown> shown = guide::ShownTexts();

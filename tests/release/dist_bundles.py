@@ -1,5 +1,9 @@
 #!/usr/bin/env python3
-"""./kit dist with a made-up image and firmware: what the two bundles hold.
+"""./kit dist with a made-up image and firmware: what the two bundles hold;
+then, into the same output folder, a firmware-only release of a tiny
+application built by sdcc, as it writes it (LF) and as a Windows toolchain
+would (CR LF): the Brannic bundle is the same and kept, each Zelvane bundle
+embeds the same normalised text.
 
 usage: dist_bundles.py ROOT HOST_TOOLS WORK
 """
@@ -89,8 +93,10 @@ subprocess.run([os.path.join(tools, "scramble"), image_path, stored_image], chec
 with open(stored_image, "rb") as f:
     stored = f.read()
 expect(stored != image, "the made-up image is its own stored form: the test proves nothing")
-folders = {"Brannic": "Brannic-%s-image-%s" % (version, sha256(image)[:8]),
-           "Zelvane": "Zelvane-%s-firmware-3.7-%s" % (version, sha256(firmware)[:8])}
+commit = subprocess.run(["git", "-C", root, "rev-parse", "HEAD"], stdout=subprocess.PIPE, text=True,
+                        check=True).stdout.strip()
+folders = {"Brannic": "Brannic-%s-%s-image-%s-unsigned" % (version, commit[:8], sha256(image)[:8]),
+           "Zelvane": "Zelvane-%s-%s-firmware-3.7-%s-unsigned" % (version, commit[:8], sha256(firmware)[:8])}
 expected_entries = {
     "Brannic": ["Brannic.exe", image_name, "operators-guide.txt", "station.bat", "VERSIONS.txt",
                 "diagnostics/SiUSBXp.dll", "diagnostics/README.txt", "SHA256SUMS"],
@@ -127,11 +133,17 @@ for program, names in expected_entries.items():
     sums = files.get("SHA256SUMS", b"").decode("ascii").splitlines()
     expect(sums == ["%s  %s" % (sha256(files.get(n, b"")), n) for n in names[:-1]],
            "%s: SHA256SUMS does not give every other file's digest:\n%s" % (program, "\n".join(sums)))
-    # The plain guide, with this bundle's time figures at its marker.
-    bundled_guide = timing.insert_timing(guide.decode("utf-8").replace("\n", "\r\n"), len(image),
-                                         len(dist.firmware_pages(firmware))).encode("utf-8")
-    expect(files.get("operators-guide.txt") == bundled_guide,
+    # The plain guide, with this bundle's own program's time figures at its
+    # marker, and none of the other's.
+    bundled_guide = timing.insert_timing(guide.decode("utf-8").replace("\n", "\r\n"),
+                                         len(image) if program == "Brannic" else None,
+                                         len(dist.firmware_pages(firmware)) if program == "Zelvane" else None)
+    expect(files.get("operators-guide.txt") == bundled_guide.encode("utf-8"),
            "%s: the guide differs from docs/operators-guide.txt with its time figures" % program)
+    own, others = {"Brannic": (b"Brannic, image of", b"Zelvane, firmware of"),
+                   "Zelvane": (b"Zelvane, firmware of", b"Brannic, image of")}[program]
+    expect(own in files.get("operators-guide.txt", b"") and others not in files.get("operators-guide.txt", b""),
+           "%s: the guide does not give its own program's time figures alone" % program)
     # The station script as in the tree, every line ending in CR LF.
     with open(os.path.join(root, "tools", "dist", "station.bat"), "rb") as f:
         expect(files.get("station.bat") == f.read(), "%s: station.bat differs from tools/dist/station.bat" % program)
@@ -160,6 +172,18 @@ for program, names in expected_entries.items():
 brannic, zelvane = contents["Brannic"], contents["Zelvane"]
 expect(brannic.get(image_name) == stored, "Brannic: the image is not the given bitstream's stored form")
 expect(image_name.encode("utf-16-le") in brannic["Brannic.exe"], "Brannic.exe does not open %s" % image_name)
+# The bundle's Brannic is pinned to the bundled image; the one built is not.
+expect(dist.read_pin(brannic["Brannic.exe"]) == (len(stored), sha256(stored)),
+       "Brannic.exe is not pinned to the bundled image: %s" % (dist.read_pin(brannic["Brannic.exe"]),))
+with open(os.path.join(build, "Brannic.exe"), "rb") as f:
+    built = f.read()
+expect(dist.read_pin(built) is None, "the Brannic.exe of the build tree carries a pin")
+expect(len(built) == len(brannic["Brannic.exe"]) and
+       sum(a != b for a, b in zip(built, brannic["Brannic.exe"])) <= 48 + 4,
+       "pinning changed more of Brannic.exe than its pin and its checksum")
+checksum, field = dist.pe_checksum(brannic["Brannic.exe"])
+expect(checksum == int.from_bytes(brannic["Brannic.exe"][field:field + 4], "little"),
+       "the pinned Brannic.exe's PE checksum is not made anew")
 expect("FPGA image: %s, %d bytes, SHA-256 %s" % (image_name, len(stored), sha256(stored))
        in brannic["VERSIONS.txt"].decode(), "Brannic: VERSIONS.txt does not state the image")
 expect("The flash will hold: %d bytes, SHA-256 %s" % (len(image), sha256(image))
@@ -169,7 +193,14 @@ description = dist.version_value(zelvane["Zelvane.exe"], "FileDescription") or "
 expect(description and "REHEARSAL" not in description, "Zelvane.exe describes itself as %r" % description)
 versions = zelvane["VERSIONS.txt"].decode()
 expect("Embedded firmware: version 3.7, device code 0x82." in versions, "Zelvane: firmware version and code")
-expect("SHA-256 %s." % sha256(firmware) in versions, "Zelvane: the HEX text's SHA-256")
+expect("Firmware HEX text as given: %d bytes, SHA-256 %s." % (len(firmware), sha256(firmware)) in versions,
+       "Zelvane: the given HEX text's SHA-256")
+expect("Embedded firmware HEX text (as Zelvane parses it): %d bytes, SHA-256 %s." % (len(firmware), sha256(firmware))
+       in versions, "Zelvane: the embedded HEX text's SHA-256 (the text was normal already)")
+firmware_pages = dist.firmware_pages(firmware)
+expect("Flash bytes Zelvane writes: 13 pages of 512 bytes (pages 9-20, 29), SHA-256 %s."
+       % sha256(b"".join(firmware_pages[p] for p in sorted(firmware_pages))) in versions,
+       "Zelvane: the flash bytes written:\n%s" % versions)
 # Zelvane carries the given firmware: its stored (scrambled) text is in the program.
 stored = os.path.join(work, "firmware.stored")
 subprocess.run([os.path.join(tools, "scramble"), firmware_path, stored], check=True)
@@ -184,7 +215,7 @@ with open(sample_stored, "rb") as f:
 # The same run again: the bundles exist, and are never replaced.
 before = {name: os.stat(os.path.join(out, name)).st_mtime_ns for name in os.listdir(out)}
 again = run_dist("--fpga-bitstream", image_path, "--firmware", firmware_path)
-expect(again.returncode == 1 and "exists already" in again.stdout, "a second run did not refuse: %s" % again.stdout)
+expect(again.returncode == 1 and "exist already" in again.stdout, "a second run did not refuse: %s" % again.stdout)
 expect({name: os.stat(os.path.join(out, name)).st_mtime_ns for name in os.listdir(out)} == before,
        "a second run changed the output folder")
 
@@ -195,6 +226,54 @@ expect(stored_run.returncode == 0, "dist refused the stored image")
 for name in zips:
     with open(os.path.join(out, name), "rb") as f, open(os.path.join(out + ".first", name), "rb") as g:
         expect(f.read() == g.read(), "%s differs when the image is given stored" % name)
+
+# A firmware-only release into the same folder: a tiny application built by
+# sdcc for the load window, records out of address order, LF line ends; and
+# the same text with CR LF line ends.
+sdcc = shutil.which("sdcc")
+if expect(sdcc, "sdcc is not installed (./kit setup installs it)"):
+    tiny = os.path.join(work, "tiny")
+    os.makedirs(tiny)
+    subprocess.run([sdcc, "-mmcs51", "--code-loc", "0x1200", "-o", os.path.join(tiny, "tiny.ihx"),
+                    os.path.join(root, "tests", "release", "TinyApplication.c")], cwd=tiny, check=True)
+    with open(os.path.join(tiny, "tiny.ihx"), "rb") as f:
+        lf = f.read()
+    crlf_text = lf.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+    expect(b"\r" not in lf and crlf_text != lf, "sdcc's text is not LF only: the test proves nothing")
+    with open(os.path.join(tiny, "tiny-crlf.hex"), "wb") as f:
+        f.write(crlf_text)
+    brannic_zip = os.path.join(out, folders["Brannic"] + ".zip")
+    with open(brannic_zip, "rb") as f:
+        brannic_bytes = f.read()
+    embedded = {}
+    for form, path, text in (("LF", os.path.join(tiny, "tiny.ihx"), lf),
+                             ("CR LF", os.path.join(tiny, "tiny-crlf.hex"), crlf_text)):
+        listed_before = set(os.listdir(out))
+        run = run_dist("--fpga-bitstream", image_path, "--firmware", path)
+        if not expect(run.returncode == 0, "dist refused sdcc's firmware with %s line ends" % form):
+            continue
+        expect("kept %s" % brannic_zip in run.stdout, "%s: the Brannic bundle was not kept" % form)
+        with open(brannic_zip, "rb") as f:
+            expect(f.read() == brannic_bytes, "%s: the Brannic bundle changed with the firmware" % form)
+        name = "Zelvane-%s-%s-firmware-3.7-%s-unsigned" % (version, commit[:8], sha256(text)[:8])
+        expect(set(os.listdir(out)) == listed_before | {name + ".zip"},
+               "%s: out holds %s" % (form, sorted(set(os.listdir(out)) - listed_before)))
+        with zipfile.ZipFile(os.path.join(out, name + ".zip")) as archive:
+            exe = archive.read(name + "/Zelvane.exe")
+            versions = archive.read(name + "/VERSIONS.txt").decode()
+        normal = lf  # sdcc's LF text is already the loader's form
+        expect("Firmware HEX text as given: %d bytes, SHA-256 %s." % (len(text), sha256(text)) in versions,
+               "%s: VERSIONS.txt does not give the text as given:\n%s" % (form, versions))
+        expect("Embedded firmware HEX text (as Zelvane parses it): %d bytes, SHA-256 %s." % (len(normal), sha256(normal))
+               in versions, "%s: VERSIONS.txt does not give the embedded text:\n%s" % (form, versions))
+        expect("Embedded firmware: version 3.7, device code 0x82." in versions, "%s: version and code" % form)
+        expect("(pages 9, 29)" in versions, "%s: the pages written:\n%s" % (form, versions))
+        expect(dist.scramble(normal) in exe, "%s: Zelvane.exe does not carry the normalised text" % form)
+        embedded[form] = exe
+    expect(len(embedded) == 2 and embedded["LF"] == embedded["CR LF"],
+           "Zelvane.exe differs between the LF and the CR LF forms of one firmware")
+    with open(os.path.join(out, "SHA256SUMS")) as f:
+        expect(len(f.read().splitlines()) == 4, "SHA256SUMS beside the zips does not list all four bundles")
 
 for fault in faults:
     print("FAIL " + fault)

@@ -4,7 +4,8 @@
 # firmware given as the image, a firmware cut short, too large, failing the
 # build check or without a version, an image Brannic would refuse, and every
 # --out or --build-dir it cannot or must not write. Each refusal is one line
-# with the reason, exit status 1 (an input) or 2 (where to write), leaves the
+# with the reason, exit status 1 (an input it must not ship) or 2 (an input it
+# cannot read, or where to write), leaves the
 # output folder as it was (an older bundle and SHA256SUMS in it untouched)
 # and configures no build tree: a refused firmware never reaches one.
 #
@@ -33,14 +34,16 @@ poke() { "$python" -c 'import sys; d = bytearray(open(sys.argv[1], "rb").read())
   "$tools/make_fpga_image" --size 70000 sample-70000.raw.bin &&
   "$tools/scramble" sample-70000.raw.bin sample-70000.bin &&
   "$tools/make_fpga_image" --size 40 sample-40.raw.bin && "$tools/scramble" sample-40.raw.bin sample-40.bin &&
+  "$tools/make_fpga_image" --size 307200 sample-300k.raw.bin &&
+  "$tools/scramble" sample-300k.raw.bin sample-300k.bin &&
   head -c 4096 sample.bin >sample-cut.bin && head -c 5000 good.bin >>sample-cut.bin &&
   head -c 900000 sample.bin >sample-short.bin && poke sample-short.bin 0 sample-short-byte0.bin &&
   "$python" "$inputs" image sample-shifted.bin --size 4096 && cat sample.bin >>sample-shifted.bin &&
   "$tools/make_firmware_hex" sample.hex &&
   "$python" "$inputs" rewrite sample.hex sample-8.hex --record-size 8 &&
   "$python" "$inputs" rewrite sample.hex sample-2.0.hex --poke $((124 * 512 + 508))=2 --poke $((124 * 512 + 509))=0 &&
-  sed 's/$/\r/' good.hex >crlf.hex &&
-  tr 'A-F' 'a-f' <good.hex >lower.hex &&
+  { printf ':020000040001F9\n'; cat good.hex; } >beyond-64k.hex &&
+  { printf ':020000021000EC\n'; cat good.hex; } >segment-beyond-64k.hex &&
   head -c $(($(wc -c <good.hex) / 2)) good.hex >half.hex &&
   head -n -1 good.hex >no-end.hex &&
   "$python" "$inputs" firmware unversioned.hex --version 255.255 &&
@@ -64,12 +67,19 @@ import dist
 image, firmware = open(sys.argv[2], "rb").read(), open(sys.argv[3], "rb").read()
 code, major, minor = dist.firmware_facts(dist.firmware_pages(firmware), sys.argv[3])
 version = open(sys.argv[1] + "/VERSION").readline().strip()
-names = dist.bundle_names(version, hashlib.sha256(image).hexdigest(), major, minor,
-                          hashlib.sha256(firmware).hexdigest())
+commit = subprocess.run(["git", "-C", sys.argv[1], "rev-parse", "HEAD"], stdout=subprocess.PIPE,
+                        text=True).stdout.strip() or "unknown"
+restore = bytearray(range(256))
+for stored, restored in dist.descrambler_table().items():
+    restore[stored] = restored
+flash = image.translate(bytes(restore))  # good.bin is given as the stored image
+names = dist.bundle_names(version, commit, hashlib.sha256(flash).hexdigest(), major, minor,
+                          hashlib.sha256(firmware).hexdigest(), None)
+print(names["Brannic"] + ".zip")
 print(names["Zelvane"] + ".zip")
 PY
-)" || { echo "FAIL: could not name the bundle"; exit 1; }
-echo "a bundle made before" >"$out/$existing"
+)" || { echo "FAIL: could not name the bundles"; exit 1; }
+while read -r name; do echo "a bundle made before" >"$out/$name"; done <<<"$existing"
 if [ "$(id -u)" = 0 ]; then
   read_only=/proc/kit-dist-out  # root writes in any folder a mode forbids
 else
@@ -80,8 +90,9 @@ win32_before="$(sha256sum "$win32_cache" 2>/dev/null)"
 
 # name | status | arguments (--out and --build-dir added unless given) | a piece of the reason
 cases=(
-  "image missing|1|--fpga-image missing.bin --firmware good.hex|cannot read the FPGA image missing.bin"
-  "image is a folder|1|--fpga-image folder.bin --firmware good.hex|cannot read the FPGA image folder.bin"
+  "image missing|2|--fpga-image missing.bin --firmware good.hex|cannot read the FPGA image missing.bin"
+  "bitstream missing|2|--fpga-bitstream missing.bin --firmware good.hex|cannot read the FPGA bitstream missing.bin"
+  "image is a folder|2|--fpga-image folder.bin --firmware good.hex|cannot read the FPGA image folder.bin"
   "image empty|1|--fpga-image empty.bin --firmware good.hex|is empty: Brannic refuses an empty image"
   "bitstream empty|1|--fpga-bitstream empty.bin --firmware good.hex|is empty: Brannic refuses an empty image"
   "image one byte over 16 MiB|1|--fpga-image too-large.bin --firmware good.hex|is larger than 16777216 bytes"
@@ -92,6 +103,12 @@ cases=(
   "image is text|1|--fpga-bitstream text.bin --firmware good.hex|is text (printable characters only)"
   "image is a zip|1|--fpga-image image.zip --firmware good.hex|is a zip file"
   "sample image as built|1|--fpga-image sample.bin --firmware good.hex|is the kit's generated sample image"
+  "sample image as built, given as the bitstream|1|--fpga-bitstream sample.bin --firmware good.hex|is the kit's generated sample image"
+  "sample image of 300 KiB|1|--fpga-image sample-300k.bin --firmware good.hex|is the kit's generated sample image"
+  "sample image of 300 KiB, given as the bitstream|1|--fpga-bitstream sample-300k.bin --firmware good.hex|is the kit's generated sample image"
+  "sample bitstream of 300 KiB|1|--fpga-bitstream sample-300k.raw.bin --firmware good.hex|is the kit's generated sample image"
+  "sample bitstream of 300 KiB, given as stored|1|--fpga-image sample-300k.raw.bin --firmware good.hex|is the kit's generated sample image"
+  "sample image with byte 40 changed, given as the bitstream|1|--fpga-bitstream sample-byte40.bin --firmware good.hex|is the kit's generated sample image"
   "sample bitstream|1|--fpga-bitstream sample.raw.bin --firmware good.hex|is the kit's generated sample image"
   "raw sample given as stored|1|--fpga-image sample.raw.bin --firmware good.hex|is the kit's generated sample image"
   "sample image with byte 0 changed|1|--fpga-image sample-byte0.bin --firmware good.hex|is the kit's generated sample image"
@@ -102,7 +119,8 @@ cases=(
   "sample image of another size|1|--fpga-image sample-70000.bin --firmware good.hex|is the kit's generated sample image"
   "sample image shorter than its header|1|--fpga-image sample-40.bin --firmware good.hex|is the kit's generated sample image"
   "sample image with another tail|1|--fpga-image sample-cut.bin --firmware good.hex|is the kit's generated sample image"
-  "firmware missing|1|--fpga-image good.bin --firmware missing.hex|cannot read the firmware missing.hex"
+  "firmware missing|2|--fpga-image good.bin --firmware missing.hex|cannot read the firmware missing.hex"
+  "firmware is a folder|2|--fpga-image good.bin --firmware folder.bin|cannot read the firmware folder.bin"
   "firmware endless|1|--fpga-image good.bin --firmware /dev/zero|is larger than 1048576 bytes"
   "firmware of 200 MB|1|--fpga-image good.bin --firmware huge.hex|is larger than 1048576 bytes"
   "firmware cut in half|1|--fpga-image good.bin --firmware half.hex|does not end in the end-of-file record"
@@ -110,12 +128,12 @@ cases=(
   "sample firmware as built|1|--fpga-image good.bin --firmware sample.hex|is the kit's generated sample firmware"
   "sample firmware in other records|1|--fpga-image good.bin --firmware sample-8.hex|is the kit's generated sample firmware"
   "sample firmware with its version raised|1|--fpga-image good.bin --firmware sample-2.0.hex|is the kit's generated sample firmware"
-  "firmware with CR LF line ends|1|--fpga-image good.bin --firmware crlf.hex|fails the firmware build check"
-  "firmware in lower case|1|--fpga-image good.bin --firmware lower.hex|hex digits must be upper case"
+  "firmware beyond the first 64 KiB|1|--fpga-image good.bin --firmware beyond-64k.hex|record type 04 selects addresses beyond the first 64 KiB"
+  "firmware beyond the first 64 KiB by segment|1|--fpga-image good.bin --firmware segment-beyond-64k.hex|record type 02 selects addresses beyond the first 64 KiB"
   "firmware above its signature page|1|--fpga-image good.bin --firmware above.hex|would never be written"
   "firmware without a version|1|--fpga-image good.bin --firmware unversioned.hex|carries no version"
   "largest image passes, the sample firmware does not|1|--fpga-image largest.bin --firmware sample.hex|is the kit's generated sample firmware"
-  "a bundle of the same name exists|1|--fpga-image good.bin --firmware good.hex|exists already: a bundle is never replaced"
+  "both bundles of these names exist|1|--fpga-image good.bin --firmware good.hex|exist already: a bundle is never replaced"
   "out is a file|2|--fpga-image good.bin --firmware good.hex --out $work/in/a-file|is a file, not a folder"
   "out under a file|2|--fpga-image good.bin --firmware good.hex --out $work/in/a-file/bundles|which is a file"
   "out read-only|2|--fpga-image good.bin --firmware good.hex --out $read_only|cannot be written"

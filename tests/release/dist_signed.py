@@ -178,8 +178,15 @@ def bundle_files(out):
 
 
 files = {name: bundle_files(out) for name, out in outs.items()}
-expect(sorted(os.listdir(outs["signed"])) == sorted(os.listdir(outs["unsigned"])),
-       "signing changed the bundles' names: %s" % sorted(os.listdir(outs["signed"])))
+# A signed bundle is named apart from the unsigned one: by its signer.
+signer_fingerprint = subprocess.run(["openssl", "x509", "-in", cert, "-noout", "-fingerprint", "-sha256"],
+                                    stdout=subprocess.PIPE, text=True, check=True).stdout.split("=", 1)[1]
+signed_part = "-signed-" + signer_fingerprint.replace(":", "").strip().lower()[:8] + ".zip"
+expect(sorted(os.listdir(outs["signed"])) ==
+       sorted(n.replace("-unsigned.zip", signed_part) for n in os.listdir(outs["unsigned"])) and
+       all(n.endswith("-unsigned.zip") for n in os.listdir(outs["unsigned"]) if n != "SHA256SUMS"),
+       "the signed bundles are not the unsigned ones' names with their signer's: %s, %s"
+       % (sorted(os.listdir(outs["signed"])), sorted(os.listdir(outs["unsigned"]))))
 # Reproducible: the same key gives the same bytes, bundles and sums.
 for name in os.listdir(outs["signed"]):
     expect(read(os.path.join(outs["signed"], name)) == read(os.path.join(outs["again"], name)),

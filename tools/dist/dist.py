@@ -1,16 +1,22 @@
 #!/usr/bin/env python3
 """Release bundles: ./kit dist (--fpga-bitstream FILE | --fpga-image FILE) --firmware FILE
 
-Writes into out/dist two zips, each named after what it holds:
-  Brannic-<version>-image-<sha8>.zip   the program, the FPGA image in its
-                                       stored form under the name Brannic opens
-  Zelvane-<version>-firmware-<major>.<minor>-<sha8>.zip
-                                       the program built with the given firmware
+Writes into out/dist two zips, each named after all its bytes depend on:
+  Brannic-<version>-<commit8>-image-<sha8>-<signing>.zip
+                                       the program, pinned to the FPGA image
+                                       it carries in its stored form under the
+                                       name Brannic opens
+  Zelvane-<version>-<commit8>-firmware-<major>.<minor>-<sha8>-<signing>.zip
+                                       the program built with the given
+                                       firmware, normalised
+(<signing>: "unsigned", or "signed-" and the signer's fingerprint's first 8
+hex digits)
 each with the operator's guide, station.bat (the station script), VERSIONS.txt,
 diagnostics/ (the recording SiUSBXp.dll and how to use it) and a SHA256SUMS
 of every other file; and
 SHA256SUMS beside the zips. <sha8> is the first 8 hex digits of the SHA-256
-of what the flash will hold (the restored image) or of the firmware's HEX text.
+of what the flash will hold (the restored image) or of the firmware's HEX text
+as given.
 
 The steps, in order; a refusal stops at once with one line:
   1. the arguments, --out and --build-dir, the signer's certificate and key
@@ -21,7 +27,8 @@ The steps, in order; a refusal stops at once with one line:
      the build-time tools built apart from the release tree;
   4. the release build (only now does the firmware enter a build tree), and
      the check that the program's descrambler gives back the bitstream;
-     with a signer, both programs signed;
+     Brannic.exe pinned to the stored image; with a signer, both programs
+     signed;
   5. the bundles, written into a temporary folder in the output folder and
      moved in both at the end, or neither.
 
@@ -39,6 +46,7 @@ import os
 import re
 import shutil
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -81,7 +89,13 @@ END_RECORD = b":00000001FF"
 
 
 class Refusal(Exception):
-    pass
+    """An input dist must not ship, or a step that failed: exit status 1."""
+    status = 1
+
+
+class Unreadable(Refusal):
+    """An input that cannot be read: exit status 2, as ./kit's rule says."""
+    status = 2
 
 
 class OutProblem(Exception):
@@ -211,7 +225,7 @@ def read_input(path, what, limit):
         with open(path, "rb") as f:
             data = f.read(limit + 1)
     except OSError as e:
-        raise Refusal("cannot read the %s %s: %s" % (what, path, e.strerror or e))
+        raise Unreadable("cannot read the %s %s: %s" % (what, path, e.strerror or e))
     if len(data) > limit:
         raise Refusal("the %s %s is larger than %d bytes (%s)" % (
             what, path, limit, "16 MiB: Brannic refuses it" if limit == LARGEST_IMAGE
@@ -296,51 +310,78 @@ def content_blocks(data):
     return blocks
 
 
-def check_image_not_sample(stored, path, form, tools, scratch):
-    """The kit's sample image of the same size, stored or raw: refused when
-    it starts like it (its header names it a sample) or when most of the
-    image's blocks are blocks of the sample, wherever they lie."""
+def check_image_not_sample(given, stored, path, form, tools, scratch):
+    """The kit's sample image of the same size, stored or raw, whichever flag
+    named it: refused when the bytes given or their stored form start like
+    it (its header names it a sample) or when most of their blocks are blocks
+    of the sample, wherever they lie."""
     raw_path = os.path.join(scratch, "sample.raw.bin")
     stored_path = os.path.join(scratch, "sample.stored.bin")
     run([tools["make_fpga_image"], "--size", str(len(stored)), raw_path], "making the sample image")
     run([tools["scramble"], raw_path, stored_path], "scrambling the sample image")
-    blocks = content_blocks(stored)
+    samples = []
     for sample_path in (raw_path, stored_path):
         with open(sample_path, "rb") as f:
-            sample = f.read()
-        sample_blocks = set(content_blocks(sample))
-        shared = sum(1 for block in blocks if block in sample_blocks)
-        header = len(stored) >= SAMPLE_HEADER and stored[:SAMPLE_HEADER] == sample[:SAMPLE_HEADER]
-        if stored == sample or header or (blocks and 2 * shared > len(blocks)):
-            raise Refusal("the FPGA %s %s is the kit's generated sample image (%d of its %d 4 KiB blocks "
-                          "are the sample's): it is made up, for rehearsals only, and must never reach "
-                          "a real unit" % (form, path, shared, len(blocks)))
+            samples.append(f.read())
+    # A stored sample given as a bitstream is stored once more by dist: the
+    # bytes as given are compared too.
+    for candidate in ([given, stored] if given != stored else [given]):
+        blocks = content_blocks(candidate)
+        for sample in samples:
+            sample_blocks = set(content_blocks(sample))
+            shared = sum(1 for block in blocks if block in sample_blocks)
+            header = len(candidate) >= SAMPLE_HEADER and candidate[:SAMPLE_HEADER] == sample[:SAMPLE_HEADER]
+            if candidate == sample or header or (blocks and 2 * shared > len(blocks)):
+                raise Refusal("the FPGA %s %s is the kit's generated sample image (%d of its %d 4 KiB blocks "
+                              "are the sample's): it is made up, for rehearsals only, and must never reach "
+                              "a real unit" % (form, path, shared, len(blocks)))
 
 
 def check_firmware_rules(firmware, path, tools, scratch):
-    """The build check on the very bytes the build will embed, reported
-    under the name the user gave, on one line."""
+    """The build check, reported under the name the user gave, on one line;
+    returns the text the build embeds: the firmware normalised by the
+    build's tool (CR LF line ends, lower-case digits, start-address records,
+    extensions to the first 64 KiB), which must give the same flash bytes as
+    the text given."""
     checked = os.path.join(scratch, "firmware.hex")
+    normalised_path = os.path.join(scratch, "firmware.normalised.hex")
     with open(checked, "wb") as f:
         f.write(firmware)
-    result = subprocess.run([tools["embed_firmware"], checked, os.path.join(scratch, "checked.cpp")],
+    result = subprocess.run([tools["embed_firmware"], "--normalised", normalised_path, checked,
+                             os.path.join(scratch, "checked.cpp")],
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if result.returncode != 0:
         reason = "; ".join(l.strip() for l in result.stdout.replace(checked, path).splitlines() if l.strip())
         raise Refusal("the firmware %s fails the firmware build check: %s" % (path, reason))
+    with open(normalised_path, "rb") as f:
+        normalised = f.read()
+    if firmware_pages(normalised) != firmware_pages(firmware):
+        raise Refusal("the firmware %s gives other flash bytes once normalised: the kit's firmware tool "
+                      "and dist disagree" % path)
+    return normalised
 
 
 def firmware_pages(text):
-    """The flash image of a HEX text that passed the build check: page -> 512 bytes."""
+    """The flash image of a HEX text that passed the build check, as given or
+    normalised: page -> 512 bytes. Address extensions (types 02 and 04) are
+    followed; start addresses (03, 05) place nothing."""
     image = bytearray(b"\xff" * (PAGE_SIZE * PAGE_COUNT))
     used = set()
+    base = 0
     for line in re.split(rb"[\r\n]", text):
         if not line.startswith(b":"):
             continue
         record = bytes.fromhex(line[1:].decode("ascii"))
         count, address, kind = record[0], record[1] << 8 | record[2], record[3]
+        if kind == 2:
+            base = (record[4] << 8 | record[5]) << 4
+        elif kind == 4:
+            base = (record[4] << 8 | record[5]) << 16
         if kind != 0:
             continue
+        address += base
+        if address + count > len(image):
+            raise Refusal("the firmware has data at 0x%X, beyond the microcontroller's flash" % address)
         image[address:address + count] = record[4:4 + count]
         for at in range(address, address + count):
             used.add(at // PAGE_SIZE)
@@ -435,6 +476,59 @@ def check_programs(programs, version):
             raise Refusal("%s.exe carries version %s, not %s.0 from the file VERSION" % (name, found, version))
     if "REHEARSAL" in (version_value(programs["Zelvane"], "FileDescription") or "REHEARSAL"):
         raise Refusal("the Zelvane.exe built is a rehearsal build")
+
+
+# Brannic's release pin: a 64-byte resource, built empty (the marker, then 0s)
+# and filled by dist before the program is signed: the marker, the kind
+# (1: pinned), 4 bytes of 0, the stored image's size and its SHA-256, numbers
+# little-endian (shell/Services_win32.cpp reads it).
+PIN_MARKER = b"ZQKIT-IMAGE-PIN\0"
+PIN_SIZE = 64
+
+
+def pin_bytes(stored):
+    return PIN_MARKER + struct.pack("<IIQ", 1, 0, len(stored)) + hashlib.sha256(stored).digest()
+
+
+def read_pin(program):
+    """(size, SHA-256 hex) of the pin in a Brannic.exe, None when it carries
+    the empty pin of a development build; raises ValueError when the program
+    holds no pin resource or more than one."""
+    if program.count(PIN_MARKER) != 1:
+        raise ValueError("the program holds %d release pin resources, not one" % program.count(PIN_MARKER))
+    at = program.find(PIN_MARKER)
+    kind, zero, size = struct.unpack("<IIQ", program[at + 16:at + 32])
+    if kind == 0 and program[at + 16:at + PIN_SIZE] == bytes(PIN_SIZE - 16):
+        return None
+    if kind != 1 or zero != 0:
+        raise ValueError("the program's release pin is of an unknown kind %d" % kind)
+    return size, program[at + 32:at + PIN_SIZE].hex()
+
+
+def pe_checksum(program):
+    """The PE header's checksum of a program and where it lies: the 16-bit
+    words of the file, the checksum field left out, carries folded, plus the
+    file's length."""
+    pe = struct.unpack_from("<I", program, 0x3C)[0]
+    field = pe + 24 + 64
+    padded = program + b"\0" * (len(program) % 2)
+    total = sum(word for (word,) in struct.iter_unpack("<H", padded)) - sum(struct.unpack_from("<HH", program, field))
+    while total >> 16:
+        total = (total & 0xFFFF) + (total >> 16)
+    return (total + len(program)) & 0xFFFFFFFF, field
+
+
+def pin_program(program, stored):
+    """Brannic.exe with its empty pin filled for the stored image, and its PE
+    checksum made anew when the build gave it one."""
+    empty = PIN_MARKER + bytes(PIN_SIZE - len(PIN_MARKER))
+    if program.count(PIN_MARKER) != 1 or program.count(empty) != 1:
+        raise Refusal("Brannic.exe as built does not hold one empty release pin")
+    pinned = bytearray(program.replace(empty, pin_bytes(stored)))
+    _, field = pe_checksum(program)
+    if struct.unpack_from("<I", program, field)[0] != 0:
+        struct.pack_into("<I", pinned, field, pe_checksum(bytes(pinned))[0])
+    return bytes(pinned)
 
 
 def source_facts():
@@ -586,9 +680,41 @@ def crlf(text):
     return text.replace("\r\n", "\n").replace("\n", "\r\n").encode("utf-8")
 
 
-def bundle_names(version, flash_sha, major, minor, firmware_sha):
-    return {"Brannic": "Brannic-%s-image-%s" % (version, flash_sha[:8]),
-            "Zelvane": "Zelvane-%s-firmware-%d.%d-%s" % (version, major, minor, firmware_sha[:8])}
+def bundle_names(version, commit, flash_sha, major, minor, firmware_sha, signer):
+    """Each bundle's name says all its bytes depend on: the kit's version and
+    commit, the program, its image (what the flash will hold) or its firmware
+    (the HEX text as given), and who signed it, or that nobody did."""
+    commit_part = commit[:8] if re.match(r"^[0-9a-f]{8}", commit) else "nocommit"
+    signed = "signed-%s" % signer["fingerprint"].replace(":", "").lower()[:8] if signer else "unsigned"
+    return {"Brannic": "Brannic-%s-%s-image-%s-%s" % (version, commit_part, flash_sha[:8], signed),
+            "Zelvane": "Zelvane-%s-%s-firmware-%d.%d-%s-%s" % (version, commit_part, major, minor,
+                                                             firmware_sha[:8], signed)}
+
+
+def firmware_lines(given, embedded, pages, major, minor, code):
+    """What VERSIONS.txt says of Zelvane's firmware: its version and code, the
+    HEX text as given and as embedded (normalised), and the bytes written."""
+    used = sorted(pages)
+    written = b"".join(pages[p] for p in used)
+    return ["Embedded firmware: version %d.%d, device code 0x%02X." % (major, minor, code),
+            "Firmware HEX text as given: %d bytes, SHA-256 %s." % (len(given), sha256(given)),
+            "Embedded firmware HEX text (as Zelvane parses it): %d bytes, SHA-256 %s." % (len(embedded),
+                                                                                      sha256(embedded)),
+            "Given to each unit: %s (the SHA-256 of the embedded HEX text; firmwareSha256 in the log)."
+            % sha256(embedded),
+            "Flash bytes Zelvane writes: %d pages of %d bytes (pages %s), SHA-256 %s." % (
+                len(used), PAGE_SIZE, page_ranges(used), sha256(written))]
+
+
+def page_ranges(pages):
+    """Sorted page numbers as ranges: "9-20, 62"."""
+    ranges = []
+    for page in pages:
+        if ranges and ranges[-1][1] == page - 1:
+            ranges[-1][1] = page
+        else:
+            ranges.append([page, page])
+    return ", ".join("%d" % a if a == b else "%d-%d" % (a, b) for a, b in ranges)
 
 
 def bundle(name, files, epoch):
@@ -697,9 +823,9 @@ def publish(out, zips):
                     pass
 
 
-def refuse(text, out):
+def refuse(text, out, status=1):
     sys.stderr.write("kit dist: refused: %s; nothing was written to %s\n" % (text, out))
-    return 1
+    return status
 
 
 def main(argv):
@@ -749,41 +875,46 @@ def main(argv):
         # Step 3: against the samples and the build check.
         tools = build_checking_tools(build_dir)
         with tempfile.TemporaryDirectory() as scratch:
-            check_image_not_sample(stored, image_path, form, tools, scratch)
-            check_firmware_rules(firmware, firmware_path, tools, scratch)
-            pages = firmware_pages(firmware)
+            check_image_not_sample(image, stored, image_path, form, tools, scratch)
+            embedded = check_firmware_rules(firmware, firmware_path, tools, scratch)
+            pages = firmware_pages(embedded)
             check_firmware_not_sample(pages, firmware_path, tools, scratch)
             flash = restore_with_tool(stored, tools, scratch)
         code, major, minor = firmware_facts(pages, firmware_path)
         if form == "bitstream" and flash != image:
             raise Refusal("the stored image does not restore to the bitstream %s: the kit's "
                           "descrambler and its table disagree" % image_path)
-        names = bundle_names(version, sha256(flash), major, minor, sha256(firmware))
-        for program in ("Brannic", "Zelvane"):
-            if os.path.lexists(os.path.join(out, names[program] + ".zip")):
-                raise Refusal("%s exists already: a bundle is never replaced"
-                              % os.path.join(out, names[program] + ".zip"))
+        names = bundle_names(version, commit, sha256(flash), major, minor, sha256(firmware), signer)
+        # A bundle's bytes follow from its name: one already there is kept
+        # if the new one is the same, which is known once it is built.
+        if all(os.path.lexists(os.path.join(out, names[p] + ".zip")) for p in ("Brannic", "Zelvane")):
+            raise Refusal("%s and %s exist already: a bundle is never replaced"
+                          % tuple(os.path.join(out, names[p] + ".zip") for p in ("Brannic", "Zelvane")))
 
         # Step 4: the release build, from a copy of the firmware at a fixed
         # place, so that where the input lay leaves no trace in the tree.
         firmware_copy = os.path.join(build_dir, "release-input", "firmware.hex")
         os.makedirs(os.path.dirname(firmware_copy), exist_ok=True)
         with open(firmware_copy, "wb") as f:
-            f.write(firmware)
+            f.write(embedded)
         say("building Brannic and Zelvane %s with firmware %d.%d in %s" % (version, major, minor, build_dir))
         programs = build_programs(build_dir, firmware_copy)
         check_programs(programs, version)
+        # The bundle's Brannic knows its image, before the signature covers it.
+        programs["Brannic"] = pin_program(programs["Brannic"], stored)
         if signer:
             say("signing Brannic.exe and Zelvane.exe for %s" % signer["subject"])
             programs = sign_programs(programs, signer, epoch)
         image_name = image_file_name()
-        # The bundled guide's times, for this image and this firmware.
-        guide = timing.insert_timing(guide, len(image), len(pages))
+        # Each bundled guide gives its own program's times, for its image or
+        # its firmware alone.
+        guides = {"Brannic": timing.insert_timing(guide, len(image), None),
+                  "Zelvane": timing.insert_timing(guide, None, len(pages))}
     except Refusal as refusal:
         # A refused firmware stays in no build tree, where a later build could embed it.
         if firmware_copy and os.path.exists(firmware_copy):
             os.unlink(firmware_copy)
-        return refuse(refusal, out)
+        return refuse(refusal, out, refusal.status)
     except OSError as e:
         return refuse("%s: %s" % (e.filename or "a file", e.strerror or e), out)
 
@@ -792,29 +923,42 @@ def main(argv):
                          ("diagnostics/README.txt", diagnostics)]
     image_lines = ["FPGA image: %s, %d bytes, SHA-256 %s (the stored form Brannic restores)."
                    % (image_name, len(stored), sha256(stored)),
+                   "Brannic.exe is pinned to that image: it writes no other file.",
+                   "Given to each unit: %s (the SHA-256 of %s; imageSha256 in the log)." % (sha256(stored),
+                                                                                          image_name),
                    "The flash will hold: %d bytes, SHA-256 %s (the image restored)." % (len(flash), sha256(flash))]
     image_lines += signature_lines(signer, "Brannic")
     brannic = bundle(names["Brannic"], [
         ("Brannic.exe", programs["Brannic"]),
         (image_name, stored),
-        ("operators-guide.txt", guide),
+        ("operators-guide.txt", guides["Brannic"]),
         ("station.bat", station),
         ("VERSIONS.txt", crlf(versions_text("Brannic", version, commit, changed, image_lines))),
     ] + diagnostics_files, epoch)
     zelvane = bundle(names["Zelvane"], [
         ("Zelvane.exe", programs["Zelvane"]),
-        ("operators-guide.txt", guide),
+        ("operators-guide.txt", guides["Zelvane"]),
         ("station.bat", station),
-        ("VERSIONS.txt", crlf(versions_text("Zelvane", version, commit, changed, [
-            "Embedded firmware: version %d.%d, device code 0x%02X." % (major, minor, code),
-            "Embedded firmware HEX text: %d bytes, SHA-256 %s." % (len(firmware), sha256(firmware))]
-            + signature_lines(signer, "Zelvane")))),
+        ("VERSIONS.txt", crlf(versions_text("Zelvane", version, commit, changed,
+                                            firmware_lines(firmware, embedded, pages, major, minor, code)
+                                            + signature_lines(signer, "Zelvane")))),
     ] + diagnostics_files, epoch)
     zips = [(names["Brannic"] + ".zip", brannic), (names["Zelvane"] + ".zip", zelvane)]
-    failure = publish(out, zips)
+    kept = []
+    for name, data in zips:
+        path = os.path.join(out, name)
+        if os.path.lexists(path):
+            with open(path, "rb") as f:
+                if f.read(len(data) + 1) != data:
+                    return refuse("%s exists already with other bytes: a bundle is never replaced" % path, out)
+            kept.append((name, data))
+    new = [z for z in zips if z not in kept]
+    failure = publish(out, new)
     if failure:
         return refuse(failure, out)
-    for name, data in zips:
+    for name, data in kept:
+        say("kept %s: the bundle already there is byte for byte this one" % os.path.join(out, name))
+    for name, data in new:
         say("wrote %s (%d bytes)" % (os.path.join(out, name), len(data)))
     for name, data in zips:
         print("%s  %s" % (sha256(data), name))

@@ -73,6 +73,12 @@ if not "%~1"=="" (
 )
 
 set "log=station-log.jsonl"
+rem What every unit is given, by the first digits of its SHA-256 (the log's
+rem imageSha256 or firmwareSha256), from the bundle's VERSIONS.txt.
+set "given=unknown"
+rem (No findstr: Wine's finds nothing. No line of it starts with a quote.)
+if exist VERSIONS.txt for /f "usebackq tokens=1,5" %%a in ("VERSIONS.txt") do if "%%a"=="Given" set "given=%%b"
+set "given=%given:~0,8%"
 echo Station: %program% updates one unit after another; the log is !CD!\%log%.
 set /a units=0, succeeded=0, another=0
 
@@ -110,7 +116,7 @@ if "!code_%unit%!"=="1" set /a another+=1
 goto next_unit
 
 :table
-echo Station run of %program%, %units% units (log: %log%)
+echo Station run of %program%, given %given%, %units% units (log: %log%)
 echo.
 echo Unit  Exit code  Outcome
 echo ----  ---------  ----------------------

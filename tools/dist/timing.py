@@ -89,20 +89,28 @@ def seconds(ms):
 
 
 def figures_text(image_size, firmware_pages):
-    b = brannic(image_size)
-    z = zelvane(firmware_pages)
-    rows = [
-        ("Brannic, image of %d bytes (%d packets):" % (image_size, b["packets"]), ""),
-        ("  the erase (\"Chip Erase started...\")", "about %s; hung after %s"
-         % (seconds(b["erase_ms"]), seconds(b["erase_hung_ms"]))),
-        ("  the writing (\"Flash write: ... %\")", "about %s; hung when the percentage"
-         % seconds(b["write_ms"])),
-        ("", "stands still for %s" % seconds(b["percentage_hung_ms"])),
-        ("  the whole update", "about %s, at most %s" % (seconds(b["whole_ms"]), seconds(b["whole_most_ms"]))),
-        ("Zelvane, firmware of %d pages:" % firmware_pages, ""),
-        ("  the whole update", "about %s, at most %s" % (seconds(z["whole_ms"]), seconds(z["whole_most_ms"]))),
-        ("", "hung after %s" % seconds(z["hung_ms"])),
-    ]
+    """The figures of one bundle: Brannic's for an image of `image_size`
+    bytes, Zelvane's for a firmware of `firmware_pages` pages; a program
+    given None is left out, so that a bundle tells only its own program's."""
+    rows = []
+    if image_size is not None:
+        b = brannic(image_size)
+        rows += [
+            ("Brannic, image of %d bytes (%d packets):" % (image_size, b["packets"]), ""),
+            ("  the erase (\"Chip Erase started...\")", "about %s; hung after %s"
+             % (seconds(b["erase_ms"]), seconds(b["erase_hung_ms"]))),
+            ("  the writing (\"Flash write: ... %\")", "about %s; hung when the percentage"
+             % seconds(b["write_ms"])),
+            ("", "stands still for %s" % seconds(b["percentage_hung_ms"])),
+            ("  the whole update", "about %s, at most %s" % (seconds(b["whole_ms"]), seconds(b["whole_most_ms"]))),
+        ]
+    if firmware_pages is not None:
+        z = zelvane(firmware_pages)
+        rows += [
+            ("Zelvane, firmware of %d pages:" % firmware_pages, ""),
+            ("  the whole update", "about %s, at most %s" % (seconds(z["whole_ms"]), seconds(z["whole_most_ms"]))),
+            ("", "hung after %s" % seconds(z["hung_ms"])),
+        ]
     lines = ["Figures for this bundle, counted from Update Firmware, for a unit that",
              "answers each packet in %d ms:" % EXCHANGE_MS, ""]
     for left, right in rows:
@@ -112,7 +120,8 @@ def figures_text(image_size, firmware_pages):
 
 def insert_timing(guide, image_size, firmware_pages):
     """The guide (text, or UTF-8 bytes) with its marker line replaced by the
-    figures; its line ends and its type kept."""
+    figures (of one program when the other's input is None); its line ends
+    and its type kept."""
     if isinstance(guide, bytes):
         return insert_timing(guide.decode("utf-8"), image_size, firmware_pages).encode("utf-8")
     newline = "\r\n" if "\r\n" in guide else "\n"

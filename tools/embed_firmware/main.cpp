@@ -2,7 +2,14 @@
 // loader relies on, scrambles it with the inverse of the image substitution
 // and writes it as a C++ source defining EmbeddedFirmware and its length.
 //
-// usage: embed_firmware INPUT.hex OUTPUT.cpp
+// usage: embed_firmware [--normalised OUT.hex] INPUT.hex OUTPUT.cpp
+//
+// First the text is normalised in what cannot change the flash: CR LF line
+// ends become LF, lower-case hex digits upper case, and start-address records
+// (types 03 and 05) and address-extension records that select the first
+// 64 KiB (types 02 and 04 with the value 0) are left out. That is the text
+// embedded, and the one checked; --normalised writes it out as well. A text
+// already in that form is embedded byte for byte as it is.
 //
 // The text may hold at most 1 MiB: room for every byte of the load window in
 // a record of its own (13 characters a byte), far more than a real image.
@@ -30,9 +37,12 @@ namespace {
 const uint64_t LargestText = 1u << 20;
 
 const char* const UsageText =
-    "usage: embed_firmware INPUT.hex OUTPUT.cpp\n"
-    "  INPUT.hex: Intel HEX text of at most 1048576 bytes, checked against the loader's rules\n"
-    "  OUTPUT.cpp: another file, the C++ source of the scrambled text, written whole or not at all\n";
+    "usage: embed_firmware [--normalised OUT.hex] INPUT.hex OUTPUT.cpp\n"
+    "  INPUT.hex: Intel HEX text of at most 1048576 bytes, normalised (CR LF line ends, lower-case\n"
+    "             digits, records of types 03 and 05, and 02 and 04 selecting the first 64 KiB),\n"
+    "             then checked against the loader's rules\n"
+    "  OUTPUT.cpp: another file, the C++ source of the scrambled text, written whole or not at all\n"
+    "  --normalised OUT.hex: also write the normalised text, the one embedded\n";
 
 std::string inputName;
 
@@ -79,6 +89,65 @@ bool Pair(const std::vector<uint8_t>& text, size_t at, uint32_t line, uint8_t& v
         }
     }
     value = static_cast<uint8_t>(Nibble(text[at]) << 4 | Nibble(text[at + 1]));
+    return true;
+}
+
+// The text with what cannot change the flash put in the loader's form: each
+// CR LF pair becomes LF, lower-case hex digits become upper case, and records
+// of types 02 and 04 with the value 0 and of types 03 and 05 are left out
+// (each checked first: whole, with its checksum). Anything else is copied as
+// it is, for Check to judge. False, after a breach, for a dropped type that
+// cannot be dropped: an extension that selects anything but the first 64 KiB.
+bool Normalise(const std::vector<uint8_t>& text, std::vector<uint8_t>& out) {
+    out.clear();
+    out.reserve(text.size());
+    size_t p = 0;
+    uint32_t line = 1;
+    while (p < text.size()) {
+        // One record and the line end after it.
+        size_t end = p;
+        while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
+        size_t next = end;
+        if (next < text.size()) next += (text[next] == '\r' && next + 1 < text.size() && text[next + 1] == '\n') ? 2 : 1;
+        std::vector<uint8_t> record(text.begin() + p, text.begin() + end);
+        for (uint8_t& c : record)
+            if (c >= 'a' && c <= 'f') c = static_cast<uint8_t>(c - 'a' + 'A');
+        uint8_t type = 0xFF;
+        bool header = record.size() >= 11 && record[0] == ':' && Nibble(record[7]) >= 0 && Nibble(record[8]) >= 0;
+        if (header) type = static_cast<uint8_t>(Nibble(record[7]) << 4 | Nibble(record[8]));
+        if (header && type >= 0x02 && type <= 0x05) {
+            // Whole and summing to 0, or left to Check to name what is wrong.
+            std::vector<uint8_t> values;
+            bool whole = (record.size() - 1) % 2 == 0;
+            for (size_t i = 1; whole && i + 1 < record.size(); i += 2) {
+                if (Nibble(record[i]) < 0 || Nibble(record[i + 1]) < 0) whole = false;
+                else values.push_back(static_cast<uint8_t>(Nibble(record[i]) << 4 | Nibble(record[i + 1])));
+            }
+            uint8_t sum = 0;
+            for (uint8_t v : values) sum = static_cast<uint8_t>(sum + v);
+            if (whole && values.size() == 5u + values[0] && sum == 0) {
+                bool zero = true;
+                for (size_t i = 4; i + 1 < values.size(); ++i) zero = zero && values[i] == 0;
+                if ((type == 0x02 || type == 0x04) && !zero) {
+                    char rule[128];
+                    snprintf(rule, sizeof rule,
+                             "record type %02X selects addresses beyond the first 64 KiB, outside the load window",
+                             type);
+                    return Breach(line, rule);
+                }
+                p = next;
+                ++line;
+                continue;
+            }
+        }
+        out.insert(out.end(), record.begin(), record.end());
+        if (end < text.size()) {
+            // CR LF becomes LF; a single CR or LF stays as it was.
+            out.push_back(next - end == 2 ? '\n' : text[end]);
+        }
+        p = next;
+        ++line;
+    }
     return true;
 }
 
@@ -194,14 +263,21 @@ bool Check(const std::vector<uint8_t>& text, Image& image) {
 int main(int argc, char** argv) {
     tool::Begin("embed_firmware");
     tool::CommandLine line;
-    int status = tool::ReadCommandLine(argc, argv, UsageText, {}, 2, line);
+    int status = tool::ReadCommandLine(argc, argv, UsageText, {{"--normalised", true}}, 2, line);
     if (status >= 0) return status;
     inputName = line.operands[0];
     std::vector<uint8_t> text;
     std::string why;
     if (!tool::ReadInput(inputName, LargestText, text, why)) return tool::Fail("cannot read " + inputName + ": " + why);
+    std::vector<uint8_t> given;
+    given.swap(text);
+    if (!Normalise(given, text)) return 1;
     static Image image;
     if (!Check(text, image)) return 1;
+    if (const std::string* normalised = line.Value("--normalised")) {
+        int written = tool::WriteOutputOf(*normalised, text.data(), text.size(), {inputName, line.operands[1]});
+        if (written != 0) return written;
+    }
 
     std::string source;
     source += "// Generated by embed_firmware; do not edit.\n";

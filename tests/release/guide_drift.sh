@@ -26,7 +26,7 @@ cases=(
   "a section left out of the numbering|sed -i 's/^9\\. THE STATION SCRIPT/10. THE STATION SCRIPT/; s/^---------------------\$/----------------------/' $g|section 10 follows section 8"
   "a reference to another section|sed -i 's/Section 7 (\"How long it takes\") says/Section 8 (\"How long it takes\") says/' $g|section 8 is \"UNATTENDED RUNS AND EXIT CODES\", not \"How long it takes\""
   "a reference without its title|sed -i 's/section 1 (\"What to put next to the program\") says/section 1 says/' $g|section 1 is named without its title"
-  "a README reference to no section|sed -i 's/section 9 (\"The station script\")/section 12 (\"The station script\")/' README.md|README.md:139: section 12 is no section of the guide"
+  "a README reference to no section|sed -i 's/section 9 (\"The station script\")/section 12 (\"The station script\")/' README.md|section 12 is no section of the guide"
   "a title that is no section's|sed -i 's/section\$/section \"Recording a trace\"/; /^\"Recording a session for the developers\")/d' tools/dist/diagnostics.txt|section \"Recording a trace\" is no section of the guide"
 )
 

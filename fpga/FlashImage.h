@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "BridgeLink.h"
 #include "UpdateTexts.h"
 
 // The image file is opened by its bare name, FpgaImageFileName, in the
@@ -22,9 +23,10 @@ static const int64_t LargestImageSize = 16 * 1024 * 1024;
 UpdateText OpenFpgaImageFile(FILE** file, int64_t* size);
 
 // Loads the image file whole, restores it and writes it into the erased
-// flash from address 0 in page-program packets. Expects an open connection
-// and the FPGA held in reset. NoUpdateText when every byte was accepted,
-// else the box that tells the failure.
-UpdateText WriteFlashImage();
+// flash from address 0 in page-program packets over the link. Expects an
+// open device and the FPGA held in reset. NoUpdateText when every byte was
+// accepted, else the box that tells the failure; `bytesAcknowledged` grows
+// by each chunk the bridge acknowledged.
+UpdateText WriteFlashImage(BridgeLink& link, uint32_t& bytesAcknowledged);
 
 #endif

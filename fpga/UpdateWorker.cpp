@@ -6,7 +6,7 @@
 #include "BridgeConnection.h"
 #include "FlashImage.h"
 #include "FormatText.h"
-#include "LinkLock.h"
+#include "BrannicPolicy.h"
 #include "Services.h"
 #include "UpdateTexts.h"
 #include "UsbBridgeLibrary.h"
@@ -20,28 +20,24 @@ void ShowWriteProgress(double percentage) {
 }
 
 // Shows the box a failed step returned, then ends the program with `code`.
-void FailStep(UpdateText failure, int code) {
+void FailStep(BridgeConnection& connection, UpdateText failure, int code) {
     ShowUpdateText(failure);
-    FailUpdate(code);
+    FailUpdate(connection, code);
 }
-
-// Pauses before the speed selection, before the FPGA is held in reset and
-// before the erase.
-const uint32_t StartPauseMs = 2000;
-const uint32_t SpeedSettlePauseMs = 1000;
-const uint32_t ResetSettlePauseMs = 2000;
 
 // The image file's size as the worker found it, for the run's log.
 uint32_t ImageBytesFound = 0;
 
 // Tells the shell what the run learned once the image was found: the serial
-// matched, the image's size and the bytes the bridge acknowledged.
-void TellBrannicFacts() {
+// matched, the image's size, the bytes the bridge acknowledged and the bytes
+// dropped from the receive queue before packets.
+void TellBrannicFacts(const BridgeConnection& connection) {
     RunFacts facts = {};
-    facts.serial = Connection.matchedSerial[0] != 0 ? Connection.matchedSerial : nullptr;
+    facts.serial = connection.matchedSerial[0] != 0 ? connection.matchedSerial : nullptr;
     facts.imageBytesKnown = true;
     facts.imageBytes = ImageBytesFound;
-    facts.bytesWritten = Connection.bytesAcknowledged;
+    facts.bytesWritten = connection.bytesAcknowledged;
+    facts.bytesDropped = connection.link.droppedBytes;
     TellRunFacts(facts);
 }
 
@@ -73,12 +69,12 @@ const wchar_t CloseWhileChangingQuestion[] =
     L"An update is running. Closing now can leave the FPGA held in reset and its configuration flash "
     L"erased or incomplete. Close anyway?";
 
-void FailUpdate(int code) {
+void FailUpdate(BridgeConnection& connection, int code) {
     ReportUpdateProgress(FatalErrorMet);
     ShowUpdateText(FailureCodeText(code));
     ShowUpdateText(UpdateFailedBoxText);
-    TellBrannicFacts();
-    CloseConnection();
+    TellBrannicFacts(connection);
+    CloseConnection(connection);
     CloseMainWindow();
     EndProcess(1);
 }
@@ -95,11 +91,14 @@ uint32_t UpdateWorker(void*) {
     fclose(file);
     ImageBytesFound = static_cast<uint32_t>(size);
 
+    // The run's one link: every command is given it.
+    BridgeConnection connection = NewConnection();
     // A failed attempt has told its boxes.
-    if (OpenConnection() != NoUpdateText) {
-        TellBrannicFacts();
+    if (OpenConnection(connection) != NoUpdateText) {
+        TellBrannicFacts(connection);
         return 0;
     }
+    BridgeLink& link = connection.link;
 
     ShowUpdateText(UpdatingText);
     ShowUpdateText(DoNotPowerOffText);
@@ -109,26 +108,26 @@ uint32_t UpdateWorker(void*) {
     // Nothing on the device has changed so far; the speed selection is the
     // first command it is sent.
     ReportUpdateProgress(DeviceBeingChanged);
-    if (const UpdateText failure = SelectSpiSpeed()) {
-        FailStep(failure, SpiSpeedFailure);
+    if (const UpdateText failure = SelectSpiSpeed(link)) {
+        FailStep(connection, failure, SpiSpeedFailure);
         return 0;
     }
     Pause(SpeedSettlePauseMs);
-    if (const UpdateText failure = SetFpgaMode(FpgaResetActive)) {
-        FailStep(failure, FpgaModeFailure);
+    if (const UpdateText failure = SetFpgaMode(link, FpgaResetActive)) {
+        FailStep(connection, failure, FpgaModeFailure);
         return 0;
     }
     Pause(ResetSettlePauseMs);
-    if (const UpdateText failure = EraseChip()) {
-        FailStep(failure, ChipEraseFailure);
+    if (const UpdateText failure = EraseChip(link)) {
+        FailStep(connection, failure, ChipEraseFailure);
         return 0;
     }
-    if (const UpdateText failure = WriteFlashImage()) {
-        FailStep(failure, ChipWriteFailure);
+    if (const UpdateText failure = WriteFlashImage(link, connection.bytesAcknowledged)) {
+        FailStep(connection, failure, ChipWriteFailure);
         return 0;
     }
-    if (const UpdateText failure = SetFpgaMode(FpgaNormal)) {
-        FailStep(failure, FpgaModeFailure);
+    if (const UpdateText failure = SetFpgaMode(link, FpgaNormal)) {
+        FailStep(connection, failure, FpgaModeFailure);
         return 0;
     }
     ReportUpdateProgress(OutcomeKnown);
@@ -136,8 +135,8 @@ uint32_t UpdateWorker(void*) {
     ShowUpdateText(UpdateOkText);
     ShowUpdateText(PowerCycleText);
     ShowUpdateText(UpdateOkBoxText);
-    TellBrannicFacts();
-    CloseConnection();
+    TellBrannicFacts(connection);
+    CloseConnection(connection);
     CloseMainWindow();
     return 0;
 }

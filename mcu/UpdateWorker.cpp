@@ -8,14 +8,11 @@
 #include "DeviceDiscovery.h"
 #include "FirmwareImage.h"
 #include "FlashProgramming.h"
-#include "LinkLock.h"
 #include "McuTexts.h"
 #include "Services.h"
+#include "ZelvanePolicy.h"
 
 namespace {
-
-// Time the device is given to come back in bootloader mode.
-const uint32_t ReenumerationPauseMs = 2000;
 
 // Shows `text` as the table of texts says; NoMcuText shows nothing.
 void ShowMcuText(McuText text) {
@@ -46,6 +43,7 @@ void TellZelvaneFacts(const BootloaderContext& context) {
     facts.firmwareImageMajor = context.imageVersionMajor;
     facts.firmwareImageMinor = context.imageVersionMinor;
     facts.pagesWritten = context.pagesVerified;
+    facts.bytesDropped = context.link.droppedBytes;
     TellRunFacts(facts);
 }
 
@@ -63,10 +61,10 @@ uint32_t UpdateWorker(void* /*unused*/) {
     std::unique_ptr<BootloaderContext> owned(new (std::nothrow) BootloaderContext());
     if (!owned) return 1;
     BootloaderContext& context = *owned;
-    CreateLinkLock();
+    MakeLinkLock(context.link);
 
     if (FindDevice(context).failure != NoMcuText) {
-        DestroyLinkLock();
+        EndLinkLock(context.link);
         TellZelvaneFacts(context);
         return 1;
     }
@@ -84,9 +82,9 @@ uint32_t UpdateWorker(void* /*unused*/) {
     if (updated) updated = CheckVersionAndProgram(context) == Programmed;
     // Programmed and sealed, or not: the reset and the close only finish up.
     ReportUpdateProgress(OutcomeKnown);
-    if (updated) ResetDevice(context);
+    if (updated) ResetDevice(context.link);
     CloseSelectedDevice(context);
-    DestroyLinkLock();
+    EndLinkLock(context.link);
 
     ShowMcuText(updated ? McuUpdateOkText : McuNotUpdatedText);
     ShowMcuText(McuPowerCycleText);

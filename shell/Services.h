@@ -76,6 +76,9 @@ struct RunFacts {
     bool imageBytesKnown;
     uint32_t imageBytes;
     uint32_t bytesWritten;
+    // Both: bytes found waiting in the receive queue before packets were
+    // written, and dropped unread (late replies, stray bytes).
+    uint32_t bytesDropped;
 };
 // Told by the worker at its end, and on a fatal path before the process
 // ends; a later telling replaces an earlier one. The shell keeps the facts

@@ -470,6 +470,8 @@ std::string RunLogJson(const RunRecord& run, RunOutcome outcome, const std::stri
         snprintf(number, sizeof number, ",\"bytesWritten\":%u", static_cast<unsigned>(facts.bytesWritten));
         json += number;
     }
+    snprintf(number, sizeof number, ",\"bytesDropped\":%u", static_cast<unsigned>(facts.bytesDropped));
+    json += number;
     json += ",\"outcome\":" + JsonString(std::string(OutcomeName(outcome)));
     snprintf(number, sizeof number, ",\"exitCode\":%d", ExitCodeFor(outcome));
     json += number;

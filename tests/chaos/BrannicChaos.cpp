@@ -4,6 +4,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include "BrannicPolicy.h"
 #include "BridgeConnection.h"
 #include "DeviceFacts.h"
 #include "UpdateTexts.h"
@@ -41,6 +44,7 @@ TextRules BrannicRules() {
         const UpdateTextEntry& entry = UpdateTexts[FailureCodeText(code)];
         rules.upper.push_back({entry.text, entry.width});
     }
+    rules.output = IsDropNote;
     rules.otherUpper = [](const std::wstring& text) {
         // the progress format: its head, "%03.1f %" and 33 blanks
         const std::wstring format = UpdateTexts[WriteProgressText].text;
@@ -387,7 +391,7 @@ Outcome RunBrannicOnce(const BrannicCase& c, bool filePresent, const std::vector
         bool inPoll = Starts(last, UpdateTexts[EraseStartedText].text) || Starts(last, UpdateTexts[ShortReadText].text);
         if (!inPoll || sim::PacketsSeen(sim::PacketPageProgram) != programsBefore)
             v.push_back("at the deadline the worker was not in the erase busy poll");
-        if (sim::PacketsSeen(sim::PacketReadStatus) - statusBefore < c.deadlineMs / 2000)
+        if (sim::PacketsSeen(sim::PacketReadStatus) - statusBefore < c.deadlineMs / (2 * StatusPollIntervalMs))
             v.push_back("at the deadline the erase poll had stopped polling");
     } else if (!opened) {
         // No connection: nothing drawn, the program keeps running.
@@ -457,10 +461,9 @@ Recovery RecoverBrannic(const BrannicCase& c, const std::vector<uint8_t>* stored
                         std::vector<std::string>& violations) {
     if (c.device < 0) return RecoveryCannotNoDevice;
     if (!stored || stored->empty()) return RecoveryCannotNoImage;
-    if (c.scenario.devices[c.device].latencyUs + 10000 > ReplyTimeoutMs * 1000) return RecoveryCannotTooSlow;
+    if (c.scenario.devices[c.device].latencyUs + 10000 > BrannicReplyBoundMs * 1000) return RecoveryCannotTooSlow;
     PowerCycleForRecovery(c.recoveryOffMs, c.recoveryTick);
     if (sim::InBootloader(static_cast<uint32_t>(c.device))) return RecoveryCannotInBootloader;
-    Connection.deviceHandle = NoDeviceHandle;  // the new process holds no handle
     BrannicCase fresh = c;
     fresh.closeAtMs = 0;
     fresh.sparseSize = 0;
@@ -506,20 +509,27 @@ void RunBrannicRuns(const BrannicCase& c, RunResult& result, const std::vector<u
     }
 }
 
+// The run reached the device: it was connected and went on from there.
+bool Connected(Outcome outcome) {
+    return outcome != OutcomeFileMissing && outcome != OutcomeFileEmpty && outcome != OutcomeFileTooLarge &&
+           outcome != OutcomeNotConnected;
+}
+
 }  // namespace
 
 // A fault that fired costs a run at most: the exchange that missed its reply
-// (its 2000 ms time-out), the wait for that owed reply before the next packet
-// (2000 ms), the pause before a chunk is sent again (1000 ms), once more that
-// pause when the reply came later than the wait for it and was taken by a
-// later exchange (1000 ms), and the exchanges sent again, each as long as
-// the device's reply latency. A run that fell behind for good pays a pause
-// for every chunk after the fault and goes far beyond this.
+// (its reply bound), the wait for that owed reply before the next packet,
+// the pause before a chunk is sent again, once more that pause when the
+// reply came later than the wait for it and made a later exchange fail, and
+// the exchanges sent again, each as long as the device's reply latency and
+// a poll pause. A run that fell behind for good pays a pause for every chunk
+// after the fault and goes far beyond this.
 uint64_t BrannicAllowancePerFaultMs(const BrannicCase& c) {
     uint64_t latencyMs = 0;
     for (const sim::DeviceSpec& d : c.scenario.devices)
         latencyMs = d.latencyUs / 1000 + 1 > latencyMs ? d.latencyUs / 1000 + 1 : latencyMs;
-    return 2000 + 2000 + 1000 + 1000 + 3 * latencyMs;
+    return BrannicReplyBoundMs + BrannicOwedReplyWaitMs + 2 * RetransmitPauseMs +
+           3 * (latencyMs + BrannicPollPauseMs);
 }
 
 RunResult RunBrannicCase(const BrannicCase& c) {
@@ -560,11 +570,17 @@ RunResult RunBrannicCase(const BrannicCase& c) {
 
     if (hasFaults && result.faultsFired > 0 && timed) {
         for (const std::string& v : twinResult.violations) result.violations.push_back("without faults: " + v);
-        if (twinTimed)
+        // A twin that never reached the device (one that starts in its
+        // bootloader, which only a power cut of the run brought up in its
+        // application) took none of the run's way: its time says nothing of
+        // the link's pace.
+        const bool twinConnected = std::any_of(twinResult.outcomes.begin(), twinResult.outcomes.end(), Connected);
+        const bool runConnected = std::any_of(result.outcomes.begin(), result.outcomes.end(), Connected);
+        if (!twinTimed)
+            result.violations.push_back("without faults: the run did not run to its end");
+        else if (twinConnected || !runConnected)
             CheckTimeAgainstFaultFree(activeMs, twinMs, result.faultsFired, BrannicAllowancePerFaultMs(c),
                                       result.violations);
-        else
-            result.violations.push_back("without faults: the run did not run to its end");
     }
     return result;
 }

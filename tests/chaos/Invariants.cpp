@@ -97,4 +97,13 @@ uint8_t ReferenceRestore(uint8_t stored, uint8_t outsideTable) {
     return outsideTable;
 }
 
+bool IsDropNote(const std::string& text) {
+    unsigned count = 0;
+    int used = 0;
+    if (sscanf(text.c_str(), "Bytes dropped before a packet: %u%n", &count, &used) != 1 || count == 0) return false;
+    char line[64];
+    snprintf(line, sizeof line, "Bytes dropped before a packet: %u\n", count);
+    return text == line;
+}
+
 }  // namespace chaos

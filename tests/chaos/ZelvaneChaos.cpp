@@ -34,7 +34,7 @@ TextRules ZelvaneRules() {
     rules.boxes.push_back({L"Error", L" ", QuestionYesNoBox});
     rules.boxes.push_back({L"\nReplacing with an older firmare", L"Ok?", QuestionYesNoBox});
     rules.output = [](const std::string& text) {
-        if (text == "Bootload is enabled\n" || text == "Wrong firmware version" ||
+        if (text == "Bootload is enabled\n" || text == "Wrong firmware version" || IsDropNote(text) ||
             text == "\nReplacing with an older firmare ?")
             return true;
         unsigned a = 0, b = 0;
@@ -131,9 +131,10 @@ bool HasBox(const wchar_t* text) {
 }
 
 uint64_t DeadlineFor(const ZelvaneCase& c) {
-    // Every awaited reply costs at most 100 ms; a page awaits seven.
+    // Every awaited reply costs at most its bound and the wait for it once
+    // more as an owed reply; a page awaits seven.
     (void)c;
-    return 30000 + static_cast<uint64_t>(Reference().usedPages + 2) * 1000;
+    return 30000 + static_cast<uint64_t>(Reference().usedPages + 2) * 7 * (ZelvaneReplyBoundMs + ZelvaneOwedReplyWaitMs);
 }
 
 // When the device refuses a step of the page work and its refusal reaches the
@@ -144,7 +145,7 @@ uint64_t DeadlineFor(const ZelvaneCase& c) {
 // or a read of nothing before it could have put another byte in its place).
 void CheckNothingAfterRefusal(const ZelvaneCase& c, size_t firstEntry, std::vector<std::string>& v) {
     if (c.device < 0) return;
-    if (c.scenario.devices[c.device].latencyUs + 12000 >= ReplyTimeoutMs * 1000) return;
+    if (c.scenario.devices[c.device].latencyUs + 12000 >= ZelvaneReplyBoundMs * 1000) return;
     const std::vector<sim::RecordEntry>& record = sim::Record();
     const sim::RecordEntry* refused = nullptr;
     for (size_t i = 0; i < record.size(); ++i) {
@@ -257,7 +258,7 @@ ZelvaneCase MakeZelvaneCase(uint64_t seed) {
                                               sim::PacketSelectPage,      sim::PacketErasePage,
                                               sim::PacketWriteHalf,       sim::PacketSetKeys,
                                               sim::PacketWriteSignature,  sim::PacketReset};
-        uint64_t durationMs = 2000 + pages * (7 * (ours.latencyUs / 1000 + 1) + 20);
+        uint64_t durationMs = ReenumerationPauseMs + pages * (7 * (ours.latencyUs / 1000 + 1) + 20);
         uint32_t faults = rng.Weighted({15, 45, 25, 15});
         for (uint32_t i = 0; i < faults; ++i)
             AddRandomFault(rng, s, static_cast<uint32_t>(c.device), plan, kinds, ours.latencyUs, s.callCostUs,
@@ -415,7 +416,7 @@ Recovery RecoverZelvane(const ZelvaneCase& c, std::vector<std::string>& violatio
     const sim::DeviceSpec& spec = c.scenario.devices[d];
     if (spec.deviceCode != Reference().deviceCode) return RecoveryCannotOtherDevice;
     // A page's replies come up to about 12 ms after its packets.
-    if (spec.latencyUs + 12000 >= ReplyTimeoutMs * 1000) return RecoveryCannotTooSlow;
+    if (spec.latencyUs + 12000 >= ZelvaneReplyBoundMs * 1000) return RecoveryCannotTooSlow;
     PowerCycleForRecovery(c.recoveryOffMs, c.recoveryTick);
     // From its application the device must be back in its bootloader within
     // the program's 2000 ms wait.
@@ -477,23 +478,23 @@ void RunZelvaneRuns(const ZelvaneCase& c, RunResult& result, std::vector<uint8_t
 
 }  // namespace
 
-// Zelvane has one pause, the 2000 ms it gives the device to come back in its
-// bootloader, taken once in every run with or without faults, and bounds
-// every reply wait by its 100 ms; it sends nothing again. A reply that comes
-// late holds back every reply behind it, so after one fault the waits that
-// follow may all run out in full until the page CRC that never came ends
-// the run: at most seven of them (the unlock, the signature page's select
-// and erase, a page's select and erase, the first acknowledgement of each
-// half), each 100 ms and a millisecond of queue polls, and one reply the
-// device takes its latency over. A run that fell behind for good, or that
-// waits out its bound again and again, goes far beyond this.
-const uint32_t WaitsOutAfterOneFault = 7;
+// Zelvane has one pause, the time it gives the device to come back in its
+// bootloader, taken once in every run with or without faults; it sends
+// nothing again. After one fault the wait that missed its reply runs out in
+// full and the next packet waits for that reply as an owed one; a reply
+// later than both lands in a later wait, which then fails or runs out too.
+// So a fault costs at most two such pairs of waits, each with its poll
+// pauses, and one reply the device takes its latency over. A run that fell
+// behind for good, or that waits out its bound again and again, goes far
+// beyond this.
+const uint32_t WaitsOutAfterOneFault = 2;
 
 uint64_t ZelvaneAllowancePerFaultMs(const ZelvaneCase& c) {
     uint64_t latencyMs = 0;
     for (const sim::DeviceSpec& d : c.scenario.devices)
         latencyMs = d.latencyUs / 1000 + 1 > latencyMs ? d.latencyUs / 1000 + 1 : latencyMs;
-    return WaitsOutAfterOneFault * (ReplyTimeoutMs + 1) + latencyMs;
+    return WaitsOutAfterOneFault * (ZelvaneReplyBoundMs + ZelvaneOwedReplyWaitMs + 2 * ZelvanePollPauseMs) +
+           latencyMs;
 }
 
 RunResult RunZelvaneCase(const ZelvaneCase& c) {

@@ -85,17 +85,17 @@ TEST_F(OpenConnectionTest, FindsTheDeviceByItsSerial) {
         EXPECT_EQ(OpenConnection(), c.opened < 0 ? DeviceNotConnectedText : NoUpdateText);
         EXPECT_EQ(Transcript(), c.transcript);
         if (c.opened < 0) {
-            EXPECT_EQ(Connection.deviceHandle, NoDeviceHandle);
+            EXPECT_EQ(Connection.link.handle, NoDeviceHandle);
             EXPECT_FALSE(LinkLockExists());
             EXPECT_EQ(sim::OpenHandles(), c.handlesLeft) << "a handle was left open";
             EXPECT_EQ(sim::CallsMade(sim::OpWrite), 0u);
         } else {
-            ASSERT_NE(Connection.deviceHandle, NoDeviceHandle);
+            ASSERT_NE(Connection.link.handle, NoDeviceHandle);
             EXPECT_TRUE(LinkLockExists());
             EXPECT_EQ(sim::CallsMade(sim::OpFlush), 1u);
             EXPECT_EQ(DeviceBehindHandle(c.devices.size()), c.opened);
             CloseConnection();
-            EXPECT_EQ(Connection.deviceHandle, NoDeviceHandle);
+            EXPECT_EQ(Connection.link.handle, NoDeviceHandle);
             EXPECT_FALSE(LinkLockExists());
             EXPECT_EQ(sim::OpenHandles(), 0u);
         }
@@ -110,7 +110,7 @@ TEST_F(OpenConnectionTest, CloseForgetsTheHandleEvenWhenTheCloseFails) {
     Open();
     CloseConnection();
     EXPECT_EQ(Transcript(), std::vector<std::wstring>{Warning(L" ", L"Unable to close device handle!")});
-    EXPECT_EQ(Connection.deviceHandle, NoDeviceHandle);
+    EXPECT_EQ(Connection.link.handle, NoDeviceHandle);
     EXPECT_FALSE(LinkLockExists());
 
     // A new attempt starts afresh with a lock of its own.

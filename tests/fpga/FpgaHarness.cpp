@@ -10,6 +10,8 @@
 #include "UpdateWorker.h"
 #include "UsbBridgeLibrary.h"
 
+BridgeConnection Connection = NewConnection();
+
 namespace fpgatest {
 
 bool Completed(UpdateText failure) {
@@ -83,7 +85,7 @@ void FpgaTest::SetUp() {
     ASSERT_TRUE(workDir_->Ready());
     fake::ResetShell();
     TakeLinkLockBreaches();
-    Connection.deviceHandle = NoDeviceHandle;
+    Connection = NewConnection();
     StartSim(OneDevice());
 }
 
@@ -94,7 +96,7 @@ void FpgaTest::TearDown() {
         ADD_FAILURE() << "LinkLock left behind";
         DestroyLinkLock();
     }
-    Connection.deviceHandle = NoDeviceHandle;
+    Connection = NewConnection();
     workDir_.reset();
 }
 
@@ -120,7 +122,7 @@ uint32_t FpgaTest::RunWorker() {
 
 void FpgaTest::Open() {
     OpenConnection();
-    ASSERT_NE(Connection.deviceHandle, NoDeviceHandle);
+    ASSERT_NE(Connection.link.handle, NoDeviceHandle);
     ASSERT_TRUE(LinkLockExists());
 }
 

@@ -166,7 +166,7 @@ TEST_F(McuTest, GetDeviceInfoWithEightBytesWaitingReadsNothing) {
     sim::AdvanceUs(200000);
     EXPECT_FALSE(SelectPage(context, 9));  // read 'Z', the first identity byte
     uint32_t waiting = 0, status = 0;
-    ASSERT_EQ(0u, UsbBridgeLibrary::QueryReceiveQueue(context.handle, &waiting, &status));
+    ASSERT_EQ(0u, UsbBridgeLibrary::QueryReceiveQueue(context.link.handle, &waiting, &status));
     ASSERT_EQ(8u, waiting);
 
     uint32_t reads = sim::CallsMade(sim::OpRead);

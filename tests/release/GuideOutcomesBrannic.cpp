@@ -151,7 +151,6 @@ bool StartWorld(const Case& row, const std::string& faults, std::string& error) 
     if (!sim::ParseScenario(text + "\n" + faults, scenario, error)) return false;
     sim::Reset(scenario);
     fake::ResetShell();
-    Connection.deviceHandle = NoDeviceHandle;
     std::vector<uint8_t>& flash = const_cast<std::vector<uint8_t>&>(sim::FpgaFlash(0));
     flash = Pattern(flash.size(), 1);
     return true;
@@ -161,7 +160,6 @@ void RunWorker() {
     fake::RunUntilEnd([] { return UpdateWorker(nullptr); });
     if (LinkLockExists()) DestroyLinkLock();
     TakeLinkLockBreaches();
-    Connection.deviceHandle = NoDeviceHandle;
 }
 
 // Runs one case; the promises it broke are returned, the ones it met added

@@ -169,6 +169,10 @@ LinkResult AwaitUnread(BridgeLink& link, uint32_t count) {
     return wait;
 }
 
+void OweReplies(BridgeLink& link, uint32_t count) {
+    if (link.handle != NoDeviceHandle) link.owedBytes += count;
+}
+
 void ReplyRejected(BridgeLink& link, uint32_t count) {
     if (link.handle != NoDeviceHandle && link.lateReplyPossible) link.owedBytes = count;
 }

@@ -75,6 +75,10 @@ LinkResult Exchange(BridgeLink& link, const uint8_t* packet, uint32_t length, ui
 // next packet drops them. A failed query ends the wait.
 LinkResult AwaitUnread(BridgeLink& link, uint32_t count);
 
+// A packet's wait ended before all of its replies: `count` bytes more that
+// the device may still send for it are owed too.
+void OweReplies(BridgeLink& link, uint32_t count);
+
 // The byte taken as a reply was not one the packet asks for: when an owed
 // reply was given up unseen, it may have been that one, and this packet's
 // own reply is owed now.

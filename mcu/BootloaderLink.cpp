@@ -133,12 +133,15 @@ bool WritePage(BridgeLink& link, uint8_t page, const uint8_t* imageBytes, uint32
         // Two acknowledgements, then (second half only) the page CRC. A wait
         // that runs out, or whose queue query fails, ends this half there.
         // The half's last reply must be the last byte waiting.
+        // A half that ends early still owes the replies after the one
+        // its wait missed: they are dropped before the next packet.
         bool halfGoesOn = true;
         for (int ack = 0; ack < 2 && halfGoesOn; ++ack) {
             HalfStep step = AwaitAcknowledgement(link, half == 0 && ack == 1);
             if (step == StepFails) return false;
             if (step == StepEndsHalfFailed) result = false;
             halfGoesOn = step == StepAccepted;
+            if (!halfGoesOn) OweReplies(link, (ack == 0 ? 1 : 0) + (half == 1 ? PageCrcReplySize : 0));
         }
         if (half == 1 && halfGoesOn) {
             uint8_t reply[PageCrcReplySize];
@@ -147,7 +150,9 @@ bool WritePage(BridgeLink& link, uint8_t page, const uint8_t* imageBytes, uint32
                 crc = static_cast<uint32_t>(reply[0]) * 256u + reply[1];
                 crcReceived = true;
                 break;
-            case LinkTimedOut: break;
+            // A read that brought fewer bytes is no CRC: the caller finds it missing.
+            case LinkTimedOut:
+            case LinkShortRead: break;
             case LinkQueryFailed: result = false; break;
             default: return false;
             }

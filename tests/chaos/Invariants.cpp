@@ -97,6 +97,13 @@ uint8_t ReferenceRestore(uint8_t stored, uint8_t outsideTable) {
     return outsideTable;
 }
 
+uint64_t LongestLateReplyMs(const sim::Scenario& scenario) {
+    uint64_t longest = 0;
+    for (const sim::ReplyFault& fault : scenario.replyFaults)
+        if (fault.fault == sim::ReplyLate && fault.delayMs > longest) longest = fault.delayMs;
+    return longest;
+}
+
 bool IsDropNote(const std::string& text) {
     unsigned count = 0;
     int used = 0;

@@ -3,6 +3,7 @@
 
 #include "RecordingShell.h"
 #include "ZelvaneChaos.h"
+#include "ZelvanePolicy.h"
 
 namespace {
 
@@ -102,48 +103,49 @@ TEST(ZelvaneRegression, APacketChangedOnItsWayInEndsTheUpdateWithTheBoxOfItsStep
 
 namespace {
 
-// A reply that comes after Zelvane's 100 ms wait counts as no error, and its
-// byte stays in the queue for the next command, which reads it as its own
-// reply; every reply behind it comes late too. The link does not level
-// again, but it does not crawl either: the next reply checked for what it
-// holds (a page's CRC, the signature read back, the device information)
-// ends the update as not updated with its box, within the fault's allowance
-// of the same update without it, and a power cycle and a fault-free run
-// bring the unit back. A late reply to the last step, or to the request to
-// start the bootloader, leaves nothing to misread and the update succeeds.
-TEST(ZelvaneRegression, ALateReplyEndsTheUpdateInGoodTimeOrLeavesItWhole) {
+// A reply that comes late, but within Zelvane's reply bound, is its own
+// command's: taken and checked, and the update succeeds, a little later.
+// One later than the bound counts as no error (where the Parts count a
+// missing reply as success) and is owed: the next packet waits for it once
+// more and drops it, and a reply later than that holds back every reply
+// behind it (the device answers in order) until the exchange that meets it
+// fails. Either way the update succeeds or ends not updated with its box,
+// within the fault's allowance, and a power cycle and a fault-free run
+// bring the unit back.
+TEST(ZelvaneRegression, ALateReplyIsItsCommandsOwnOrEndsTheUpdateInGoodTime) {
     const std::string device =
         "device serial=ZQ01 device-code=0x82 mode=application app-version=erased latency-us=1000\n";
-    struct Row {
-        const char* late;
-        chaos::Outcome outcome;
-    } rows[] = {
-        {"reply enter-bootloader 1 late MS\n", chaos::OutcomeSuccess},
-        {"reply get-info 1 late MS\n", chaos::OutcomeNotUpdated},
-        {"reply set-keys 1 late MS\n", chaos::OutcomeNotUpdated},
-        {"reply select-page 1 late MS\n", chaos::OutcomeNotUpdated},
-        {"reply erase-page 1 late MS\n", chaos::OutcomeNotUpdated},
-        {"reply select-page 3 late MS\n", chaos::OutcomeNotUpdated},
-        {"reply erase-page 3 late MS\n", chaos::OutcomeNotUpdated},
-        {"reply write-half 1 late MS\n", chaos::OutcomeNotUpdated},
-        {"reply write-half 4 late MS\n", chaos::OutcomeNotUpdated},
-        {"reply write-signature 1 late MS\n", chaos::OutcomeNotUpdated},
-        {"reply get-info 2 late MS\n", chaos::OutcomeNotUpdated},
-        {"reply set-keys 2 late MS\n", chaos::OutcomeSuccess},
-        {"reply select-page 3 late MS\nreply erase-page 3 late MS\n", chaos::OutcomeNotUpdated},
+    const char* const rows[] = {
+        "reply enter-bootloader 1 late MS\n", "reply get-info 1 late MS\n", "reply set-keys 1 late MS\n",
+        "reply select-page 1 late MS\n", "reply erase-page 1 late MS\n", "reply select-page 3 late MS\n",
+        "reply erase-page 3 late MS\n", "reply write-half 1 late MS\n", "reply write-half 4 late MS\n",
+        "reply write-signature 1 late MS\n", "reply get-info 2 late MS\n", "reply set-keys 2 late MS\n",
+        "reply select-page 3 late MS\nreply erase-page 3 late MS\n",
     };
-    for (const Row& row : rows)
-        for (const char* ms : {"150", "3000"}) {
-            std::string faults = row.late;
+    const uint32_t withinMs[] = {120, 150, ZelvaneReplyBoundMs - 200};
+    const uint32_t beyondMs[] = {ZelvaneReplyBoundMs + ZelvaneOwedReplyWaitMs / 2, 3000};
+    for (const char* row : rows) {
+        for (uint32_t ms : withinMs) {
+            std::string faults = row;
             for (size_t at = faults.find("MS"); at != std::string::npos; at = faults.find("MS"))
-                faults.replace(at, 2, ms);
+                faults.replace(at, 2, std::to_string(ms));
             SCOPED_TRACE(faults);
-            chaos::ZelvaneCase c = chaos::ZelvaneCaseFromText(device + faults, {});
-            chaos::RunResult result = ExpectHolds(c);
-            EXPECT_EQ(result.outcomes, std::vector<chaos::Outcome>{row.outcome});
+            chaos::RunResult result = ExpectHolds(chaos::ZelvaneCaseFromText(device + faults, {}));
+            EXPECT_EQ(result.outcomes, std::vector<chaos::Outcome>{chaos::OutcomeSuccess});
             EXPECT_GE(result.faultsFired, 1u);
-            if (row.outcome != chaos::OutcomeSuccess) EXPECT_EQ(result.recovery, chaos::RecoveryRecovered);
         }
+        for (uint32_t ms : beyondMs) {
+            std::string faults = row;
+            for (size_t at = faults.find("MS"); at != std::string::npos; at = faults.find("MS"))
+                faults.replace(at, 2, std::to_string(ms));
+            SCOPED_TRACE(faults);
+            chaos::RunResult result = ExpectHolds(chaos::ZelvaneCaseFromText(device + faults, {}));
+            ASSERT_EQ(1u, result.outcomes.size());
+            EXPECT_TRUE(result.outcomes[0] == chaos::OutcomeSuccess || result.outcomes[0] == chaos::OutcomeNotUpdated)
+                << chaos::OutcomeName(result.outcomes[0]);
+            if (result.outcomes[0] != chaos::OutcomeSuccess) EXPECT_EQ(result.recovery, chaos::RecoveryRecovered);
+        }
+    }
 }
 
 }  // namespace

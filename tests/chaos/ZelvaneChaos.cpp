@@ -484,9 +484,10 @@ void RunZelvaneRuns(const ZelvaneCase& c, RunResult& result, std::vector<uint8_t
 // full and the next packet waits for that reply as an owed one; a reply
 // later than both lands in a later wait, which then fails or runs out too.
 // So a fault costs at most two such pairs of waits, each with its poll
-// pauses, and one reply the device takes its latency over. A run that fell
-// behind for good, or that waits out its bound again and again, goes far
-// beyond this.
+// pauses, and one reply the device takes its latency over; a reply that
+// comes late holds back every reply behind it, so a late one costs its delay
+// besides. A run that fell behind for good, or that waits out its bound
+// again and again, goes far beyond this.
 const uint32_t WaitsOutAfterOneFault = 2;
 
 uint64_t ZelvaneAllowancePerFaultMs(const ZelvaneCase& c) {
@@ -494,7 +495,7 @@ uint64_t ZelvaneAllowancePerFaultMs(const ZelvaneCase& c) {
     for (const sim::DeviceSpec& d : c.scenario.devices)
         latencyMs = d.latencyUs / 1000 + 1 > latencyMs ? d.latencyUs / 1000 + 1 : latencyMs;
     return WaitsOutAfterOneFault * (ZelvaneReplyBoundMs + ZelvaneOwedReplyWaitMs + 2 * ZelvanePollPauseMs) +
-           latencyMs;
+           latencyMs + LongestLateReplyMs(c.scenario);
 }
 
 RunResult RunZelvaneCase(const ZelvaneCase& c) {

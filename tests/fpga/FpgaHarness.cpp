@@ -76,7 +76,10 @@ std::wstring Describe(const fake::ShellEvent& event) {
 
 std::vector<std::wstring> Transcript() {
     std::vector<std::wstring> lines;
-    for (const fake::ShellEvent& event : fake::Events()) lines.push_back(Describe(event));
+    // The link's notes of dropped bytes are the diagnostic output, checked
+    // by the tests of the exchange itself.
+    for (const fake::ShellEvent& event : fake::Events())
+        if (event.kind != fake::StdoutEvent) lines.push_back(Describe(event));
     return lines;
 }
 

@@ -94,6 +94,7 @@ void StartWorld(const sim::Scenario& scenario, bool withLock) {
 }
 
 void OpenIndex(BootloaderContext& context, uint32_t index) {
+    ForgetDevice(context.link);
     ASSERT_EQ(0u, UsbBridgeLibrary::OpenDevice(index, &context.link.handle));
     ASSERT_EQ(0u, UsbBridgeLibrary::FlushDevice(context.link.handle, 1, 1));
 }

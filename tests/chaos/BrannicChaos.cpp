@@ -17,6 +17,7 @@
 #include "LinkLockWatch.h"
 #include "RecordingShell.h"
 #include "Report.h"
+#include "Survivable.h"
 
 namespace chaos {
 namespace {
@@ -140,7 +141,55 @@ std::vector<uint8_t> MakeStoredImage(uint32_t size, uint64_t imageSeed) {
     return image;
 }
 
+namespace {
+
+// The packets a clean run of an image of `size` bytes sends, about.
+PacketPlan BrannicPlan(uint32_t size, uint32_t eraseMs) {
+    PacketPlan plan;
+    plan.packets[sim::PacketSelectSpeed] = 1;
+    plan.packets[sim::PacketFpgaMode] = 2;
+    plan.packets[sim::PacketWriteEnable] = 1;
+    plan.packets[sim::PacketChipErase] = 1;
+    plan.packets[sim::PacketReadStatus] = eraseMs / StatusPollIntervalMs + 1;
+    plan.packets[sim::PacketPageProgram] = (size + ChunkSize - 1) / ChunkSize;
+    return plan;
+}
+
+// A healthy unit, one device of ours, a usable image, and one fault from the
+// policy's table of survivable faults: the update must succeed.
+BrannicCase MakeSurvivableBrannicCase(uint64_t seed) {
+    Rng rng(seed ^ 0x5EB71AB1ull);
+    BrannicCase c;
+    const uint32_t size = rng.Percent(20) ? rng.Range(64u << 10, 70u << 10) : rng.Range(1, 6144);
+    c.stored = MakeStoredImage(size, seed);
+    sim::Scenario& s = c.scenario;
+    s.tickStart = RandomTickStart(rng);
+    static const uint32_t costs[] = {1, 2, 5, 10, 25};
+    s.callCostUs = costs[rng.Below(5)];
+    sim::DeviceSpec ours;
+    ours.serial = ApplicationSerial;
+    ours.latencyUs = rng.Range(0, 5000);
+    ours.flashSize = 4u << 20;
+    ours.eraseMs = rng.Range(0, 9000);
+    ours.appVersionMajor = 1;
+    ours.appVersionMinor = 4;
+    s.devices.push_back(ours);
+    c.device = 0;
+    c.survivable = AddSurvivableFault(rng, BrannicSurvivable(), s, BrannicPlan(size, ours.eraseMs), ours.latencyUs);
+    c.recoveryOffMs = rng.Range(0, 3000);
+    c.recoveryTick = RandomTickStart(rng);
+    c.boxThinkMs = RandomThinkTimeMs(rng);
+    c.secondStored = MakeStoredImage(1, seed + 1000000007ull);
+    c.deadlineMs = DeadlineFor(c);
+    return c;
+}
+
+}  // namespace
+
 BrannicCase MakeBrannicCase(uint64_t seed) {
+    // One case in ten, from a stream of its own so that the others stay as
+    // they were drawn before, holds only a fault the policy promises to survive.
+    if (Rng(seed ^ 0x5EB71AB0ull).Percent(10)) return MakeSurvivableBrannicCase(seed);
     Rng rng(seed ^ 0xB4A77C1Cull);
     BrannicCase c;
 
@@ -542,7 +591,7 @@ RunResult RunBrannicCase(const BrannicCase& c) {
                       std::to_string(c.boxThinkMs) + " ms" + (c.secondRun ? "; a second run" : "") +
                       (c.closeAtMs ? "; closed at " + std::to_string(c.closeAtMs) + " ms" : "") +
                       "; recovery power cycle " + std::to_string(c.recoveryOffMs) + " ms, tick " +
-                      std::to_string(c.recoveryTick);
+                      std::to_string(c.recoveryTick) + (c.survivable ? std::string("; survivable: ") + c.survivable : "");
     // The time invariant's measure: the same case without its faults, from a
     // fresh world, first, so that the story of a failing seed is the run's
     // own. It counts only when a fault fired; otherwise the case ran as its
@@ -566,6 +615,10 @@ RunResult RunBrannicCase(const BrannicCase& c) {
     RunBrannicRuns(c, result, lastFile, activeMs, timed);
     result.faultsFired = FaultsFired();
     if (c.device >= 0) result.cutPhases = CutPhasesOf(static_cast<uint32_t>(c.device));
+    if (c.survivable && result.outcomes.front() != OutcomeSuccess)
+        result.violations.push_back(std::string("the case's only fault is one the policy promises to survive (") +
+                                    c.survivable + "), and the run ended " + OutcomeName(result.outcomes.front()) +
+                                    ", not in success");
     if (result.outcomes.back() != OutcomeSuccess) result.recovery = RecoverBrannic(c, lastFile, result.violations);
 
     if (hasFaults && result.faultsFired > 0 && timed) {

@@ -1,9 +1,14 @@
 // Faults the campaign found in Zelvane, each replayed as a fixed case.
 #include <gtest/gtest.h>
 
+#include "Random.h"
 #include "RecordingShell.h"
+#include "Sim.h"
+#include "Unattended.h"
 #include "ZelvaneChaos.h"
 #include "ZelvanePolicy.h"
+
+uint32_t UpdateWorker(void*);
 
 namespace {
 
@@ -145,6 +150,78 @@ TEST(ZelvaneRegression, ALateReplyIsItsCommandsOwnOrEndsTheUpdateInGoodTime) {
                 << chaos::OutcomeName(result.outcomes[0]);
             if (result.outcomes[0] != chaos::OutcomeSuccess) EXPECT_EQ(result.recovery, chaos::RecoveryRecovered);
         }
+    }
+}
+
+// A healthy unit whose replies come a little late: 1 reply in 1000 late
+// by 120 ms, over 2000 whole updates (some 56 replies each), and a unit
+// whose every reply comes 150 ms late. Each reply is taken for its own
+// command and checked: every update succeeds.
+TEST(ZelvaneRegression, RepliesALittleLateAreTaken) {
+    const std::string device = "device serial=ZQ01 device-code=0x82 mode=application app-version=1.3 latency-us=1000\n";
+    // The replies of one update, by kind: the bootloader request, two
+    // information replies, two key settings, the signature page's select
+    // and erase and each page's, two halves a page, the signature.
+    const struct {
+        const char* kind;
+        uint32_t count;
+    } replies[] = {{"enter-bootloader", 1}, {"get-info", 2},   {"set-keys", 2},      {"select-page", 7},
+                   {"erase-page", 7},       {"write-half", 12}, {"write-signature", 1}};
+    chaos::Rng rng(61018291);
+    uint32_t late = 0;
+    for (uint32_t update = 0; update < 2000; ++update) {
+        std::string faults;
+        for (const auto& r : replies)
+            for (uint32_t nth = 1; nth <= r.count; ++nth)
+                if (rng.Below(1000) == 0) {
+                    faults += std::string("reply ") + r.kind + " " + std::to_string(nth) + " late 120\n";
+                    ++late;
+                }
+        if (faults.empty()) continue;
+        SCOPED_TRACE(faults);
+        chaos::RunResult result = ExpectHolds(chaos::ZelvaneCaseFromText(device + faults, {}));
+        ASSERT_EQ(result.outcomes, std::vector<chaos::Outcome>{chaos::OutcomeSuccess});
+    }
+    EXPECT_GE(late, 50u);  // about 1 in 1000 of some 64,000 replies
+    chaos::RunResult slow = ExpectHolds(chaos::ZelvaneCaseFromText(
+        "device serial=ZQ01 device-code=0x82 mode=application app-version=1.3 latency-us=150000\n", {}));
+    EXPECT_EQ(slow.outcomes, std::vector<chaos::Outcome>{chaos::OutcomeSuccess});
+}
+
+// The cable pulled, or the power cut, during the page writes: in the window
+// one box for the failed step, and "Firmware  not updated"; unattended the
+// same run ends "the unit needs another run" with one log line of
+// reasonable size.
+TEST(ZelvaneRegression, AUnitGoneMidWriteEndsInOneBox) {
+    const std::string device = "device serial=ZQ01 device-code=0x82 mode=application app-version=1.3\n";
+    const char* const faults[] = {"unplug 0 at-packet write-half 5\n", "power-cut at-packet write-half 5\n"};
+    for (const char* fault : faults) {
+        SCOPED_TRACE(fault);
+        sim::Scenario scenario;
+        std::string error;
+        ASSERT_TRUE(sim::ParseScenario(device + fault, scenario, error)) << error;
+
+        sim::Reset(scenario);
+        fake::ResetShell();
+        fake::SetBoxThinkTimeMs(700);
+        EXPECT_EQ(0u, fake::RunUntilEnd([] { return UpdateWorker(nullptr); }));
+        const std::vector<std::wstring> boxes = fake::BoxTexts();
+        ASSERT_GE(boxes.size(), 1u);
+        EXPECT_LE(boxes.size(), 2u) << "the failed step's box, and at most one of the close";
+        std::vector<std::wstring> upper = fake::DrawnTexts(UpperStatusLine);
+        ASSERT_FALSE(upper.empty());
+        EXPECT_EQ(0u, upper.back().find(L"Firmware  not updated"));
+
+        sim::Reset(scenario);
+        fake::ResetShell();
+        RunOptions options = {true, false, false, std::wstring()};
+        std::string log;
+        RunOutcome outcome = OutcomeSuccess;
+        EXPECT_EQ(1, fake::RunUnattended(options, "Zelvane", UpdateWorker, &log, &outcome));
+        EXPECT_EQ(OutcomeUnitNeedsAnotherRun, outcome);
+        EXPECT_NE(std::string::npos, log.find("\"outcome\":\"unit-needs-another-run\"")) << log;
+        EXPECT_LT(log.size(), 64u * 1024);
+        EXPECT_EQ(std::string::npos, log.find('\n'));
     }
 }
 

@@ -14,6 +14,7 @@
 #include "LinkLockWatch.h"
 #include "McuTexts.h"
 #include "RecordingShell.h"
+#include "Survivable.h"
 
 namespace chaos {
 namespace {
@@ -173,7 +174,62 @@ const ReferenceImage& Reference() {
     return ref;
 }
 
+namespace {
+
+// The packets a clean run sends, about.
+PacketPlan ZelvanePlan(bool fromApplication) {
+    const uint32_t pages = Reference().usedPages;
+    PacketPlan plan;
+    plan.packets[sim::PacketEnterBootloader] = fromApplication ? 1 : 0;
+    plan.packets[sim::PacketGetInfo] = 2;
+    plan.packets[sim::PacketSelectPage] = pages + 1;
+    plan.packets[sim::PacketErasePage] = pages + 1;
+    plan.packets[sim::PacketWriteHalf] = 2 * pages;
+    plan.packets[sim::PacketSetKeys] = 2;
+    plan.packets[sim::PacketWriteSignature] = 1;
+    plan.packets[sim::PacketReset] = 1;
+    return plan;
+}
+
+// A healthy unit of the image's device code at an older version, alone on
+// the bus, and one fault from the policy's table of survivable faults: the
+// update must succeed.
+ZelvaneCase MakeSurvivableZelvaneCase(uint64_t seed) {
+    Rng rng(seed ^ 0x5EB71AB2ull);
+    const ReferenceImage& ref = Reference();
+    ZelvaneCase c;
+    sim::Scenario& s = c.scenario;
+    s.tickStart = RandomTickStart(rng);
+    static const uint32_t costs[] = {1, 2, 5, 10};
+    s.callCostUs = costs[rng.Below(4)];
+    sim::DeviceSpec ours;
+    ours.serial = ApplicationSerial;
+    ours.startInBootloader = rng.Percent(30);
+    ours.latencyUs = rng.Range(0, 20000);
+    for (uint8_t& b : ours.identity) b = static_cast<uint8_t>(rng.Next());
+    ours.deviceCode = ref.deviceCode;
+    ours.appVersionMajor = ref.versionMajor > 0 ? ref.versionMajor - 1 : 0;
+    ours.appVersionMinor = static_cast<int>(rng.Range(0, 9));
+    ours.reenumerateMs = rng.Range(0, 1800);
+    ours.resetMs = rng.Range(0, 1000);
+    s.devices.push_back(ours);
+    c.device = 0;
+    c.answers = {AnswerYes, AnswerYes, AnswerYes};
+    c.survivable =
+        AddSurvivableFault(rng, ZelvaneSurvivable(), s, ZelvanePlan(!ours.startInBootloader), ours.latencyUs);
+    c.recoveryOffMs = rng.Range(0, 3000);
+    c.recoveryTick = RandomTickStart(rng);
+    c.boxThinkMs = RandomThinkTimeMs(rng);
+    c.deadlineMs = DeadlineFor(c);
+    return c;
+}
+
+}  // namespace
+
 ZelvaneCase MakeZelvaneCase(uint64_t seed) {
+    // One case in ten, from a stream of its own so that the others stay as
+    // they were drawn before, holds only a fault the policy promises to survive.
+    if (Rng(seed ^ 0x5EB71AB3ull).Percent(10)) return MakeSurvivableZelvaneCase(seed);
     Rng rng(seed ^ 0x2E17A7E5ull);
     const ReferenceImage& ref = Reference();
     ZelvaneCase c;
@@ -326,6 +382,8 @@ Outcome RunZelvaneOnce(const ZelvaneCase& c, std::vector<std::string>& v, Worker
     uint32_t handlesBefore = sim::OpenHandles();
     uint32_t resetsBefore = sim::PacketsSeen(sim::PacketReset);
     uint32_t keysBefore = sim::PacketsSeen(sim::PacketSetKeys);
+    const uint32_t signaturesBefore = sim::PacketsSeen(sim::PacketWriteSignature);
+    const uint32_t halvesBefore = sim::PacketsSeen(sim::PacketWriteHalf);
     std::vector<uint8_t> flashBefore;
     if (c.device >= 0) flashBefore = sim::McuFlash(static_cast<uint32_t>(c.device));
     const WorkerRun run =
@@ -368,6 +426,23 @@ Outcome RunZelvaneOnce(const ZelvaneCase& c, std::vector<std::string>& v, Worker
         outcome = success ? OutcomeSuccess : declined ? OutcomeDeclined : OutcomeNotUpdated;
     }
 
+    // A valid signature this run wrote says the application is whole: the
+    // bootloader starts it at the next power-up. So every used page holds
+    // the image, whatever the run ended in; and the signature came only
+    // after every used page's two halves.
+    if (c.device >= 0 && sim::PacketsSeen(sim::PacketWriteSignature) != signaturesBefore &&
+        sim::StoredSignature(static_cast<uint32_t>(c.device)) == ValidationSignature) {
+        const std::vector<uint8_t>& flash = sim::McuFlash(static_cast<uint32_t>(c.device));
+        for (uint32_t page = 0; page < PageCount; ++page) {
+            if (!ref.used[page] || memcmp(&flash[page * PageSize], &ref.bytes[page * PageSize], PageSize) == 0)
+                continue;
+            v.push_back("the unit holds a valid signature, but page " + std::to_string(page) +
+                        " differs from the image");
+            break;
+        }
+        if (sim::PacketsSeen(sim::PacketWriteHalf) - halvesBefore < 2 * ref.usedPages)
+            v.push_back("the signature was written before every used page was");
+    }
     if (!run.closed && sim::PacketsSeen(sim::PacketReset) != resetsBefore && !success)
         v.push_back("the device was reset but the run says not updated");
     if (declined) {
@@ -511,7 +586,7 @@ RunResult RunZelvaneCase(const ZelvaneCase& c) {
                        std::to_string(ref.usedPages) + " pages" + (c.runs > 1 ? "; two runs" : "") +
                        (c.closeAtMs ? "; closed at " + std::to_string(c.closeAtMs) + " ms" : "") +
                        "; recovery power cycle " + std::to_string(c.recoveryOffMs) + " ms, tick " +
-                       std::to_string(c.recoveryTick);
+                       std::to_string(c.recoveryTick) + (c.survivable ? std::string("; survivable: ") + c.survivable : "");
 
     // The time invariant's measure: the same case without its faults, from a
     // fresh world, first, so that the story of a failing seed is the case's
@@ -535,6 +610,10 @@ RunResult RunZelvaneCase(const ZelvaneCase& c) {
     RunZelvaneRuns(c, result, factoryPages, time);
     result.faultsFired = FaultsFired();
     if (c.device >= 0) result.cutPhases = CutPhasesOf(static_cast<uint32_t>(c.device));
+    if (c.survivable && result.outcomes.front() != OutcomeSuccess)
+        result.violations.push_back(std::string("the case's only fault is one the policy promises to survive (") +
+                                    c.survivable + "), and the run ended " + OutcomeName(result.outcomes.front()) +
+                                    ", not in success");
     if (result.outcomes.back() != OutcomeSuccess) result.recovery = RecoverZelvane(c, result.violations);
     if (c.device >= 0) {
         const std::vector<uint8_t>& flash = sim::McuFlash(static_cast<uint32_t>(c.device));

@@ -19,21 +19,27 @@ const uint32_t DropChunkBytes = 64;
 
 uint32_t ElapsedMs(uint32_t startMs) { return static_cast<uint32_t>(TickCount() - startMs); }
 
-// Waits until at least `count` bytes are waiting or `boundMs` have passed.
+// Bytes in the queue that no wait of this exchange asked for: dropped before
+// a packet is written, and beyond a reply they make the exchange ambiguous.
+bool Stray(uint32_t bytes) { return bytes != 0; }
+
+// Waits until at least `count` bytes are waiting or `boundMs` have passed,
+// pausing before each query (`pauseFirst`: the first too, for a reply that
+// cannot be there the moment its packet has gone).
 // The clock is read before each query, so the last query is always asked
 // after the bound is over: a thread held off the processor between a query
 // and the clock still sees bytes that came in time. Elapsed time is an
 // unsigned tick difference, so the counter's wrap does no harm.
-LinkResult WaitFor(BridgeLink& link, uint32_t count, uint32_t boundMs, uint32_t* waiting) {
+LinkResult WaitFor(BridgeLink& link, uint32_t count, uint32_t boundMs, bool pauseFirst, uint32_t* waiting) {
     *waiting = 0;
     const uint32_t startMs = TickCount();
-    for (;;) {
+    for (bool first = true;; first = false) {
+        if (pauseFirst || !first) Pause(link.policy.pollPauseMs);
         const bool over = ElapsedMs(startMs) >= boundMs;
         uint32_t queueStatus = 0;
         if (UsbBridgeLibrary::QueryReceiveQueue(link.handle, waiting, &queueStatus) != 0) return LinkQueryFailed;
         if (*waiting >= count) return LinkReplied;
         if (over) return LinkTimedOut;
-        Pause(link.policy.pollPauseMs);
     }
 }
 
@@ -43,7 +49,7 @@ LinkResult DropWaiting(BridgeLink& link, uint32_t& dropped) {
         uint32_t waiting = 0;
         uint32_t queueStatus = 0;
         if (UsbBridgeLibrary::QueryReceiveQueue(link.handle, &waiting, &queueStatus) != 0) return LinkQueryFailed;
-        if (waiting == 0) return LinkReplied;
+        if (!Stray(waiting)) return LinkReplied;
         uint8_t bytes[DropChunkBytes];
         const uint32_t ask = waiting < DropChunkBytes ? waiting : DropChunkBytes;
         uint32_t got = 0;
@@ -107,7 +113,7 @@ LinkResult SendPacket(BridgeLink& link, const uint8_t* packet, uint32_t length) 
     // it is dropped here rather than taken by this packet's wait.
     if (link.owedBytes != 0) {
         uint32_t waiting = 0;
-        const LinkResult owed = WaitFor(link, link.owedBytes, link.policy.owedReplyWaitMs, &waiting);
+        const LinkResult owed = WaitFor(link, link.owedBytes, link.policy.owedReplyWaitMs, false, &waiting);
         link.lateReplyPossible = owed != LinkReplied;
         link.owedBytes = 0;
     }
@@ -125,14 +131,12 @@ LinkResult AwaitReply(BridgeLink& link, uint8_t* reply, uint32_t count, bool las
     if (bytesRead) *bytesRead = 0;
     if (link.handle == NoDeviceHandle) return LinkNoDevice;
     uint32_t waiting = 0;
-    const LinkResult wait = WaitFor(link, count, link.policy.replyBoundMs, &waiting);
+    const LinkResult wait = WaitFor(link, count, link.policy.replyBoundMs, true, &waiting);
     if (wait != LinkReplied) {
         // The reply may still come: it is owed, and dropped before the next packet.
         link.owedBytes += count;
         return wait;
     }
-    if (last && waiting > count) return Level(link);
-
     uint32_t got = 0;
     if (UsbBridgeLibrary::ReadDevice(link.handle, reply, count, &got) != 0) {
         link.owedBytes += count;
@@ -145,10 +149,11 @@ LinkResult AwaitReply(BridgeLink& link, uint8_t* reply, uint32_t count, bool las
     }
     if (last) {
         // A byte that came with the reply, or right behind it, may have been
-        // the reply itself: the one just read is not to be trusted.
+        // the reply itself: the bytes just read are not to be trusted.
+        uint32_t behind = 0;
         uint32_t queueStatus = 0;
-        if (UsbBridgeLibrary::QueryReceiveQueue(link.handle, &waiting, &queueStatus) != 0) return LinkQueryFailed;
-        if (waiting != 0) return Level(link);
+        if (UsbBridgeLibrary::QueryReceiveQueue(link.handle, &behind, &queueStatus) != 0) return LinkQueryFailed;
+        if (Stray(waiting - count) || Stray(behind)) return Level(link);
     }
     return LinkReplied;
 }
@@ -164,7 +169,7 @@ LinkResult Exchange(BridgeLink& link, const uint8_t* packet, uint32_t length, ui
 LinkResult AwaitUnread(BridgeLink& link, uint32_t count) {
     if (link.handle == NoDeviceHandle) return LinkNoDevice;
     uint32_t waiting = 0;
-    const LinkResult wait = WaitFor(link, count, link.policy.replyBoundMs, &waiting);
+    const LinkResult wait = WaitFor(link, count, link.policy.replyBoundMs, true, &waiting);
     link.owedBytes = 0;
     return wait;
 }

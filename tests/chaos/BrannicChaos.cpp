@@ -424,6 +424,9 @@ Outcome RunBrannicOnce(const BrannicCase& c, bool filePresent, const std::vector
     }
 
     if (!upper.empty() && !opened) v.push_back("the first upper text is not \"Updating Firmware\"");
+    // A failed connection attempt ends the run there.
+    if (opened && HasBox(UpdateTexts[DeviceNotConnectedText].text))
+        v.push_back("the update went on after \"Usb device not connected!\"");
     if (opened && (lower.empty() || !Starts(lower.front(), UpdateTexts[DoNotPowerOffText].text)))
         v.push_back("\"Do NOT turn power OFF\" not drawn after \"Updating Firmware\"");
 

@@ -149,10 +149,10 @@ TEST_F(ExchangePacketTest, OneReplyByte) {
         // byte, owed, is dropped before the next packet, and the next
         // exchange reads its own reply.
         {"queue query of the wait fails", [](sim::Scenario& s) { s.callFaults = {{sim::OpQueue, 2, 1}}; }, false,
-         {Warning(L" ", L"Error Checking Queue")}, 0, 1, 0x00},
+         {Warning(L" ", L"Error Checking Queue")}, 1, 2, 0x00},
         // A query that keeps failing (the cable is gone): still one box.
         {"queue query fails for good", [](sim::Scenario& s) { s.callFaults = {{sim::OpQueue, 2, 1000000}}; },
-         false, {Warning(L" ", L"Error Checking Queue")}, 0, 1, -1},
+         false, {Warning(L" ", L"Error Checking Queue")}, 1, 2, -1},
         {"read fails", [](sim::Scenario& s) { s.callFaults = {{sim::OpRead, 1, 1}}; }, false,
          {Warning(L" ", L"Error Reading Data")}, 1, 2, -1},
         {"no reply: silent time-out", [](sim::Scenario& s) {

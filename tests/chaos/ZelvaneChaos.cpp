@@ -634,7 +634,12 @@ RunResult RunZelvaneCase(const ZelvaneCase& c) {
             result.violations.push_back("without faults: the run did not run to its end");
         } else if (time.allTimed && result.outcomes == twinResult.outcomes) {
             CheckTimeAgainstFaultFree(time.allMs, twinTime.allMs, result.faultsFired, allowanceMs, result.violations);
-        } else if (time.firstFaults > 0) {
+        } else if (time.firstFaults > 0 &&
+                   !(result.outcomes.front() == OutcomeSuccess && twinResult.outcomes.front() != OutcomeSuccess)) {
+            // (A first run that updated the unit where its twin did not,
+            // a fault having given the unit the time to come back that the
+            // twin's did not have, took a longer way than the twin: its time
+            // says nothing of the link's pace.)
             std::vector<std::string> first;
             CheckTimeAgainstFaultFree(time.firstMs, twinTime.firstMs, time.firstFaults, allowanceMs, first);
             for (const std::string& v : first) result.violations.push_back("first run: " + v);

@@ -10,7 +10,7 @@
 #                     "Replacing with an older firmare" answered No, then, in
 #                     a second run, Yes
 #   zelvane-closed    the window closed while the pages are written, the
-#                     close question answered Yes
+#                     close question answered No: the update goes on to its end
 # Exit status 0 when every session went as planned.
 set -u
 [ $# -ge 3 ] || { sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
@@ -121,13 +121,19 @@ reply write-half 2 nocrc" || continue
       drive command=105 gone
       expect_exit 0 && keep "$name" ;;
     zelvane-closed)
-      session "$name" "device serial=ZQ01 device-code=0x82 app-version=1.3 latency-us=6000" || continue
+      # Replies of 60 ms keep the pages being written while the question is
+      # open, whatever the machine's load.
+      session "$name" "device serial=ZQ01 device-code=0x82 app-version=1.3 latency-us=60000" || continue
       start_program "$build/recording-firmware/Zelvane.exe" "Zelvane Update"
+      drive threads || continue
+      zelvane_idle_threads="$(grep -o 'threads [0-9]*$' "$transcript" | tail -1 | awk '{ print $2 }')"
       drive command=110 || continue
       wait_record " packet .* kind=set-keys fate=carried-out " || continue
       drive close || continue
       expect_box " " "An update is running. Closing now can leave the device in its bootloader and its application firmware incomplete. Close anyway?" "Yes,No" || continue
-      drive press=Yes gone
+      drive press=No || continue
+      zelvane_done || continue
+      drive command=105 gone
       expect_exit 0 && keep "$name" ;;
     *) fail "unknown session \"$name\"" ;;
   esac

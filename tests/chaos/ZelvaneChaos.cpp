@@ -522,6 +522,7 @@ struct RunsTime {
     uint32_t firstFaults = 0;
     uint64_t allMs = 0;
     bool allTimed = false;
+    bool firstProgrammed = false;  // the first run sent the flash keys: it came to program the unit
 };
 
 // The case's runs from a fresh world, in one process: the first, then a run
@@ -540,6 +541,7 @@ void RunZelvaneRuns(const ZelvaneCase& c, RunResult& result, std::vector<uint8_t
     time.firstMs = time.allMs = worker.activeMs;
     time.firstTimed = time.allTimed = !worker.closed && !worker.hitDeadline;
     time.firstFaults = FaultsFired();
+    time.firstProgrammed = sim::PacketsSeen(sim::PacketSetKeys) > 0;
     ZelvaneCase again = c;
     again.closeAtMs = 0;
     for (uint32_t run = 2; run <= c.runs && result.outcomes[0] != OutcomeClosed; ++run) {
@@ -634,12 +636,12 @@ RunResult RunZelvaneCase(const ZelvaneCase& c) {
             result.violations.push_back("without faults: the run did not run to its end");
         } else if (time.allTimed && result.outcomes == twinResult.outcomes) {
             CheckTimeAgainstFaultFree(time.allMs, twinTime.allMs, result.faultsFired, allowanceMs, result.violations);
-        } else if (time.firstFaults > 0 &&
-                   !(result.outcomes.front() == OutcomeSuccess && twinResult.outcomes.front() != OutcomeSuccess)) {
-            // (A first run that updated the unit where its twin did not,
-            // a fault having given the unit the time to come back that the
-            // twin's did not have, took a longer way than the twin: its time
-            // says nothing of the link's pace.)
+        } else if (time.firstFaults > 0 && !(time.firstProgrammed && !twinTime.firstProgrammed)) {
+            // (A first run that came to program the unit where its twin did
+            // not, a fault having brought the unit into its bootloader, or
+            // given it the time to come back, that the twin's did not have,
+            // took a longer way than the twin: its time says nothing of the
+            // link's pace.)
             std::vector<std::string> first;
             CheckTimeAgainstFaultFree(time.firstMs, twinTime.firstMs, time.firstFaults, allowanceMs, first);
             for (const std::string& v : first) result.violations.push_back("first run: " + v);

@@ -5,37 +5,18 @@
 #include <initializer_list>
 
 #include "DeviceFacts.h"
-#include "LinkLock.h"
 #include "Services.h"
 #include "UpdateTexts.h"
 #include "UsbBridgeLibrary.h"
 
-BridgeConnection Connection = {NoDeviceHandle, false, false, {0}, 0};
-
 namespace {
 
-// Consecutive failed status exchanges after which the erase poll gives up on
-// a device that no longer answers.
-const int StatusFailuresAllowed = 5;
-
-// Attempts (queue query and read) the drop of an owed reply makes before it
-// gives the reply up.
-const int DropReadsAllowed = 4;
-
-// The flash's settling time after the write enable, and the pause after
-// each status read of the erase poll.
-const uint32_t WriteEnableSettleMs = 3;
-const uint32_t StatusPollIntervalMs = 1000;
-
 // Closes the held handle, if any, and forgets it.
-void CloseHeldHandle() {
-    if (Connection.deviceHandle != NoDeviceHandle) {
-        if (UsbBridgeLibrary::CloseDevice(Connection.deviceHandle) != 0)
-            Reporter.tell(HandleNotClosedText);
+void CloseHeldHandle(BridgeLink& link) {
+    if (link.handle != NoDeviceHandle) {
+        if (UsbBridgeLibrary::CloseDevice(link.handle) != 0) Reporter.tell(HandleNotClosedText);
     }
-    Connection.deviceHandle = NoDeviceHandle;
-    Connection.replyOwed = false;
-    Connection.lateReplyPossible = false;
+    ForgetDevice(link);
 }
 
 // A packet of the given bytes.
@@ -67,15 +48,22 @@ BridgePacket BuildPageProgram(uint32_t address, const uint8_t* data, uint32_t co
     return packet;
 }
 
-UpdateText OpenConnection() {
+BridgeConnection NewConnection() {
+    BridgeConnection connection;
+    connection.link = MakeLink({BrannicReplyBoundMs, BrannicOwedReplyWaitMs, BrannicPollPauseMs});
+    connection.matchedSerial[0] = 0;
+    connection.bytesAcknowledged = 0;
+    return connection;
+}
+
+UpdateText OpenConnection(BridgeConnection& connection) {
     // NoUpdateText until the first failed step of the attempt.
     UpdateText failure = NoUpdateText;
-    Connection.deviceHandle = NoDeviceHandle;
-    Connection.replyOwed = false;
-    Connection.lateReplyPossible = false;
-    Connection.matchedSerial[0] = 0;
-    Connection.bytesAcknowledged = 0;
-    CreateLinkLock();
+    BridgeLink& link = connection.link;
+    ForgetDevice(link);
+    connection.matchedSerial[0] = 0;
+    connection.bytesAcknowledged = 0;
+    MakeLinkLock(link);
 
     uint32_t count = 0;
     if (UsbBridgeLibrary::CountDevices(&count) != 0) {
@@ -95,7 +83,7 @@ UpdateText OpenConnection() {
         text[DeviceStringSize - 1] = 0;
         if (strcmp(text, ApplicationSerial) == 0) {
             found = true;
-            memcpy(Connection.matchedSerial, text, sizeof Connection.matchedSerial);
+            memcpy(connection.matchedSerial, text, sizeof connection.matchedSerial);
             break;
         }
     }
@@ -112,98 +100,50 @@ UpdateText OpenConnection() {
         } else if (UsbBridgeLibrary::OpenDevice(index, &handle) != 0) {
             failure = DeviceNotConnectedText;
         } else {
-            Connection.deviceHandle = handle;
+            link.handle = handle;
             if (UsbBridgeLibrary::FlushDevice(handle, 1, 1) != 0) failure = DeviceNotConnectedText;
         }
     }
 
     if (failure != NoUpdateText) {
-        CloseHeldHandle();
-        DestroyLinkLock();
+        CloseHeldHandle(link);
+        EndLinkLock(link);
     }
     return failure;
 }
 
-void CloseConnection() {
-    CloseHeldHandle();
-    DestroyLinkLock();
+void CloseConnection(BridgeConnection& connection) {
+    CloseHeldHandle(connection.link);
+    EndLinkLock(connection.link);
 }
 
-bool ExchangePacket(uint8_t* reply, const uint8_t* packet, uint32_t length) {
+bool ExchangePacket(BridgeLink& link, uint8_t* reply, const uint8_t* packet, uint32_t length) {
     uint32_t bytesRead = 0;
-    return ExchangePacketCounted(reply, packet, length, &bytesRead);
+    return ExchangePacketCounted(link, reply, packet, length, &bytesRead);
 }
 
-namespace {
-
-void TellQueueCheck() { Reporter.tell(QueueCheckFailedText); }
-
-// Before a packet is written: a reply an earlier exchange left owed is
-// awaited for at most the exchange's own time-out and dropped, so that the
-// reply read next is this packet's. A read that fails or brings fewer bytes
-// than are waiting, or a failed queue query, is tried again within the same
-// time, a few times at most, silently: the exchange that follows meets the
-// same trouble and tells it. Whatever the wait comes to, nothing is owed
-// afterwards: a reply that does not come in that time, or cannot be taken,
-// is given up, though it may still turn up (lateReplyPossible).
-void DropOwedReply() {
-    Connection.replyOwed = false;
-    const uint32_t startMs = TickCount();
-    for (int read = 0; read < DropReadsAllowed; ++read) {
-        const uint32_t elapsedMs = TickCount() - startMs;
-        const uint32_t leftMs = elapsedMs < ReplyTimeoutMs ? ReplyTimeoutMs - elapsedMs : 0;
-        uint32_t waiting = 0;
-        UsbBridgeLibrary::ReplyWait wait =
-            UsbBridgeLibrary::AwaitReply(Connection.deviceHandle, 1, leftMs, nullptr, &waiting);
-        if (wait == UsbBridgeLibrary::ReplyTimedOut) break;
-        if (wait == UsbBridgeLibrary::ReplyQueryFailed) continue;
-        uint8_t dropped[64];
-        if (waiting > sizeof dropped) waiting = sizeof dropped;
-        uint32_t got = 0;
-        if (UsbBridgeLibrary::ReadDevice(Connection.deviceHandle, dropped, waiting, &got) == 0 && got >= waiting) {
-            Connection.lateReplyPossible = false;
-            return;
-        }
-    }
-    Connection.lateReplyPossible = true;
-}
-
-}  // namespace
-
-bool ExchangePacketCounted(uint8_t* reply, const uint8_t* packet, uint32_t length, uint32_t* bytesRead) {
+bool ExchangePacketCounted(BridgeLink& link, uint8_t* reply, const uint8_t* packet, uint32_t length,
+                           uint32_t* bytesRead) {
     *bytesRead = 0;
-    if (Connection.deviceHandle == NoDeviceHandle) return false;
-    if (Connection.replyOwed) DropOwedReply();
-
-    uint32_t written = 0;
-    if (UsbBridgeLibrary::WriteDevice(Connection.deviceHandle, packet, length, &written) != 0) {
-        Reporter.tell(SendFailedText);
-        return false;
-    }
-
-    // From here on the packet's reply is owed until a read takes it. Every
-    // failed queue query is told and the wait goes on to the reply or the
-    // time-out; the exchange has failed all the same.
-    Connection.replyOwed = true;
-    if (UsbBridgeLibrary::AwaitReply(Connection.deviceHandle, 1, ReplyTimeoutMs, TellQueueCheck, nullptr) !=
-        UsbBridgeLibrary::ReplyWaiting)
-        return false;
-
-    if (UsbBridgeLibrary::ReadDevice(Connection.deviceHandle, reply, 1, bytesRead) != 0) {
+    switch (Exchange(link, packet, length, reply, 1, bytesRead)) {
+    case LinkReplied: return true;
+    case LinkShortRead:
         *bytesRead = 0;
-        Reporter.tell(ReadFailedText);
-        return false;
-    }
-    if (*bytesRead != 1) {
         Reporter.tell(ShortReadText);
         return true;
+    case LinkSendFailed: Reporter.tell(SendFailedText); return false;
+    // One box for the exchange, whichever of its queries failed: the wait
+    // ends at the failed query, so an unplugged cable shows one box per
+    // exchange, not one per query.
+    case LinkQueryFailed: Reporter.tell(QueueCheckFailedText); return false;
+    case LinkReadFailed: Reporter.tell(ReadFailedText); return false;
+    // No device, a reply that did not come in time, or one that came with
+    // bytes beyond it: no reply, no box.
+    case LinkNoDevice:
+    case LinkTimedOut:
+    case LinkAmbiguous: return false;
     }
-    Connection.replyOwed = false;
-    return true;
-}
-
-void ReplyRejected() {
-    if (Connection.deviceHandle != NoDeviceHandle && Connection.lateReplyPossible) Connection.replyOwed = true;
+    return false;
 }
 
 uint8_t PacketChecksum(const uint8_t* packet, uint32_t length) {
@@ -212,47 +152,47 @@ uint8_t PacketChecksum(const uint8_t* packet, uint32_t length) {
     return static_cast<uint8_t>(0x100 - sum);
 }
 
-UpdateText SelectSpiSpeed() {
+UpdateText SelectSpiSpeed(BridgeLink& link) {
     Reporter.tell(SpeedSelectedText);
     const BridgePacket packet = BuildSelectSpeed();
     uint8_t reply = 0;
-    bool ok = ExchangePacket(&reply, packet.bytes, packet.length);
+    bool ok = ExchangePacket(link, &reply, packet.bytes, packet.length);
     if (!ok || reply != SelectSpeed6MHz) {
-        if (ok) ReplyRejected();
+        if (ok) ReplyRejected(link, 1);
         reply = 0;
-        ok = ExchangePacket(&reply, packet.bytes, packet.length);
+        ok = ExchangePacket(link, &reply, packet.bytes, packet.length);
         Reporter.tell(SpeedRetransmitText);
     }
     return ok && reply == SelectSpeed6MHz ? NoUpdateText : SpeedNotSelectedText;
 }
 
-UpdateText SetFpgaMode(uint8_t mode) {
+UpdateText SetFpgaMode(BridgeLink& link, uint8_t mode) {
     Reporter.tell(mode == FpgaResetActive ? FpgaResetText : FpgaNormalText);
     const BridgePacket packet = BuildSetFpgaMode(mode);
     uint8_t reply = 0;
-    bool ok = ExchangePacket(&reply, packet.bytes, packet.length);
+    bool ok = ExchangePacket(link, &reply, packet.bytes, packet.length);
     if (!ok || reply != mode) {
-        if (ok) ReplyRejected();
+        if (ok) ReplyRejected(link, 1);
         reply = 0;
-        ok = ExchangePacket(&reply, packet.bytes, packet.length);
+        ok = ExchangePacket(link, &reply, packet.bytes, packet.length);
         Reporter.tell(FpgaModeRetransmitText);
     }
     return ok && reply == mode ? NoUpdateText : FpgaModeNotSetText;
 }
 
-UpdateText EraseChip() {
+UpdateText EraseChip(BridgeLink& link) {
     Reporter.tell(EraseStartedText);
 
     const BridgePacket writeEnable = BuildFlashInstruction(FlashWriteEnable);
     uint8_t reply = 0;
-    if (!ExchangePacket(&reply, writeEnable.bytes, writeEnable.length) ||
+    if (!ExchangePacket(link, &reply, writeEnable.bytes, writeEnable.length) ||
         reply != PacketChecksum(writeEnable.bytes, writeEnable.length))
         return WriteEnableRefusedText;
     Pause(WriteEnableSettleMs);
 
     const BridgePacket chipErase = BuildFlashInstruction(FlashChipErase);
     reply = 0;
-    if (!ExchangePacket(&reply, chipErase.bytes, chipErase.length) ||
+    if (!ExchangePacket(link, &reply, chipErase.bytes, chipErase.length) ||
         reply != PacketChecksum(chipErase.bytes, chipErase.length))
         return EraseFailedText;
 
@@ -263,7 +203,7 @@ UpdateText EraseChip() {
     // the last one is always asked after the time is over.
     const BridgePacket readStatus = BuildReadStatus();
     const uint32_t pollStartMs = TickCount();
-    int failedInARow = 0;
+    uint32_t failedInARow = 0;
     for (;;) {
         const bool overdue = static_cast<uint32_t>(TickCount() - pollStartMs) >= EraseTimeLimitMs;
         // A read that brought no byte is no word from the flash: it counts
@@ -271,7 +211,7 @@ UpdateText EraseChip() {
         // at "busy".
         uint8_t status = FlashStatusBusy;
         uint32_t bytesRead = 0;
-        bool answered = ExchangePacketCounted(&status, readStatus.bytes, readStatus.length, &bytesRead) && bytesRead == 1;
+        bool answered = ExchangePacketCounted(link, &status, readStatus.bytes, readStatus.length, &bytesRead) && bytesRead == 1;
         Pause(StatusPollIntervalMs);
         if (answered) {
             failedInARow = 0;
@@ -279,6 +219,6 @@ UpdateText EraseChip() {
         } else {
             ++failedInARow;
         }
-        if (failedInARow >= StatusFailuresAllowed || overdue) return EraseFailedText;
+        if (failedInARow >= StatusFailuresCount || overdue) return EraseFailedText;
     }
 }

@@ -5,29 +5,23 @@
 
 #include <stdint.h>
 
+#include "BrannicPolicy.h"
+#include "BridgeLink.h"
 #include "UpdateTexts.h"
 #include "UsbBridgeLibrary.h"
 
-// The one process-wide connection. The LinkLock that goes with it exists
-// from the start of OpenConnection until the attempt fails or the
-// connection is closed.
+// One run's connection: the link every command is given (handle, LinkLock,
+// reply state, Brannic's policy), and for the run's log, kept after the
+// close, the serial string of the device OpenConnection matched (empty when
+// none was) and the bytes of image data the bridge has acknowledged since.
 struct BridgeConnection {
-    uint32_t deviceHandle;  // NoDeviceHandle when no device is open
-    // An exchange ended without taking its packet's reply (time-out, failed
-    // query or read, a read that brought no byte): that reply may still
-    // come, and is dropped before the next packet is written.
-    bool replyOwed;
-    // An owed reply did not come within the wait for it: should it come
-    // after all, a later exchange takes it for its own.
-    bool lateReplyPossible;
-    // For the run's log, kept after the close: the serial string of the
-    // device OpenConnection matched (empty when none was), and the bytes of
-    // image data the bridge has acknowledged since.
+    BridgeLink link;
     char matchedSerial[DeviceStringSize];
     uint32_t bytesAcknowledged;
 };
 
-extern BridgeConnection Connection;
+// A connection with no device, no LinkLock and Brannic's policy.
+BridgeConnection NewConnection();
 
 // The bridge's packets. A packet answered by its checksum starts with
 // ChecksumPacketHead and its own length; any other starts with
@@ -81,37 +75,26 @@ BridgePacket BuildReadStatus();
 // `address`; answered by the packet's checksum.
 BridgePacket BuildPageProgram(uint32_t address, const uint8_t* data, uint32_t count);
 
-// How long ExchangePacket waits for its reply byte.
-static const uint32_t ReplyTimeoutMs = 2000;
-
-// How long the erase poll waits for the flash to stop reporting busy: far
-// above any real chip erase.
-static const uint32_t EraseTimeLimitMs = 600000;
-
 // Finds the device whose serial string is the ApplicationSerial, opens and
-// flushes it. NoUpdateText when Connection then holds its handle; else
-// DeviceNotConnectedText, with NoDeviceHandle and no LinkLock. The boxes are
-// told through Reporter as they come: each serial that cannot be read, and
-// DeviceNotConnectedText when no device has the serial. A device found but
-// not opened and flushed fails without a box of its own.
-UpdateText OpenConnection();
-// Closes the handle if one is held, forgets it and destroys the LinkLock.
-void CloseConnection();
+// flushes it. NoUpdateText when the connection's link then holds its
+// handle; else DeviceNotConnectedText, with NoDeviceHandle and no LinkLock.
+// The boxes are told through Reporter as they come: each serial that cannot
+// be read, and DeviceNotConnectedText when no device has the serial. A
+// device found but not opened and flushed fails without a box of its own.
+UpdateText OpenConnection(BridgeConnection& connection);
+// Closes the handle if one is held, forgets it and ends the LinkLock.
+void CloseConnection(BridgeConnection& connection);
 
-// Writes `length` bytes of `packet` and reads the one reply byte into
-// `reply`. True when a reply byte was read in time. A reply an earlier
-// exchange left owed is first awaited and dropped (see replyOwed).
-bool ExchangePacket(uint8_t* reply, const uint8_t* packet, uint32_t length);
+// Writes `length` bytes of `packet` and reads its one reply byte into
+// `reply` (link/BridgeLink.h: whatever waits before is dropped, and a byte
+// beyond the reply fails the exchange). True when a reply byte was read in
+// time, and also when the read brought none ("BytesRead not same as
+// datalength"); each failure of a call is told once.
+bool ExchangePacket(BridgeLink& link, uint8_t* reply, const uint8_t* packet, uint32_t length);
 // The same exchange; `bytesRead` receives the count the read reported (0
 // when the exchange failed before reading).
-bool ExchangePacketCounted(uint8_t* reply, const uint8_t* packet, uint32_t length, uint32_t* bytesRead);
-
-// Tells the connection that the byte the last exchange took was not the
-// reply its packet asks for. When an owed reply had not come within its wait,
-// that byte may have been the late one, and then this packet's own reply is
-// still on its way: it is owed and dropped before the next packet, as after
-// a time-out. Otherwise nothing changes.
-void ReplyRejected();
+bool ExchangePacketCounted(BridgeLink& link, uint8_t* reply, const uint8_t* packet, uint32_t length,
+                           uint32_t* bytesRead);
 
 // The checksum reply to a packet: the byte that makes the sum of the packet
 // and the reply 0 modulo 256.
@@ -119,8 +102,8 @@ uint8_t PacketChecksum(const uint8_t* packet, uint32_t length);
 
 // Device commands. Each returns NoUpdateText when it succeeded, else the box
 // that tells its failure; the status texts on the way go to Reporter.
-UpdateText SelectSpiSpeed();
-UpdateText SetFpgaMode(uint8_t mode);
-UpdateText EraseChip();
+UpdateText SelectSpiSpeed(BridgeLink& link);
+UpdateText SetFpgaMode(BridgeLink& link, uint8_t mode);
+UpdateText EraseChip(BridgeLink& link);
 
 #endif

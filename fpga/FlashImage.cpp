@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "BrannicPolicy.h"
 #include "BridgeConnection.h"
 #include "ImageDescrambler.h"
 #include "Services.h"
@@ -12,9 +13,6 @@
 #include "UpdateTexts.h"
 
 namespace {
-
-// The pause before a page-program packet is sent the second time.
-const uint32_t RetransmitPauseMs = 1000;
 
 // The position at the end of the file, or -1.
 int64_t PositionAtEnd(FILE* file) {
@@ -117,7 +115,7 @@ UpdateText LoadFpgaImage(HeldImage* loaded) {
 
 }  // namespace
 
-UpdateText WriteFlashImage(const HeldImage* held) {
+UpdateText WriteFlashImage(BridgeLink& link, uint32_t& bytesAcknowledged, const HeldImage* held) {
     // Both buffers free themselves on every way out of this call; they are
     // allocated without throwing, so that a shortage is told, not thrown.
     HeldImage loaded;
@@ -140,7 +138,7 @@ UpdateText WriteFlashImage(const HeldImage* held) {
 
     int32_t remaining = static_cast<int32_t>(size);
     uint32_t address = 0;
-    int failures = 0;
+    uint32_t failures = 0;
     int passes = 0;
     while (remaining != 0) {
         uint32_t n = remaining > static_cast<int32_t>(ChunkSize) ? ChunkSize : static_cast<uint32_t>(remaining);
@@ -159,25 +157,22 @@ UpdateText WriteFlashImage(const HeldImage* held) {
         // that delivered no byte can never pass for an acknowledgement.
         uint8_t checksum = PacketChecksum(packet.bytes, packet.length);
         uint8_t reply = static_cast<uint8_t>(~checksum);
-        bool exchanged = ExchangePacket(&reply, packet.bytes, packet.length);
+        bool exchanged = ExchangePacket(link, &reply, packet.bytes, packet.length);
         if (exchanged && reply == checksum) {
             address += n;
             remaining -= static_cast<int32_t>(n);
             failures = 0;
-            Connection.bytesAcknowledged += n;
+            bytesAcknowledged += n;
             continue;
         }
 
         // A byte that was not the checksum may have been a late reply to an
         // earlier packet: this packet's own reply is then still owed.
-        if (exchanged) ReplyRejected();
+        if (exchanged) ReplyRejected(link, 1);
         Reporter.tell(WriteRetransmitText);
         ++failures;
-        if (failures == 1) {
-            Pause(RetransmitPauseMs);
-        } else {
-            return FlashWriteFailedText;
-        }
+        if (failures >= PacketSendsCount) return FlashWriteFailedText;
+        Pause(RetransmitPauseMs);
     }
     return NoUpdateText;
 }

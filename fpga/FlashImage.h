@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "BridgeLink.h"
 #include "UpdateTexts.h"
 
 // The image file is opened by its bare name, FpgaImageFileName, in the
@@ -44,11 +45,12 @@ UpdateText ReadPinnedImage(const ReleasePin& pin, HeldImage* held);
 extern char ImageReadSha256[65];
 
 // Restores the stored image and writes it into the erased flash from
-// address 0 in page-program packets: the bytes `held` when given (a pinned
-// update, read before the device was touched), else the image file, loaded
-// whole now. Expects an open connection and the FPGA held in reset.
-// NoUpdateText when every byte was accepted, else the box that tells the
-// failure.
-UpdateText WriteFlashImage(const HeldImage* held = nullptr);
+// address 0 in page-program packets over the link: the bytes `held` when
+// given (a pinned update, read before the device was touched), else the
+// image file, loaded whole now. Expects an open device and the FPGA held in
+// reset. NoUpdateText when every byte was accepted, else the box that tells
+// the failure; `bytesAcknowledged` grows by each chunk the bridge
+// acknowledged.
+UpdateText WriteFlashImage(BridgeLink& link, uint32_t& bytesAcknowledged, const HeldImage* held = nullptr);
 
 #endif

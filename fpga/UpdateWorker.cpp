@@ -6,7 +6,7 @@
 #include "BridgeConnection.h"
 #include "FlashImage.h"
 #include "FormatText.h"
-#include "LinkLock.h"
+#include "BrannicPolicy.h"
 #include "Services.h"
 #include "UpdateTexts.h"
 #include "UsbBridgeLibrary.h"
@@ -20,16 +20,10 @@ void ShowWriteProgress(double percentage) {
 }
 
 // Shows the box a failed step returned, then ends the program with `code`.
-void FailStep(UpdateText failure, int code) {
+void FailStep(BridgeConnection& connection, UpdateText failure, int code) {
     ShowUpdateText(failure);
-    FailUpdate(code);
+    FailUpdate(connection, code);
 }
-
-// Pauses before the speed selection, before the FPGA is held in reset and
-// before the erase.
-const uint32_t StartPauseMs = 2000;
-const uint32_t SpeedSettlePauseMs = 1000;
-const uint32_t ResetSettlePauseMs = 2000;
 
 // The image file's size as the worker found it, for the run's log.
 uint32_t ImageBytesFound = 0;
@@ -38,14 +32,16 @@ bool ImageFound = false;
 bool PinnedRelease = false;
 
 // Tells the shell what the run learned once the image was found: the serial
-// matched, the image's size and the bytes the bridge acknowledged; before a
-// connection was tried (`connected` false), none of the connection's.
-void TellBrannicFacts(bool connected = true) {
+// matched, the image's size, the bytes the bridge acknowledged and the bytes
+// dropped from the receive queue before packets; before a connection was
+// tried (`connection` null), none of the connection's.
+void TellBrannicFacts(const BridgeConnection* connection) {
     RunFacts facts = {};
-    facts.serial = connected && Connection.matchedSerial[0] != 0 ? Connection.matchedSerial : nullptr;
+    facts.serial = connection != nullptr && connection->matchedSerial[0] != 0 ? connection->matchedSerial : nullptr;
     facts.imageBytesKnown = ImageFound;
     facts.imageBytes = ImageBytesFound;
-    facts.bytesWritten = connected ? Connection.bytesAcknowledged : 0;
+    facts.bytesWritten = connection != nullptr ? connection->bytesAcknowledged : 0;
+    facts.bytesDropped = connection != nullptr ? connection->link.droppedBytes : 0;
     facts.releaseKnown = true;
     facts.release = PinnedRelease;
     facts.imageSha256 = ImageReadSha256[0] != 0 ? ImageReadSha256 : nullptr;
@@ -85,12 +81,12 @@ const wchar_t CloseWhileChangingQuestion[] =
     L"An update is running. Closing now can leave the FPGA held in reset and its configuration flash "
     L"erased or incomplete. Close anyway?";
 
-void FailUpdate(int code) {
+void FailUpdate(BridgeConnection& connection, int code) {
     ReportUpdateProgress(FatalErrorMet);
     ShowUpdateText(FailureCodeText(code));
     ShowUpdateText(UpdateFailedBoxText);
-    TellBrannicFacts();
-    CloseConnection();
+    TellBrannicFacts(&connection);
+    CloseConnection(connection);
     CloseMainWindow();
     EndProcess(1);
 }
@@ -112,7 +108,7 @@ uint32_t UpdateWorker(void*) {
             // Another file than the release's was read whole: the log names it.
             ImageFound = refused == ImageNotReleasedText;
             ImageBytesFound = static_cast<uint32_t>(held.size);
-            TellBrannicFacts(false);
+            TellBrannicFacts(nullptr);
             return 0;
         }
         ImageBytesFound = static_cast<uint32_t>(held.size);
@@ -122,7 +118,7 @@ uint32_t UpdateWorker(void*) {
         const UpdateText refused = OpenFpgaImageFile(&file, &size);
         if (refused != NoUpdateText) {
             ShowUpdateText(refused);
-            TellBrannicFacts(false);
+            TellBrannicFacts(nullptr);
             return 0;
         }
         fclose(file);
@@ -130,11 +126,14 @@ uint32_t UpdateWorker(void*) {
     }
     ImageFound = true;
 
+    // The run's one link: every command is given it.
+    BridgeConnection connection = NewConnection();
     // A failed attempt has told its boxes.
-    if (OpenConnection() != NoUpdateText) {
-        TellBrannicFacts();
+    if (OpenConnection(connection) != NoUpdateText) {
+        TellBrannicFacts(&connection);
         return 0;
     }
+    BridgeLink& link = connection.link;
 
     ShowUpdateText(UpdatingText);
     ShowUpdateText(DoNotPowerOffText);
@@ -144,26 +143,26 @@ uint32_t UpdateWorker(void*) {
     // Nothing on the device has changed so far; the speed selection is the
     // first command it is sent.
     ReportUpdateProgress(DeviceBeingChanged);
-    if (const UpdateText failure = SelectSpiSpeed()) {
-        FailStep(failure, SpiSpeedFailure);
+    if (const UpdateText failure = SelectSpiSpeed(link)) {
+        FailStep(connection, failure, SpiSpeedFailure);
         return 0;
     }
     Pause(SpeedSettlePauseMs);
-    if (const UpdateText failure = SetFpgaMode(FpgaResetActive)) {
-        FailStep(failure, FpgaModeFailure);
+    if (const UpdateText failure = SetFpgaMode(link, FpgaResetActive)) {
+        FailStep(connection, failure, FpgaModeFailure);
         return 0;
     }
     Pause(ResetSettlePauseMs);
-    if (const UpdateText failure = EraseChip()) {
-        FailStep(failure, ChipEraseFailure);
+    if (const UpdateText failure = EraseChip(link)) {
+        FailStep(connection, failure, ChipEraseFailure);
         return 0;
     }
-    if (const UpdateText failure = WriteFlashImage(PinnedRelease ? &held : nullptr)) {
-        FailStep(failure, ChipWriteFailure);
+    if (const UpdateText failure = WriteFlashImage(link, connection.bytesAcknowledged, PinnedRelease ? &held : nullptr)) {
+        FailStep(connection, failure, ChipWriteFailure);
         return 0;
     }
-    if (const UpdateText failure = SetFpgaMode(FpgaNormal)) {
-        FailStep(failure, FpgaModeFailure);
+    if (const UpdateText failure = SetFpgaMode(link, FpgaNormal)) {
+        FailStep(connection, failure, FpgaModeFailure);
         return 0;
     }
     ReportUpdateProgress(OutcomeKnown);
@@ -171,8 +170,8 @@ uint32_t UpdateWorker(void*) {
     ShowUpdateText(UpdateOkText);
     ShowUpdateText(PowerCycleText);
     ShowUpdateText(UpdateOkBoxText);
-    TellBrannicFacts();
-    CloseConnection();
+    TellBrannicFacts(&connection);
+    CloseConnection(connection);
     CloseMainWindow();
     return 0;
 }

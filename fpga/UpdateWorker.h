@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "BridgeConnection.h"
 #include "UpdateTexts.h"
 
 // Why an update ended the program; the number is the code FailUpdate takes.
@@ -21,7 +22,7 @@ enum UpdateFailure {
 // Draws the code's text, shows the critical-error box, tells the run's facts,
 // closes the connection, has the main window destroyed and ends the process
 // with exit code 1. Does not return.
-void FailUpdate(int code);
+void FailUpdate(BridgeConnection& connection, int code);
 
 // Shows `text` as the table of texts says (UpdateTexts.h); NoUpdateText
 // shows nothing. What the worker gives Reporter.tell.

@@ -1,6 +1,6 @@
-// Bootloader commands. Each is one packet written with one call, most of them
-// answered by a short reply that is awaited for at most ReplyTimeoutMs by
-// polling the receive queue without pause.
+// Bootloader commands. Each is one packet written with one call over the
+// link, most of them answered by a short reply that is awaited for at most
+// ZelvaneReplyBoundMs.
 #include "BootloaderLink.h"
 
 #include <string.h>
@@ -8,59 +8,33 @@
 #include <initializer_list>
 
 #include "DeviceFacts.h"
-#include "Services.h"
 #include "McuTexts.h"
 
 namespace {
 
-using UsbBridgeLibrary::ReplyWait;
-using UsbBridgeLibrary::ReplyQueryFailed;
-using UsbBridgeLibrary::ReplyTimedOut;
-using UsbBridgeLibrary::ReplyWaiting;
-
-// Waits up to ReplyTimeoutMs for `count` reply bytes; a failed queue query ends
-// the wait.
-ReplyWait AwaitReply(uint32_t handle, uint32_t count) {
-    return UsbBridgeLibrary::AwaitReply(handle, count, ReplyTimeoutMs, nullptr, nullptr);
-}
-
-void TellQueueCheck() { McuReporter.tell(McuQueueCheckFailedText); }
-
-bool WritePacket(uint32_t handle, const uint8_t* packet, uint32_t length) {
-    uint32_t written = 0;
-    return UsbBridgeLibrary::WriteDevice(handle, packet, length, &written) == 0;
-}
-
-// Reads `count` reply bytes. The buffer starts as 0xFF so that a read that
-// delivers fewer bytes than asked can never pass for a CommandAccepted reply.
-bool ReadReply(uint32_t handle, uint8_t* reply, uint32_t count) {
-    memset(reply, 0xFF, count);
-    uint32_t read = 0;
-    return UsbBridgeLibrary::ReadDevice(handle, reply, count, &read) == 0;
-}
-
-// One exchange with a one-byte reply that must be CommandAccepted. A reply that does not
-// come in time counts as success.
-bool ExchangeAccepted(uint32_t handle, const BootloaderPacket& packet) {
-    if (!WritePacket(handle, packet.bytes, packet.length)) return false;
-    ReplyWait wait = AwaitReply(handle, 1);
-    if (wait == ReplyQueryFailed) return false;
-    if (wait == ReplyTimedOut) return true;
-    uint8_t reply;
-    if (!ReadReply(handle, &reply, 1)) return false;
-    return reply == CommandAccepted;
+// One exchange with a one-byte reply that must be CommandAccepted. A reply
+// that does not come in time counts as success; one that comes with bytes
+// beyond it, or cannot be read whole, fails.
+bool ExchangeAccepted(BridgeLink& link, const BootloaderPacket& packet) {
+    uint8_t reply = 0xFF;
+    switch (Exchange(link, packet.bytes, packet.length, &reply, 1)) {
+    case LinkReplied: return reply == CommandAccepted;
+    case LinkTimedOut: return true;
+    default: return false;
+    }
 }
 
 // Outcome of one awaited acknowledgement inside a half page.
 enum HalfStep { StepAccepted, StepEndsHalf, StepEndsHalfFailed, StepFails };
 
-HalfStep AwaitAcknowledgement(uint32_t handle) {
-    ReplyWait wait = AwaitReply(handle, 1);
-    if (wait == ReplyQueryFailed) return StepEndsHalfFailed;
-    if (wait == ReplyTimedOut) return StepEndsHalf;
-    uint8_t reply;
-    if (!ReadReply(handle, &reply, 1) || reply != CommandAccepted) return StepFails;
-    return StepAccepted;
+HalfStep AwaitAcknowledgement(BridgeLink& link, bool last) {
+    uint8_t reply = 0xFF;
+    switch (AwaitReply(link, &reply, 1, last)) {
+    case LinkReplied: return reply == CommandAccepted ? StepAccepted : StepFails;
+    case LinkTimedOut: return StepEndsHalf;
+    case LinkQueryFailed: return StepEndsHalfFailed;
+    default: return StepFails;
+    }
 }
 
 // A packet of the given bytes.
@@ -70,11 +44,15 @@ BootloaderPacket PacketOf(std::initializer_list<uint8_t> bytes) {
     return packet;
 }
 
-bool WritePacket(uint32_t handle, const BootloaderPacket& packet) {
-    return WritePacket(handle, packet.bytes, packet.length);
+bool Send(BridgeLink& link, const BootloaderPacket& packet) {
+    return SendPacket(link, packet.bytes, packet.length) == LinkReplied;
 }
 
 }  // namespace
+
+BridgeLink NewBootloaderLink() {
+    return MakeLink({ZelvaneReplyBoundMs, ZelvaneOwedReplyWaitMs, ZelvanePollPauseMs});
+}
 
 BootloaderPacket BuildGetInfo() { return PacketOf({GetInfoCommand}); }
 
@@ -98,98 +76,119 @@ BootloaderPacket BuildWriteSignature(uint16_t signature) {
 
 BootloaderPacket BuildReset() { return PacketOf({ResetCommand}); }
 
-McuText GetDeviceInfo(BootloaderContext& context, bool* replied) {
+McuText GetDeviceInfo(BridgeLink& link, DeviceInfo& info, bool* replied) {
     if (replied) *replied = false;
-    if (context.handle == NoDeviceHandle) {
+    if (link.handle == NoDeviceHandle) {
         McuReporter.tell(InvalidHandleText);
         return InvalidHandleText;
     }
-    if (!WritePacket(context.handle, BuildGetInfo())) {
+    const BootloaderPacket packet = BuildGetInfo();
+    switch (SendPacket(link, packet.bytes, packet.length)) {
+    case LinkReplied: break;
+    case LinkQueryFailed: return McuQueueCheckFailedText;
+    case LinkReadFailed:
+        McuReporter.tell(McuReadFailedText);
+        return McuReadFailedText;
+    default:
         McuReporter.tell(McuSendFailedText);
         return McuSendFailedText;
     }
-    ReplyWait wait = AwaitReply(context.handle, DeviceInfoReplySize);
-    if (wait == ReplyQueryFailed) return McuQueueCheckFailedText;
-    if (wait == ReplyTimedOut) return NoMcuText;
     uint8_t reply[DeviceInfoReplySize];
-    if (!ReadReply(context.handle, reply, DeviceInfoReplySize)) {
+    switch (AwaitReply(link, reply, DeviceInfoReplySize, true)) {
+    case LinkReplied: break;
+    case LinkTimedOut: return NoMcuText;
+    case LinkQueryFailed: return McuQueueCheckFailedText;
+    // A read that failed or brought fewer bytes, or a reply with bytes
+    // beyond it: nothing of it is taken.
+    default:
         McuReporter.tell(McuReadFailedText);
         return McuReadFailedText;
     }
-    memcpy(context.info.identity, reply, 4);
-    context.info.appVersionMajor = reply[4];
-    context.info.appVersionMinor = reply[5];
-    context.info.validationSignature = static_cast<uint32_t>(reply[6]) * 256u + reply[7];
-    context.info.deviceCode = reply[8];
-    if (!context.firstInfoRead) context.firstInfo = context.info;
-    context.firstInfoRead = true;
+    memcpy(info.identity, reply, 4);
+    info.appVersionMajor = reply[4];
+    info.appVersionMinor = reply[5];
+    info.validationSignature = static_cast<uint32_t>(reply[6]) * 256u + reply[7];
+    info.deviceCode = reply[8];
     if (replied) *replied = true;
     return NoMcuText;
 }
 
-bool SelectPage(BootloaderContext& context, uint8_t page) {
-    if (context.handle == NoDeviceHandle) return false;
-    return ExchangeAccepted(context.handle, BuildSelectPage(page));
+bool SelectPage(BridgeLink& link, uint8_t page) {
+    if (link.handle == NoDeviceHandle) return false;
+    return ExchangeAccepted(link, BuildSelectPage(page));
 }
 
-bool ErasePage(BootloaderContext& context, uint8_t page) {
-    if (!SelectPage(context, page)) return false;
-    return ExchangeAccepted(context.handle, BuildErasePage());
+bool ErasePage(BridgeLink& link, uint8_t page) {
+    if (!SelectPage(link, page)) return false;
+    return ExchangeAccepted(link, BuildErasePage());
 }
 
-bool WritePage(BootloaderContext& context, uint8_t page, const uint8_t* imageBytes, uint32_t& crc,
-               bool& crcReceived) {
+bool WritePage(BridgeLink& link, uint8_t page, const uint8_t* imageBytes, uint32_t& crc, bool& crcReceived) {
     crcReceived = false;
-    if (!ErasePage(context, page)) return false;
+    if (!ErasePage(link, page)) return false;
     bool result = true;
     for (uint8_t half = 0; half < 2; ++half) {
-        if (!WritePacket(context.handle, BuildWriteHalfPage(imageBytes, page, half))) return false;
+        if (!Send(link, BuildWriteHalfPage(imageBytes, page, half))) return false;
 
         // Two acknowledgements, then (second half only) the page CRC. A wait
         // that runs out, or whose queue query fails, ends this half there.
+        // The half's last reply must be the last byte waiting.
+        // A half that ends early still owes the replies after the one
+        // its wait missed: they are dropped before the next packet.
         bool halfGoesOn = true;
         for (int ack = 0; ack < 2 && halfGoesOn; ++ack) {
-            HalfStep step = AwaitAcknowledgement(context.handle);
+            HalfStep step = AwaitAcknowledgement(link, half == 0 && ack == 1);
             if (step == StepFails) return false;
             if (step == StepEndsHalfFailed) result = false;
             halfGoesOn = step == StepAccepted;
+            if (!halfGoesOn) OweReplies(link, (ack == 0 ? 1 : 0) + (half == 1 ? PageCrcReplySize : 0));
         }
         if (half == 1 && halfGoesOn) {
-            ReplyWait wait = AwaitReply(context.handle, PageCrcReplySize);
-            if (wait == ReplyQueryFailed) {
-                result = false;
-            } else if (wait == ReplyWaiting) {
-                uint8_t reply[PageCrcReplySize];
-                if (!ReadReply(context.handle, reply, PageCrcReplySize)) return false;
+            uint8_t reply[PageCrcReplySize];
+            switch (AwaitReply(link, reply, PageCrcReplySize, true)) {
+            case LinkReplied:
                 crc = static_cast<uint32_t>(reply[0]) * 256u + reply[1];
                 crcReceived = true;
+                break;
+            // A read that brought fewer bytes is no CRC: the caller finds it missing.
+            case LinkTimedOut:
+            case LinkShortRead: break;
+            case LinkQueryFailed: result = false; break;
+            default: return false;
             }
         }
     }
     return result;
 }
 
-bool SetKeyCodes(BootloaderContext& context, uint8_t key1, uint8_t key2) {
-    return ExchangeAccepted(context.handle, BuildSetKeys(key1, key2));
+bool SetKeyCodes(BridgeLink& link, uint8_t key1, uint8_t key2) {
+    return ExchangeAccepted(link, BuildSetKeys(key1, key2));
 }
 
-bool WriteSignature(BootloaderContext& context) {
-    if (context.handle == NoDeviceHandle) return false;
-    return ExchangeAccepted(context.handle, BuildWriteSignature(ValidationSignature));
+bool WriteSignature(BridgeLink& link) {
+    if (link.handle == NoDeviceHandle) return false;
+    return ExchangeAccepted(link, BuildWriteSignature(ValidationSignature));
 }
 
-McuText ResetDevice(BootloaderContext& context) {
-    if (context.handle != NoDeviceHandle && WritePacket(context.handle, BuildReset())) return NoMcuText;
+McuText ResetDevice(BridgeLink& link) {
+    if (link.handle != NoDeviceHandle && Send(link, BuildReset())) return NoMcuText;
     McuReporter.tell(ResetFailedText);
     return ResetFailedText;
 }
 
-McuText SendEnterBootloader(BootloaderContext& context, const uint8_t* message32) {
+McuText SendEnterBootloader(BridgeLink& link, const uint8_t* message32) {
     // A failed write (no device open included) sends nothing and is no error.
-    if (!WritePacket(context.handle, message32, 32)) return NoMcuText;
-    // Every failed queue query is told and the wait goes on to the reply or
-    // the bound.
-    if (UsbBridgeLibrary::AwaitReply(context.handle, 1, ReplyTimeoutMs, TellQueueCheck, nullptr) == ReplyQueryFailed)
+    switch (SendPacket(link, message32, 32)) {
+    case LinkReplied: break;
+    case LinkQueryFailed:
+        McuReporter.tell(McuQueueCheckFailedText);
         return McuQueueCheckFailedText;
+    default: return NoMcuText;
+    }
+    // One failed queue query is told and ends the wait.
+    if (AwaitUnread(link, 1) == LinkQueryFailed) {
+        McuReporter.tell(McuQueueCheckFailedText);
+        return McuQueueCheckFailedText;
+    }
     return NoMcuText;
 }

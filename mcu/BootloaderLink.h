@@ -7,13 +7,11 @@
 
 #include <string>
 
+#include "BridgeLink.h"
 #include "McuFlashLayout.h"
 #include "McuTexts.h"
 #include "UsbBridgeLibrary.h"
-
-// How long a reply is awaited; a reply that does not come in
-// time is no error.
-static const uint32_t ReplyTimeoutMs = 100;
+#include "ZelvanePolicy.h"
 
 // The bootloader's command codes, byte 0 of each packet.
 static const uint8_t GetInfoCommand = 0x00;
@@ -73,10 +71,13 @@ struct PageImage {
     uint8_t pageUsed[FlashPageCount];
 };
 
+// A link with no device, no LinkLock and Zelvane's policy.
+BridgeLink NewBootloaderLink();
+
 // One update run's state. Starts with no open device, an empty serial and
-// every number zero.
+// every number zero. The commands are given only its link.
 struct BootloaderContext {
-    uint32_t handle = NoDeviceHandle;
+    BridgeLink link = NewBootloaderLink();
     uint32_t deviceCount = 0;
     std::string bootloaderSerial;
     DeviceInfo info = {};
@@ -100,33 +101,35 @@ struct BootloaderContext {
 
 // The commands that show a warning of their own tell it through McuReporter
 // when it happens and return its kind, NoMcuText on success; the others
-// return true or false and their caller names the failure.
+// return true or false and their caller names the failure. Each reply is
+// awaited for ZelvaneReplyBoundMs; one that does not come in time is no
+// error (it is owed, and dropped before the next packet), but bytes beyond
+// a command's reply fail the command (link/BridgeLink.h).
 
 // GetInfoCommand: reads the nine info bytes into `info`. `replied`, when
 // given, tells whether a reply was read (false when the wait ran out, which
 // is no error, and `info` was left as it was). Fails with InvalidHandleText,
 // McuSendFailedText or McuReadFailedText, each told, or with
 // McuQueueCheckFailedText, not told.
-McuText GetDeviceInfo(BootloaderContext& context, bool* replied = nullptr);
+McuText GetDeviceInfo(BridgeLink& link, DeviceInfo& info, bool* replied = nullptr);
 // SelectPageCommand with the page.
-bool SelectPage(BootloaderContext& context, uint8_t page);
+bool SelectPage(BridgeLink& link, uint8_t page);
 // SelectPage, then ErasePageCommand.
-bool ErasePage(BootloaderContext& context, uint8_t page);
+bool ErasePage(BridgeLink& link, uint8_t page);
 // Erases the page and writes its 512 bytes of `imageBytes` in two halves
 // (WriteHalfPageCommand). `crc` receives the page CRC the device reports;
 // `crcReceived` tells whether those two bytes came at all.
-bool WritePage(BootloaderContext& context, uint8_t page, const uint8_t* imageBytes, uint32_t& crc,
-               bool& crcReceived);
+bool WritePage(BridgeLink& link, uint8_t page, const uint8_t* imageBytes, uint32_t& crc, bool& crcReceived);
 // SetKeysCommand with the two keys.
-bool SetKeyCodes(BootloaderContext& context, uint8_t key1, uint8_t key2);
+bool SetKeyCodes(BridgeLink& link, uint8_t key1, uint8_t key2);
 // WriteSignatureCommand with the validation signature, low byte first.
-bool WriteSignature(BootloaderContext& context);
+bool WriteSignature(BridgeLink& link);
 // ResetCommand; awaits no reply. Fails with ResetFailedText.
-McuText ResetDevice(BootloaderContext& context);
+McuText ResetDevice(BridgeLink& link);
 // Sends the 32-byte message that asks the application to start the
-// bootloader and awaits its reply. Fails with McuQueueCheckFailedText when
-// the wait ended on a failed queue query (each failed query is told); a
-// write that fails sends nothing and is no error.
-McuText SendEnterBootloader(BootloaderContext& context, const uint8_t* message32);
+// bootloader and awaits its reply, left unread. Fails with
+// McuQueueCheckFailedText, told once, when a queue query failed, which ends
+// the wait; a write that fails sends nothing and is no error.
+McuText SendEnterBootloader(BridgeLink& link, const uint8_t* message32);
 
 #endif

@@ -72,7 +72,7 @@ FoundDevice FindDevice(BootloaderContext& context) {
         if (SelectDevice(context).inApplication) {
             // The device leaves its application: from here on the update changes it.
             ReportUpdateProgress(DeviceBeingChanged);
-            if (SendEnterBootloader(context, message) == NoMcuText) WriteStandardOutput("Bootload is enabled\n");
+            if (SendEnterBootloader(context.link, message) == NoMcuText) WriteStandardOutput("Bootload is enabled\n");
         }
         // Close whatever the selection opened: a device that came back in its
         // bootloader after the serial read was opened in that mode, and the
@@ -90,7 +90,7 @@ FoundDevice SelectDevice(BootloaderContext& context) {
     ApplicationSerialTable table;
     BuildApplicationSerialTable(table);
     context.bootloaderSerial = BootloaderSerial;
-    context.handle = NoDeviceHandle;
+    ForgetDevice(context.link);
 
     uint32_t count = 0;
     if (UsbBridgeLibrary::CountDevices(&count) != 0) {
@@ -126,10 +126,10 @@ FoundDevice SelectDevice(BootloaderContext& context) {
         char product[DeviceStringSize];
         if (UsbBridgeLibrary::QueryDeviceString(index, product, ProductStringOption) != 0) {
             found.failure = ProductUnreadableText;
-        } else if (UsbBridgeLibrary::OpenDevice(index, &context.handle) != 0) {
-            context.handle = NoDeviceHandle;
+        } else if (UsbBridgeLibrary::OpenDevice(index, &context.link.handle) != 0) {
+            ForgetDevice(context.link);
             found.failure = OpenFailedText;
-        } else if (UsbBridgeLibrary::FlushDevice(context.handle, 1, 1) != 0) {
+        } else if (UsbBridgeLibrary::FlushDevice(context.link.handle, 1, 1) != 0) {
             found.failure = FlushFailedText;
         } else if (!found.inApplication && ReadDeviceInfo(context) != NoMcuText) {
             found.failure = InfoNotReadText;
@@ -145,10 +145,16 @@ FoundDevice SelectDevice(BootloaderContext& context) {
 
 McuText ReadDeviceInfo(BootloaderContext& context, bool* replied) {
     if (replied) *replied = false;
-    if (context.handle == NoDeviceHandle) return InvalidHandleText;
-    if (GetDeviceInfo(context, replied) != NoMcuText) {
+    if (context.link.handle == NoDeviceHandle) return InvalidHandleText;
+    bool fresh = false;
+    if (GetDeviceInfo(context.link, context.info, &fresh) != NoMcuText) {
         McuReporter.tell(BootloaderVersionUnreadableText);
         return BootloaderVersionUnreadableText;
+    }
+    if (replied) *replied = fresh;
+    if (fresh && !context.firstInfoRead) {
+        context.firstInfo = context.info;
+        context.firstInfoRead = true;
     }
     char line[64];
     snprintf(line, sizeof line, "Application Version: %u.%u\n",
@@ -186,11 +192,11 @@ void ReportDevices(BootloaderContext& context) {
 
 McuText CloseSelectedDevice(BootloaderContext& context) {
     McuText failure = NoMcuText;
-    if (context.handle != NoDeviceHandle && UsbBridgeLibrary::CloseDevice(context.handle) != 0) {
+    if (context.link.handle != NoDeviceHandle && UsbBridgeLibrary::CloseDevice(context.link.handle) != 0) {
         failure = McuHandleNotClosedText;
         McuReporter.tell(failure);
     }
-    context.handle = NoDeviceHandle;
+    ForgetDevice(context.link);
     context.signaturePage = FirstApplicationPage;
     return failure;
 }

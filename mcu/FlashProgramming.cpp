@@ -48,10 +48,10 @@ ProgramOutcome CheckVersionAndProgram(BootloaderContext& context) {
 McuText ProgramFlash(BootloaderContext& context) {
     // A device found in its bootloader is changed first here.
     ReportUpdateProgress(DeviceBeingChanged);
-    if (context.handle == NoDeviceHandle || !SetKeyCodes(context, FlashKeyCode1, FlashKeyCode2))
+    if (context.link.handle == NoDeviceHandle || !SetKeyCodes(context.link, FlashKeyCode1, FlashKeyCode2))
         return KeysNotSetText;
     context.flashChangeSent = true;
-    if (!ErasePage(context, context.signaturePage))
+    if (!ErasePage(context.link, context.signaturePage))
         return SignaturePageNotErasedText;
 
     for (uint32_t page = FirstApplicationPage; page <= context.signaturePage && page < FlashPageCount; ++page) {
@@ -59,7 +59,7 @@ McuText ProgramFlash(BootloaderContext& context) {
         bool crcReceived = false;
         if (!context.pageImage.pageUsed[page]) continue;
         uint8_t p = static_cast<uint8_t>(page);
-        if (!WritePage(context, p, context.pageImage.imageBytes, deviceCrc, crcReceived))
+        if (!WritePage(context.link, p, context.pageImage.imageBytes, deviceCrc, crcReceived))
             return PageNotWrittenText;
         // A CRC that never came is a mismatch, whatever the page's own CRC.
         if (!crcReceived || deviceCrc != PageCrc(context.pageImage, p))
@@ -67,7 +67,7 @@ McuText ProgramFlash(BootloaderContext& context) {
         ++context.pagesVerified;
     }
 
-    if (!WriteSignature(context)) return SignatureNotWrittenText;
+    if (!WriteSignature(context.link)) return SignatureNotWrittenText;
     // The read-back must bring a fresh reply: the information read when the
     // device was selected says nothing about the signature just written.
     bool replied = false;
@@ -75,7 +75,7 @@ McuText ProgramFlash(BootloaderContext& context) {
     if (!replied || context.info.validationSignature != ValidationSignature)
         return SignatureMismatchText;
 
-    if (context.handle == NoDeviceHandle || !SetKeyCodes(context, 0x00, 0x00))
+    if (context.link.handle == NoDeviceHandle || !SetKeyCodes(context.link, 0x00, 0x00))
         return KeysNotClearedText;
     return NoMcuText;
 }

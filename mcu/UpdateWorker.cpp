@@ -10,16 +10,13 @@
 #include "EmbeddedFirmware.h"
 #include "FirmwareImage.h"
 #include "FlashProgramming.h"
-#include "LinkLock.h"
 #include "ImageDescrambler.h"
 #include "McuTexts.h"
 #include "Services.h"
 #include "Sha256.h"
+#include "ZelvanePolicy.h"
 
 namespace {
-
-// Time the device is given to come back in bootloader mode.
-const uint32_t ReenumerationPauseMs = 2000;
 
 // Shows `text` as the table of texts says; NoMcuText shows nothing.
 void ShowMcuText(McuText text) {
@@ -86,6 +83,7 @@ void TellZelvaneFacts(const BootloaderContext& context) {
     const CarriedFirmware& carried = CarriedFirmwareDigests();
     facts.firmwareTextSha256 = carried.textSha256;
     facts.firmwareFlashSha256 = carried.flashKnown ? carried.flashSha256 : nullptr;
+    facts.bytesDropped = context.link.droppedBytes;
     TellRunFacts(facts);
 }
 
@@ -106,10 +104,10 @@ uint32_t UpdateWorker(void* /*unused*/) {
     std::unique_ptr<BootloaderContext> owned(new (std::nothrow) BootloaderContext());
     if (!owned) return 1;
     BootloaderContext& context = *owned;
-    CreateLinkLock();
+    MakeLinkLock(context.link);
 
     if (FindDevice(context).failure != NoMcuText) {
-        DestroyLinkLock();
+        EndLinkLock(context.link);
         TellZelvaneFacts(context);
         return 1;
     }
@@ -127,9 +125,9 @@ uint32_t UpdateWorker(void* /*unused*/) {
     if (updated) updated = CheckVersionAndProgram(context) == Programmed;
     // Programmed and sealed, or not: the reset and the close only finish up.
     ReportUpdateProgress(OutcomeKnown);
-    if (updated) ResetDevice(context);
+    if (updated) ResetDevice(context.link);
     CloseSelectedDevice(context);
-    DestroyLinkLock();
+    EndLinkLock(context.link);
 
     ShowMcuText(updated ? McuUpdateOkText : McuNotUpdatedText);
     ShowMcuText(McuPowerCycleText);

@@ -88,6 +88,9 @@ struct RunFacts {
     const char* imageSha256;
     const char* firmwareTextSha256;
     const char* firmwareFlashSha256;
+    // Both: bytes found waiting in the receive queue before packets were
+    // written, and dropped unread (late replies, stray bytes).
+    uint32_t bytesDropped;
 };
 // Told by the worker at its end, and on a fatal path before the process
 // ends; a later telling replaces an earlier one. The shell keeps the facts

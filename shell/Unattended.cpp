@@ -640,6 +640,8 @@ std::string RunLogJson(const RunRecord& run, RunOutcome outcome, const std::stri
         snprintf(number, sizeof number, ",\"bytesWritten\":%u", static_cast<unsigned>(facts.bytesWritten));
         json += number;
     }
+    snprintf(number, sizeof number, ",\"bytesDropped\":%u", static_cast<unsigned>(facts.bytesDropped));
+    json += number;
     // What the unit was given, by digest: the program file, and its image or firmware.
     auto digest = [](const std::string& hex) { return hex.empty() ? std::string("null") : JsonString(hex); };
     json += ",\"programSha256\":" + digest(run.programSha256);

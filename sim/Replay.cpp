@@ -118,11 +118,16 @@ uint64_t Elapsed(uint64_t now) {
 
 // When the user has waited, the actual time is taken to match the recorded
 // time of the call now due.
-void CatchUpWithUser(size_t due) {
+void CatchUpWithUser(size_t due, bool poll = false) {
     if (!replay.userWaited || due >= replay.trace.calls.size()) return;
     replay.userWaited = false;
+    // The first poll after the wait is the recorded poll after the one last
+    // answered, or, when that one was a folded run of polls the wait fell
+    // into, the run's last poll.
+    uint64_t dueUs = RecordedUs(due);
+    if (poll) dueUs = due + 1 < replay.nextOther ? RecordedUs(due + 1) : LastCallTimeUs(replay.trace, replay.trace.calls[due]);
     replay.anchorActualUs = static_cast<int64_t>(NowUs()) -
-                            static_cast<int64_t>(After(replay.anchorRecordedUs, RecordedUs(due)));
+                            static_cast<int64_t>(After(replay.anchorRecordedUs, dueUs));
 }
 
 std::string Hex2(uint8_t value) {
@@ -227,7 +232,7 @@ const TraceCall* MatchPoll(const TraceCall& actual) {
         Diverge(replay.nextOther, "a receive-queue poll the recording does not have", actual, 0);
         return 0;
     }
-    CatchUpWithUser(replay.answered);
+    CatchUpWithUser(replay.answered, true);
     if (!replay.anchored) {
         replay.anchored = true;
         replay.anchorRecordedUs = RecordedUs(replay.next);

@@ -1,9 +1,8 @@
 // Every library call is made inside the LinkLock, held for that call alone;
-// the reply wait is made of such calls.
+// the link's waits (link/BridgeLink.h) are made of such calls.
 #include "UsbBridgeLibrary.h"
 
 #include "LinkLock.h"
-#include "Services.h"
 
 namespace UsbBridgeLibrary {
 namespace {
@@ -53,27 +52,6 @@ uint32_t FlushDevice(uint32_t handle, uint32_t transmit, uint32_t receive) {
 
 uint32_t QueryReceiveQueue(uint32_t handle, uint32_t* bytesWaiting, uint32_t* queueStatus) {
     return Locked(Library.QueryReceiveQueue, handle, bytesWaiting, queueStatus);
-}
-
-ReplyWait AwaitReply(uint32_t handle, uint32_t count, uint32_t boundMs, void (*onFailedQuery)(),
-                     uint32_t* waiting) {
-    if (waiting) *waiting = 0;
-    const uint32_t start = TickCount();
-    bool failed = false;
-    for (;;) {
-        const bool over = static_cast<uint32_t>(TickCount() - start) >= boundMs;
-        uint32_t bytesWaiting = 0;
-        uint32_t queueStatus = 0;
-        if (QueryReceiveQueue(handle, &bytesWaiting, &queueStatus) != 0) {
-            if (!onFailedQuery) return ReplyQueryFailed;
-            onFailedQuery();
-            failed = true;
-        } else {
-            if (waiting) *waiting = bytesWaiting;
-            if (bytesWaiting >= count) return failed ? ReplyQueryFailed : ReplyWaiting;
-        }
-        if (over) return failed ? ReplyQueryFailed : ReplyTimedOut;
-    }
 }
 
 }  // namespace UsbBridgeLibrary

@@ -36,27 +36,6 @@ uint32_t ReadDevice(uint32_t handle, void* buffer, uint32_t count, uint32_t* byt
 uint32_t WriteDevice(uint32_t handle, const void* buffer, uint32_t count, uint32_t* bytesWritten);
 uint32_t FlushDevice(uint32_t handle, uint32_t transmit, uint32_t receive);
 uint32_t QueryReceiveQueue(uint32_t handle, uint32_t* bytesWaiting, uint32_t* queueStatus);
-
-// How a reply wait ended.
-enum ReplyWait {
-    ReplyWaiting,     // the bytes asked for are waiting
-    ReplyTimedOut,    // the bound passed without them
-    ReplyQueryFailed  // a queue query failed
-};
-
-// The one reply wait of both programs: polls the receive queue without pause
-// until `count` bytes are waiting or `boundMs` have passed since the call.
-// The clock is read before each query, so the last query is always asked
-// after the bound is over: a thread held off the processor between a query
-// and the clock still sees a reply that came in time. Elapsed time is an
-// unsigned tick difference, so the counter's wrap does no harm.
-// A failed query ends the wait at once when `onFailedQuery` is null;
-// otherwise `onFailedQuery` is called and the polling goes on to the reply
-// or the bound, and the wait ends in ReplyQueryFailed all the same.
-// `waiting` (may be null) receives the count the last successful query
-// reported.
-ReplyWait AwaitReply(uint32_t handle, uint32_t count, uint32_t boundMs, void (*onFailedQuery)(),
-                     uint32_t* waiting);
 }  // namespace UsbBridgeLibrary
 #endif
 

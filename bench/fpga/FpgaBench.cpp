@@ -126,8 +126,9 @@ void ExchangeOne(benchmark::State& state) {
     sim::SetLogging(false);
     sim::Reset(scenario);
     fake::ResetShell();
-    OpenConnection();
-    if (Connection.deviceHandle == NoDeviceHandle) {
+    BridgeConnection connection = NewConnection();
+    OpenConnection(connection);
+    if (connection.link.handle == NoDeviceHandle) {
         state.SkipWithError("no connection");
         return;
     }
@@ -135,10 +136,10 @@ void ExchangeOne(benchmark::State& state) {
     uint8_t reply = 0;
     bool ok = true;
     for (auto _ : state) {
-        ok = ::ExchangePacket(&reply, readStatus, 4) && ok;
+        ok = ::ExchangePacket(connection.link, &reply, readStatus, 4) && ok;
         benchmark::DoNotOptimize(reply);
     }
-    CloseConnection();
+    CloseConnection(connection);
     sim::SetLogging(true);
     if (!ok) state.SkipWithError("an exchange failed");
     state.counters["exchanges_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),

@@ -4,6 +4,9 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include "BrannicPolicy.h"
 #include "BridgeConnection.h"
 #include "DeviceFacts.h"
 #include "UpdateTexts.h"
@@ -14,6 +17,7 @@
 #include "LinkLockWatch.h"
 #include "RecordingShell.h"
 #include "Report.h"
+#include "Survivable.h"
 
 namespace chaos {
 namespace {
@@ -41,6 +45,7 @@ TextRules BrannicRules() {
         const UpdateTextEntry& entry = UpdateTexts[FailureCodeText(code)];
         rules.upper.push_back({entry.text, entry.width});
     }
+    rules.output = IsDropNote;
     rules.otherUpper = [](const std::wstring& text) {
         // the progress format: its head, "%03.1f %" and 33 blanks
         const std::wstring format = UpdateTexts[WriteProgressText].text;
@@ -136,7 +141,55 @@ std::vector<uint8_t> MakeStoredImage(uint32_t size, uint64_t imageSeed) {
     return image;
 }
 
+namespace {
+
+// The packets a clean run of an image of `size` bytes sends, about.
+PacketPlan BrannicPlan(uint32_t size, uint32_t eraseMs) {
+    PacketPlan plan;
+    plan.packets[sim::PacketSelectSpeed] = 1;
+    plan.packets[sim::PacketFpgaMode] = 2;
+    plan.packets[sim::PacketWriteEnable] = 1;
+    plan.packets[sim::PacketChipErase] = 1;
+    plan.packets[sim::PacketReadStatus] = eraseMs / StatusPollIntervalMs + 1;
+    plan.packets[sim::PacketPageProgram] = (size + ChunkSize - 1) / ChunkSize;
+    return plan;
+}
+
+// A healthy unit, one device of ours, a usable image, and one fault from the
+// policy's table of survivable faults: the update must succeed.
+BrannicCase MakeSurvivableBrannicCase(uint64_t seed) {
+    Rng rng(seed ^ 0x5EB71AB1ull);
+    BrannicCase c;
+    const uint32_t size = rng.Percent(20) ? rng.Range(64u << 10, 70u << 10) : rng.Range(1, 6144);
+    c.stored = MakeStoredImage(size, seed);
+    sim::Scenario& s = c.scenario;
+    s.tickStart = RandomTickStart(rng);
+    static const uint32_t costs[] = {1, 2, 5, 10, 25};
+    s.callCostUs = costs[rng.Below(5)];
+    sim::DeviceSpec ours;
+    ours.serial = ApplicationSerial;
+    ours.latencyUs = rng.Range(0, 5000);
+    ours.flashSize = 4u << 20;
+    ours.eraseMs = rng.Range(0, 9000);
+    ours.appVersionMajor = 1;
+    ours.appVersionMinor = 4;
+    s.devices.push_back(ours);
+    c.device = 0;
+    c.survivable = AddSurvivableFault(rng, BrannicSurvivable(), s, BrannicPlan(size, ours.eraseMs), ours.latencyUs);
+    c.recoveryOffMs = rng.Range(0, 3000);
+    c.recoveryTick = RandomTickStart(rng);
+    c.boxThinkMs = RandomThinkTimeMs(rng);
+    c.secondStored = MakeStoredImage(1, seed + 1000000007ull);
+    c.deadlineMs = DeadlineFor(c);
+    return c;
+}
+
+}  // namespace
+
 BrannicCase MakeBrannicCase(uint64_t seed) {
+    // One case in ten, from a stream of its own so that the others stay as
+    // they were drawn before, holds only a fault the policy promises to survive.
+    if (Rng(seed ^ 0x5EB71AB0ull).Percent(10)) return MakeSurvivableBrannicCase(seed);
     Rng rng(seed ^ 0xB4A77C1Cull);
     BrannicCase c;
 
@@ -354,6 +407,9 @@ Outcome RunBrannicOnce(const BrannicCase& c, bool filePresent, const std::vector
     }
 
     if (!upper.empty() && !opened) v.push_back("the first upper text is not \"Updating Firmware\"");
+    // A failed connection attempt ends the run there.
+    if (opened && HasBox(UpdateTexts[DeviceNotConnectedText].text))
+        v.push_back("the update went on after \"Usb device not connected!\"");
     if (opened && (lower.empty() || !Starts(lower.front(), UpdateTexts[DoNotPowerOffText].text)))
         v.push_back("\"Do NOT turn power OFF\" not drawn after \"Updating Firmware\"");
 
@@ -370,7 +426,7 @@ Outcome RunBrannicOnce(const BrannicCase& c, bool filePresent, const std::vector
         bool inPoll = Starts(last, UpdateTexts[EraseStartedText].text) || Starts(last, UpdateTexts[ShortReadText].text);
         if (!inPoll || sim::PacketsSeen(sim::PacketPageProgram) != programsBefore)
             v.push_back("at the deadline the worker was not in the erase busy poll");
-        if (sim::PacketsSeen(sim::PacketReadStatus) - statusBefore < c.deadlineMs / 2000)
+        if (sim::PacketsSeen(sim::PacketReadStatus) - statusBefore < c.deadlineMs / (2 * StatusPollIntervalMs))
             v.push_back("at the deadline the erase poll had stopped polling");
     } else if (!opened) {
         // No connection: nothing drawn, the program keeps running.
@@ -440,10 +496,9 @@ Recovery RecoverBrannic(const BrannicCase& c, const std::vector<uint8_t>* stored
                         std::vector<std::string>& violations) {
     if (c.device < 0) return RecoveryCannotNoDevice;
     if (!stored || stored->empty()) return RecoveryCannotNoImage;
-    if (c.scenario.devices[c.device].latencyUs + 10000 > ReplyTimeoutMs * 1000) return RecoveryCannotTooSlow;
+    if (c.scenario.devices[c.device].latencyUs + 10000 > BrannicReplyBoundMs * 1000) return RecoveryCannotTooSlow;
     PowerCycleForRecovery(c.recoveryOffMs, c.recoveryTick);
     if (sim::InBootloader(static_cast<uint32_t>(c.device))) return RecoveryCannotInBootloader;
-    Connection.deviceHandle = NoDeviceHandle;  // the new process holds no handle
     BrannicCase fresh = c;
     fresh.closeAtMs = 0;
     fresh.sparseSize = 0;
@@ -489,20 +544,27 @@ void RunBrannicRuns(const BrannicCase& c, RunResult& result, const std::vector<u
     }
 }
 
+// The run reached the device: it was connected and went on from there.
+bool Connected(Outcome outcome) {
+    return outcome != OutcomeFileMissing && outcome != OutcomeFileEmpty && outcome != OutcomeFileTooLarge &&
+           outcome != OutcomeNotConnected;
+}
+
 }  // namespace
 
 // A fault that fired costs a run at most: the exchange that missed its reply
-// (its 2000 ms time-out), the wait for that owed reply before the next packet
-// (2000 ms), the pause before a chunk is sent again (1000 ms), once more that
-// pause when the reply came later than the wait for it and was taken by a
-// later exchange (1000 ms), and the exchanges sent again, each as long as
-// the device's reply latency. A run that fell behind for good pays a pause
-// for every chunk after the fault and goes far beyond this.
+// (its reply bound), the wait for that owed reply before the next packet,
+// the pause before a chunk is sent again, once more that pause when the
+// reply came later than the wait for it and made a later exchange fail, and
+// the exchanges sent again, each as long as the device's reply latency and
+// a poll pause. A run that fell behind for good pays a pause for every chunk
+// after the fault and goes far beyond this.
 uint64_t BrannicAllowancePerFaultMs(const BrannicCase& c) {
     uint64_t latencyMs = 0;
     for (const sim::DeviceSpec& d : c.scenario.devices)
         latencyMs = d.latencyUs / 1000 + 1 > latencyMs ? d.latencyUs / 1000 + 1 : latencyMs;
-    return 2000 + 2000 + 1000 + 1000 + 3 * latencyMs;
+    return BrannicReplyBoundMs + BrannicOwedReplyWaitMs + 2 * RetransmitPauseMs +
+           3 * (latencyMs + BrannicPollPauseMs);
 }
 
 RunResult RunBrannicCase(const BrannicCase& c) {
@@ -515,7 +577,7 @@ RunResult RunBrannicCase(const BrannicCase& c) {
                       std::to_string(c.boxThinkMs) + " ms" + (c.secondRun ? "; a second run" : "") +
                       (c.closeAtMs ? "; closed at " + std::to_string(c.closeAtMs) + " ms" : "") +
                       "; recovery power cycle " + std::to_string(c.recoveryOffMs) + " ms, tick " +
-                      std::to_string(c.recoveryTick);
+                      std::to_string(c.recoveryTick) + (c.survivable ? std::string("; survivable: ") + c.survivable : "");
     // The time invariant's measure: the same case without its faults, from a
     // fresh world, first, so that the story of a failing seed is the run's
     // own. It counts only when a fault fired; otherwise the case ran as its
@@ -539,15 +601,25 @@ RunResult RunBrannicCase(const BrannicCase& c) {
     RunBrannicRuns(c, result, lastFile, activeMs, timed);
     result.faultsFired = FaultsFired();
     if (c.device >= 0) result.cutPhases = CutPhasesOf(static_cast<uint32_t>(c.device));
+    if (c.survivable && result.outcomes.front() != OutcomeSuccess)
+        result.violations.push_back(std::string("the case's only fault is one the policy promises to survive (") +
+                                    c.survivable + "), and the run ended " + OutcomeName(result.outcomes.front()) +
+                                    ", not in success");
     if (result.outcomes.back() != OutcomeSuccess) result.recovery = RecoverBrannic(c, lastFile, result.violations);
 
     if (hasFaults && result.faultsFired > 0 && timed) {
         for (const std::string& v : twinResult.violations) result.violations.push_back("without faults: " + v);
-        if (twinTimed)
+        // A twin that never reached the device (one that starts in its
+        // bootloader, which only a power cut of the run brought up in its
+        // application) took none of the run's way: its time says nothing of
+        // the link's pace.
+        const bool twinConnected = std::any_of(twinResult.outcomes.begin(), twinResult.outcomes.end(), Connected);
+        const bool runConnected = std::any_of(result.outcomes.begin(), result.outcomes.end(), Connected);
+        if (!twinTimed)
+            result.violations.push_back("without faults: the run did not run to its end");
+        else if (twinConnected || !runConnected)
             CheckTimeAgainstFaultFree(activeMs, twinMs, result.faultsFired, BrannicAllowancePerFaultMs(c),
                                       result.violations);
-        else
-            result.violations.push_back("without faults: the run did not run to its end");
     }
     return result;
 }

@@ -26,6 +26,9 @@ struct BrannicCase {
     uint64_t closeAtMs = 0;          // non-zero: the window is closed, answered Yes, this long into the run
     uint32_t recoveryOffMs = 1000;   // the user's power cycle before the recovery run
     uint32_t recoveryTick = 0;       // the recovery process's tick counter at its start
+    // Non-null: the case's only fault is this promise of the policy's table
+    // of survivable faults (Survivable.h), against a healthy unit; it must succeed.
+    const char* survivable = nullptr;
 };
 
 // The case a seed stands for.

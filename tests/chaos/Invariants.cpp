@@ -97,4 +97,20 @@ uint8_t ReferenceRestore(uint8_t stored, uint8_t outsideTable) {
     return outsideTable;
 }
 
+uint64_t LongestLateReplyMs(const sim::Scenario& scenario) {
+    uint64_t longest = 0;
+    for (const sim::ReplyFault& fault : scenario.replyFaults)
+        if (fault.fault == sim::ReplyLate && fault.delayMs > longest) longest = fault.delayMs;
+    return longest;
+}
+
+bool IsDropNote(const std::string& text) {
+    unsigned count = 0;
+    int used = 0;
+    if (sscanf(text.c_str(), "Bytes dropped before a packet: %u%n", &count, &used) != 1 || count == 0) return false;
+    char line[64];
+    snprintf(line, sizeof line, "Bytes dropped before a packet: %u\n", count);
+    return text == line;
+}
+
 }  // namespace chaos

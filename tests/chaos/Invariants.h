@@ -67,6 +67,13 @@ sim::Scenario WithoutFaults(const sim::Scenario& scenario);
 void CheckTimeAgainstFaultFree(uint64_t runMs, uint64_t faultFreeMs, uint32_t faultsFired,
                                uint64_t allowancePerFaultMs, std::vector<std::string>& violations);
 
+// The longest delay of a late reply the scenario holds, 0 when none.
+uint64_t LongestLateReplyMs(const sim::Scenario& scenario);
+
+// The line both programs write to standard output when they drop bytes that
+// waited in the receive queue before a packet.
+bool IsDropNote(const std::string& text);
+
 // The campaign's own reading of the image substitution, kept apart from the
 // programs' descrambler so that the success checks do not take it on trust:
 // the restored byte for a byte of the table, `outsideTable` for any other.

@@ -15,6 +15,7 @@
 #include "McuFlashLayout.h"
 #include "McuTexts.h"
 #include "RecordingShell.h"
+#include "Survivable.h"
 
 namespace chaos {
 namespace {
@@ -35,7 +36,7 @@ TextRules ZelvaneRules() {
     rules.boxes.push_back({L"Error", L" ", QuestionYesNoBox});
     rules.boxes.push_back({L"\nReplacing with an older firmare", L"Ok?", QuestionYesNoBox});
     rules.output = [](const std::string& text) {
-        if (text == "Bootload is enabled\n" || text == "Wrong firmware version" ||
+        if (text == "Bootload is enabled\n" || text == "Wrong firmware version" || IsDropNote(text) ||
             text == "\nReplacing with an older firmare ?")
             return true;
         unsigned a = 0, b = 0;
@@ -132,9 +133,10 @@ bool HasBox(const wchar_t* text) {
 }
 
 uint64_t DeadlineFor(const ZelvaneCase& c) {
-    // Every awaited reply costs at most 100 ms; a page awaits seven.
+    // Every awaited reply costs at most its bound and the wait for it once
+    // more as an owed reply; a page awaits seven.
     (void)c;
-    return 30000 + static_cast<uint64_t>(Reference().usedPages + 2) * 1000;
+    return 30000 + static_cast<uint64_t>(Reference().usedPages + 2) * 7 * (ZelvaneReplyBoundMs + ZelvaneOwedReplyWaitMs);
 }
 
 // When the device refuses a step of the page work and its refusal reaches the
@@ -145,7 +147,7 @@ uint64_t DeadlineFor(const ZelvaneCase& c) {
 // or a read of nothing before it could have put another byte in its place).
 void CheckNothingAfterRefusal(const ZelvaneCase& c, size_t firstEntry, std::vector<std::string>& v) {
     if (c.device < 0) return;
-    if (c.scenario.devices[c.device].latencyUs + 12000 >= ReplyTimeoutMs * 1000) return;
+    if (c.scenario.devices[c.device].latencyUs + 12000 >= ZelvaneReplyBoundMs * 1000) return;
     const std::vector<sim::RecordEntry>& record = sim::Record();
     const sim::RecordEntry* refused = nullptr;
     for (size_t i = 0; i < record.size(); ++i) {
@@ -173,7 +175,62 @@ const ReferenceImage& Reference() {
     return ref;
 }
 
+namespace {
+
+// The packets a clean run sends, about.
+PacketPlan ZelvanePlan(bool fromApplication) {
+    const uint32_t pages = Reference().usedPages;
+    PacketPlan plan;
+    plan.packets[sim::PacketEnterBootloader] = fromApplication ? 1 : 0;
+    plan.packets[sim::PacketGetInfo] = 2;
+    plan.packets[sim::PacketSelectPage] = pages + 1;
+    plan.packets[sim::PacketErasePage] = pages + 1;
+    plan.packets[sim::PacketWriteHalf] = 2 * pages;
+    plan.packets[sim::PacketSetKeys] = 2;
+    plan.packets[sim::PacketWriteSignature] = 1;
+    plan.packets[sim::PacketReset] = 1;
+    return plan;
+}
+
+// A healthy unit of the image's device code at an older version, alone on
+// the bus, and one fault from the policy's table of survivable faults: the
+// update must succeed.
+ZelvaneCase MakeSurvivableZelvaneCase(uint64_t seed) {
+    Rng rng(seed ^ 0x5EB71AB2ull);
+    const ReferenceImage& ref = Reference();
+    ZelvaneCase c;
+    sim::Scenario& s = c.scenario;
+    s.tickStart = RandomTickStart(rng);
+    static const uint32_t costs[] = {1, 2, 5, 10};
+    s.callCostUs = costs[rng.Below(4)];
+    sim::DeviceSpec ours;
+    ours.serial = ApplicationSerial;
+    ours.startInBootloader = rng.Percent(30);
+    ours.latencyUs = rng.Range(0, 20000);
+    for (uint8_t& b : ours.identity) b = static_cast<uint8_t>(rng.Next());
+    ours.deviceCode = ref.deviceCode;
+    ours.appVersionMajor = ref.versionMajor > 0 ? ref.versionMajor - 1 : 0;
+    ours.appVersionMinor = static_cast<int>(rng.Range(0, 9));
+    ours.reenumerateMs = rng.Range(0, 1800);
+    ours.resetMs = rng.Range(0, 1000);
+    s.devices.push_back(ours);
+    c.device = 0;
+    c.answers = {AnswerYes, AnswerYes, AnswerYes};
+    c.survivable =
+        AddSurvivableFault(rng, ZelvaneSurvivable(), s, ZelvanePlan(!ours.startInBootloader), ours.latencyUs);
+    c.recoveryOffMs = rng.Range(0, 3000);
+    c.recoveryTick = RandomTickStart(rng);
+    c.boxThinkMs = RandomThinkTimeMs(rng);
+    c.deadlineMs = DeadlineFor(c);
+    return c;
+}
+
+}  // namespace
+
 ZelvaneCase MakeZelvaneCase(uint64_t seed) {
+    // One case in ten, from a stream of its own so that the others stay as
+    // they were drawn before, holds only a fault the policy promises to survive.
+    if (Rng(seed ^ 0x5EB71AB3ull).Percent(10)) return MakeSurvivableZelvaneCase(seed);
     Rng rng(seed ^ 0x2E17A7E5ull);
     const ReferenceImage& ref = Reference();
     ZelvaneCase c;
@@ -244,7 +301,7 @@ ZelvaneCase MakeZelvaneCase(uint64_t seed) {
                                               sim::PacketSelectPage,      sim::PacketErasePage,
                                               sim::PacketWriteHalf,       sim::PacketSetKeys,
                                               sim::PacketWriteSignature,  sim::PacketReset};
-        uint64_t durationMs = 2000 + pages * (7 * (ours.latencyUs / 1000 + 1) + 20);
+        uint64_t durationMs = ReenumerationPauseMs + pages * (7 * (ours.latencyUs / 1000 + 1) + 20);
         uint32_t faults = rng.Weighted({15, 45, 25, 15});
         for (uint32_t i = 0; i < faults; ++i)
             AddRandomFault(rng, s, static_cast<uint32_t>(c.device), plan, kinds, ours.latencyUs, s.callCostUs,
@@ -312,6 +369,8 @@ Outcome RunZelvaneOnce(const ZelvaneCase& c, std::vector<std::string>& v, Worker
     uint32_t handlesBefore = sim::OpenHandles();
     uint32_t resetsBefore = sim::PacketsSeen(sim::PacketReset);
     uint32_t keysBefore = sim::PacketsSeen(sim::PacketSetKeys);
+    const uint32_t signaturesBefore = sim::PacketsSeen(sim::PacketWriteSignature);
+    const uint32_t halvesBefore = sim::PacketsSeen(sim::PacketWriteHalf);
     std::vector<uint8_t> flashBefore;
     if (c.device >= 0) flashBefore = sim::McuFlash(static_cast<uint32_t>(c.device));
     const WorkerRun run =
@@ -354,6 +413,23 @@ Outcome RunZelvaneOnce(const ZelvaneCase& c, std::vector<std::string>& v, Worker
         outcome = success ? OutcomeSuccess : declined ? OutcomeDeclined : OutcomeNotUpdated;
     }
 
+    // A valid signature this run wrote says the application is whole: the
+    // bootloader starts it at the next power-up. So every used page holds
+    // the image, whatever the run ended in; and the signature came only
+    // after every used page's two halves.
+    if (c.device >= 0 && sim::PacketsSeen(sim::PacketWriteSignature) != signaturesBefore &&
+        sim::StoredSignature(static_cast<uint32_t>(c.device)) == ValidationSignature) {
+        const std::vector<uint8_t>& flash = sim::McuFlash(static_cast<uint32_t>(c.device));
+        for (uint32_t page = 0; page < PageCount; ++page) {
+            if (!ref.used[page] || memcmp(&flash[page * PageSize], &ref.bytes[page * PageSize], PageSize) == 0)
+                continue;
+            v.push_back("the unit holds a valid signature, but page " + std::to_string(page) +
+                        " differs from the image");
+            break;
+        }
+        if (sim::PacketsSeen(sim::PacketWriteHalf) - halvesBefore < 2 * ref.usedPages)
+            v.push_back("the signature was written before every used page was");
+    }
     if (!run.closed && sim::PacketsSeen(sim::PacketReset) != resetsBefore && !success)
         v.push_back("the device was reset but the run says not updated");
     if (declined) {
@@ -402,7 +478,7 @@ Recovery RecoverZelvane(const ZelvaneCase& c, std::vector<std::string>& violatio
     const sim::DeviceSpec& spec = c.scenario.devices[d];
     if (spec.deviceCode != Reference().deviceCode) return RecoveryCannotOtherDevice;
     // A page's replies come up to about 12 ms after its packets.
-    if (spec.latencyUs + 12000 >= ReplyTimeoutMs * 1000) return RecoveryCannotTooSlow;
+    if (spec.latencyUs + 12000 >= ZelvaneReplyBoundMs * 1000) return RecoveryCannotTooSlow;
     PowerCycleForRecovery(c.recoveryOffMs, c.recoveryTick);
     // From its application the device must be back in its bootloader within
     // the program's 2000 ms wait.
@@ -433,6 +509,7 @@ struct RunsTime {
     uint32_t firstFaults = 0;
     uint64_t allMs = 0;
     bool allTimed = false;
+    bool firstProgrammed = false;  // the first run sent the flash keys: it came to program the unit
 };
 
 // The case's runs from a fresh world, in one process: the first, then a run
@@ -451,6 +528,7 @@ void RunZelvaneRuns(const ZelvaneCase& c, RunResult& result, std::vector<uint8_t
     time.firstMs = time.allMs = worker.activeMs;
     time.firstTimed = time.allTimed = !worker.closed && !worker.hitDeadline;
     time.firstFaults = FaultsFired();
+    time.firstProgrammed = sim::PacketsSeen(sim::PacketSetKeys) > 0;
     ZelvaneCase again = c;
     again.closeAtMs = 0;
     for (uint32_t run = 2; run <= c.runs && result.outcomes[0] != OutcomeClosed; ++run) {
@@ -464,23 +542,24 @@ void RunZelvaneRuns(const ZelvaneCase& c, RunResult& result, std::vector<uint8_t
 
 }  // namespace
 
-// Zelvane has one pause, the 2000 ms it gives the device to come back in its
-// bootloader, taken once in every run with or without faults, and bounds
-// every reply wait by its 100 ms; it sends nothing again. A reply that comes
-// late holds back every reply behind it, so after one fault the waits that
-// follow may all run out in full until the page CRC that never came ends
-// the run: at most seven of them (the unlock, the signature page's select
-// and erase, a page's select and erase, the first acknowledgement of each
-// half), each 100 ms and a millisecond of queue polls, and one reply the
-// device takes its latency over. A run that fell behind for good, or that
-// waits out its bound again and again, goes far beyond this.
-const uint32_t WaitsOutAfterOneFault = 7;
+// Zelvane has one pause, the time it gives the device to come back in its
+// bootloader, taken once in every run with or without faults; it sends
+// nothing again. After one fault the wait that missed its reply runs out in
+// full and the next packet waits for that reply as an owed one; a reply
+// later than both lands in a later wait, which then fails or runs out too.
+// So a fault costs at most two such pairs of waits, each with its poll
+// pauses, and one reply the device takes its latency over; a reply that
+// comes late holds back every reply behind it, so a late one costs its delay
+// besides. A run that fell behind for good, or that waits out its bound
+// again and again, goes far beyond this.
+const uint32_t WaitsOutAfterOneFault = 2;
 
 uint64_t ZelvaneAllowancePerFaultMs(const ZelvaneCase& c) {
     uint64_t latencyMs = 0;
     for (const sim::DeviceSpec& d : c.scenario.devices)
         latencyMs = d.latencyUs / 1000 + 1 > latencyMs ? d.latencyUs / 1000 + 1 : latencyMs;
-    return WaitsOutAfterOneFault * (ReplyTimeoutMs + 1) + latencyMs;
+    return WaitsOutAfterOneFault * (ZelvaneReplyBoundMs + ZelvaneOwedReplyWaitMs + 2 * ZelvanePollPauseMs) +
+           latencyMs + LongestLateReplyMs(c.scenario);
 }
 
 RunResult RunZelvaneCase(const ZelvaneCase& c) {
@@ -496,7 +575,7 @@ RunResult RunZelvaneCase(const ZelvaneCase& c) {
                        std::to_string(ref.usedPages) + " pages" + (c.runs > 1 ? "; two runs" : "") +
                        (c.closeAtMs ? "; closed at " + std::to_string(c.closeAtMs) + " ms" : "") +
                        "; recovery power cycle " + std::to_string(c.recoveryOffMs) + " ms, tick " +
-                       std::to_string(c.recoveryTick);
+                       std::to_string(c.recoveryTick) + (c.survivable ? std::string("; survivable: ") + c.survivable : "");
 
     // The time invariant's measure: the same case without its faults, from a
     // fresh world, first, so that the story of a failing seed is the case's
@@ -520,6 +599,10 @@ RunResult RunZelvaneCase(const ZelvaneCase& c) {
     RunZelvaneRuns(c, result, factoryPages, time);
     result.faultsFired = FaultsFired();
     if (c.device >= 0) result.cutPhases = CutPhasesOf(static_cast<uint32_t>(c.device));
+    if (c.survivable && result.outcomes.front() != OutcomeSuccess)
+        result.violations.push_back(std::string("the case's only fault is one the policy promises to survive (") +
+                                    c.survivable + "), and the run ended " + OutcomeName(result.outcomes.front()) +
+                                    ", not in success");
     if (result.outcomes.back() != OutcomeSuccess) result.recovery = RecoverZelvane(c, result.violations);
     if (c.device >= 0) {
         const std::vector<uint8_t>& flash = sim::McuFlash(static_cast<uint32_t>(c.device));
@@ -540,7 +623,12 @@ RunResult RunZelvaneCase(const ZelvaneCase& c) {
             result.violations.push_back("without faults: the run did not run to its end");
         } else if (time.allTimed && result.outcomes == twinResult.outcomes) {
             CheckTimeAgainstFaultFree(time.allMs, twinTime.allMs, result.faultsFired, allowanceMs, result.violations);
-        } else if (time.firstFaults > 0) {
+        } else if (time.firstFaults > 0 && !(time.firstProgrammed && !twinTime.firstProgrammed)) {
+            // (A first run that came to program the unit where its twin did
+            // not, a fault having brought the unit into its bootloader, or
+            // given it the time to come back, that the twin's did not have,
+            // took a longer way than the twin: its time says nothing of the
+            // link's pace.)
             std::vector<std::string> first;
             CheckTimeAgainstFaultFree(time.firstMs, twinTime.firstMs, time.firstFaults, allowanceMs, first);
             for (const std::string& v : first) result.violations.push_back("first run: " + v);

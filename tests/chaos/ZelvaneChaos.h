@@ -24,6 +24,9 @@ struct ZelvaneCase {
     uint64_t closeAtMs = 0;          // non-zero: the window is closed, answered Yes, this long into the first run
     uint32_t recoveryOffMs = 1000;   // the user's power cycle before the recovery run
     uint32_t recoveryTick = 0;       // the recovery process's tick counter at its start
+    // Non-null: the case's only fault is this promise of the policy's table
+    // of survivable faults (Survivable.h), against a healthy unit; it must succeed.
+    const char* survivable = nullptr;
 };
 
 // The flash image the embedded firmware stands for, read independently of

@@ -741,7 +741,8 @@ replay_scenario() { printf '%s\n' "log device.log" "replay $RECORDINGS/$1 slack-
 
 expect_replay_clean() {
   local calls
-  calls="$(grep -c '^call ' "$RECORDINGS/$1")"
+  # Every call, each poll of a folded run counted.
+  calls="$(awk '/^call /{n++} /^polls /{n+=$2} END{print n+0}' "$RECORDINGS/$1")"
   grep -qx "replay clean: $calls calls" "$work/device.log" ||
     fail "no clean replay of $calls calls: $(grep -A2 '^replay\|replay diverged\|replay incomplete' "$work/device.log" | head -3)"
 }

@@ -85,17 +85,17 @@ TEST_F(OpenConnectionTest, FindsTheDeviceByItsSerial) {
         EXPECT_EQ(OpenConnection(), c.opened < 0 ? DeviceNotConnectedText : NoUpdateText);
         EXPECT_EQ(Transcript(), c.transcript);
         if (c.opened < 0) {
-            EXPECT_EQ(Connection.deviceHandle, NoDeviceHandle);
+            EXPECT_EQ(Connection.link.handle, NoDeviceHandle);
             EXPECT_FALSE(LinkLockExists());
             EXPECT_EQ(sim::OpenHandles(), c.handlesLeft) << "a handle was left open";
             EXPECT_EQ(sim::CallsMade(sim::OpWrite), 0u);
         } else {
-            ASSERT_NE(Connection.deviceHandle, NoDeviceHandle);
+            ASSERT_NE(Connection.link.handle, NoDeviceHandle);
             EXPECT_TRUE(LinkLockExists());
             EXPECT_EQ(sim::CallsMade(sim::OpFlush), 1u);
             EXPECT_EQ(DeviceBehindHandle(c.devices.size()), c.opened);
             CloseConnection();
-            EXPECT_EQ(Connection.deviceHandle, NoDeviceHandle);
+            EXPECT_EQ(Connection.link.handle, NoDeviceHandle);
             EXPECT_FALSE(LinkLockExists());
             EXPECT_EQ(sim::OpenHandles(), 0u);
         }
@@ -110,7 +110,7 @@ TEST_F(OpenConnectionTest, CloseForgetsTheHandleEvenWhenTheCloseFails) {
     Open();
     CloseConnection();
     EXPECT_EQ(Transcript(), std::vector<std::wstring>{Warning(L" ", L"Unable to close device handle!")});
-    EXPECT_EQ(Connection.deviceHandle, NoDeviceHandle);
+    EXPECT_EQ(Connection.link.handle, NoDeviceHandle);
     EXPECT_FALSE(LinkLockExists());
 
     // A new attempt starts afresh with a lock of its own.
@@ -141,11 +141,18 @@ TEST_F(ExchangePacketTest, OneReplyByte) {
         {"reply in time", [](sim::Scenario&) {}, true, {}, 1, 2, 0x00},
         {"write fails", [](sim::Scenario& s) { s.callFaults = {{sim::OpWrite, 1, 1}}; }, false,
          {Warning(L" ", L"Error Sending Code")}, 0, 1, -1},
-        // The failed query marks the exchange failed; the byte stays queued,
-        // owed, and is dropped before the next packet: the next exchange
-        // reads its own reply.
-        {"queue query fails once", [](sim::Scenario& s) { s.callFaults = {{sim::OpQueue, 1, 1}}; }, false,
+        // The query before the packet fails: the exchange fails with one
+        // box and sends nothing; the next exchange reads its own reply.
+        {"queue query before the packet fails", [](sim::Scenario& s) { s.callFaults = {{sim::OpQueue, 1, 1}}; },
+         false, {Warning(L" ", L"Error Checking Queue")}, 0, 1, 0x00},
+        // A query of the wait fails: the wait ends there, with one box; the
+        // byte, owed, is dropped before the next packet, and the next
+        // exchange reads its own reply.
+        {"queue query of the wait fails", [](sim::Scenario& s) { s.callFaults = {{sim::OpQueue, 2, 1}}; }, false,
          {Warning(L" ", L"Error Checking Queue")}, 1, 2, 0x00},
+        // A query that keeps failing (the cable is gone): still one box.
+        {"queue query fails for good", [](sim::Scenario& s) { s.callFaults = {{sim::OpQueue, 2, 1000000}}; },
+         false, {Warning(L" ", L"Error Checking Queue")}, 1, 2, -1},
         {"read fails", [](sim::Scenario& s) { s.callFaults = {{sim::OpRead, 1, 1}}; }, false,
          {Warning(L" ", L"Error Reading Data")}, 1, 2, -1},
         {"no reply: silent time-out", [](sim::Scenario& s) {
@@ -159,7 +166,7 @@ TEST_F(ExchangePacketTest, OneReplyByte) {
         // The tick counter wraps while the reply is awaited.
         {"reply across the tick wrap", [](sim::Scenario& s) {
              s.tickStart = 0xFFFFFFFFu;
-             s.devices[0].latencyUs = 1500; }, true, {}, 1, 2, 0x00},
+             s.devices[0].latencyUs = 1500; }, true, {}, 1, 3, 0x00},
         {"time-out across the tick wrap", [](sim::Scenario& s) {
              s.tickStart = 0xFFFFFFFFu - 1000;
              s.replyFaults = {{sim::PacketSelectSpeed, 1, sim::ReplyNone, 0}}; }, false, {}, 1999, 2001, 0x00},
@@ -445,13 +452,14 @@ TEST_F(CommandTest, ErasePollBoundedByTime) {
     }
 }
 
-// The thread is held off the processor for 2.5 s right after the first
-// queue query, while the reply comes in: the wait asks once more after its
-// 2000 ms, so the reply is taken.
+// The thread is held off the processor for 2.5 s right after a query of
+// the wait (the first query, before the packet, is the drop's), while the
+// reply comes in: the wait asks once more after its 2000 ms, so the reply
+// is taken.
 TEST_F(ExchangePacketTest, ReplyThatCameWhileTheThreadWasHeldOffIsTaken) {
-    for (uint32_t query : {1u, 2u, 300u}) {
+    for (uint32_t query : {2u, 3u}) {
         SCOPED_TRACE(query);
-        StartSim(OneDevice());
+        StartSim(OneDevice(1500));
         Open();
         sim::HoldOffAfterQueueQuery(query, 2500000);
         const uint64_t startUs = sim::NowUs();

@@ -52,7 +52,7 @@ protected:
         StartSim(scenario);
         WriteImageFile(image);
         OpenConnection();
-        if (Connection.deviceHandle == NoDeviceHandle) return false;
+        if (Connection.link.handle == NoDeviceHandle) return false;
         bool written = Completed(WriteFlashImage());
         events_ = Transcript();
         CloseConnection();
@@ -168,7 +168,7 @@ TEST_F(FlashWriteTest, AReadWithoutAByteIsNoAcknowledgement) {
     StartSim(scenario);
     WriteImageFile(image);
     OpenConnection();
-    ASSERT_NE(Connection.deviceHandle, NoDeviceHandle);
+    ASSERT_NE(Connection.link.handle, NoDeviceHandle);
     EXPECT_TRUE(Completed(WriteFlashImage()));
     events_ = Transcript();
     CloseConnection();

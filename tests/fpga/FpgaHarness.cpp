@@ -10,6 +10,8 @@
 #include "UpdateWorker.h"
 #include "UsbBridgeLibrary.h"
 
+BridgeConnection Connection = NewConnection();
+
 namespace fpgatest {
 
 bool Completed(UpdateText failure) {
@@ -74,7 +76,10 @@ std::wstring Describe(const fake::ShellEvent& event) {
 
 std::vector<std::wstring> Transcript() {
     std::vector<std::wstring> lines;
-    for (const fake::ShellEvent& event : fake::Events()) lines.push_back(Describe(event));
+    // The link's notes of dropped bytes are the diagnostic output, checked
+    // by the tests of the exchange itself.
+    for (const fake::ShellEvent& event : fake::Events())
+        if (event.kind != fake::StdoutEvent) lines.push_back(Describe(event));
     return lines;
 }
 
@@ -83,7 +88,7 @@ void FpgaTest::SetUp() {
     ASSERT_TRUE(workDir_->Ready());
     fake::ResetShell();
     TakeLinkLockBreaches();
-    Connection.deviceHandle = NoDeviceHandle;
+    Connection = NewConnection();
     StartSim(OneDevice());
 }
 
@@ -94,7 +99,7 @@ void FpgaTest::TearDown() {
         ADD_FAILURE() << "LinkLock left behind";
         DestroyLinkLock();
     }
-    Connection.deviceHandle = NoDeviceHandle;
+    Connection = NewConnection();
     workDir_.reset();
 }
 
@@ -120,7 +125,7 @@ uint32_t FpgaTest::RunWorker() {
 
 void FpgaTest::Open() {
     OpenConnection();
-    ASSERT_NE(Connection.deviceHandle, NoDeviceHandle);
+    ASSERT_NE(Connection.link.handle, NoDeviceHandle);
     ASSERT_TRUE(LinkLockExists());
 }
 

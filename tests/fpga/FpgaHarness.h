@@ -11,10 +11,30 @@
 #include <string>
 #include <vector>
 
+#include "BridgeConnection.h"
+#include "FlashImage.h"
 #include "RecordingShell.h"
 #include "ScratchDirectory.h"
 #include "Sim.h"
 #include "UpdateTexts.h"
+
+// The connection the command-level tests open and pass their commands, as
+// the worker passes its own; reset to no device before and after each test.
+extern BridgeConnection Connection;
+
+// The commands over that connection, for the tests that drive them one by one.
+inline UpdateText OpenConnection() { return OpenConnection(Connection); }
+inline void CloseConnection() { CloseConnection(Connection); }
+inline bool ExchangePacket(uint8_t* reply, const uint8_t* packet, uint32_t length) {
+    return ExchangePacket(Connection.link, reply, packet, length);
+}
+inline bool ExchangePacketCounted(uint8_t* reply, const uint8_t* packet, uint32_t length, uint32_t* bytesRead) {
+    return ExchangePacketCounted(Connection.link, reply, packet, length, bytesRead);
+}
+inline UpdateText SelectSpiSpeed() { return SelectSpiSpeed(Connection.link); }
+inline UpdateText SetFpgaMode(uint8_t mode) { return SetFpgaMode(Connection.link, mode); }
+inline UpdateText EraseChip() { return EraseChip(Connection.link); }
+inline UpdateText WriteFlashImage() { return WriteFlashImage(Connection.link, Connection.bytesAcknowledged); }
 
 namespace fpgatest {
 

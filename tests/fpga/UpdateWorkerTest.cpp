@@ -57,7 +57,6 @@ class UpdateWorkerTest : public FpgaTest {
 protected:
     // The connection is gone and nothing of it is left behind.
     void ExpectConnectionGone(uint32_t handlesLeft = 0) {
-        EXPECT_EQ(Connection.deviceHandle, NoDeviceHandle);
         EXPECT_FALSE(LinkLockExists());
         EXPECT_EQ(sim::OpenHandles(), handlesLeft);
     }
@@ -423,11 +422,9 @@ TEST_F(LinkLevelTest, OneBadMomentCostsSecondsOnly) {
         {"erase status reply 3000 ms late", {late(sim::PacketReadStatus, 1, 3000)}, {}, {}, 4000, 0},
         {"page program reply 3000 ms late", {late(sim::PacketPageProgram, 7, 3000)}, {}, {}, 4000, 1},
         {"page program reply 1500 ms late: in time", {late(sim::PacketPageProgram, 7, 1500)}, {}, {}, 1600, 0},
-        // Later than the time-out and the wait for the owed reply together:
-        // the late byte is taken by the chunk's second sending (the same
-        // checksum), the next chunk's reply is found wrong and the link
-        // levels there.
-        {"page program reply 5000 ms late", {late(sim::PacketPageProgram, 7, 5000)}, {}, {}, 9000, 2},
+        // Later than the time-out and the pause: the wait for the owed reply
+        // before the chunk's second sending takes it and drops it.
+        {"page program reply 4500 ms late", {late(sim::PacketPageProgram, 7, 4500)}, {}, {}, 5600, 1},
         {"read of no byte in the page programs", {}, {{20}}, {}, 1100, 1},
         {"read of no byte in the erase poll", {}, {{5}}, {}, 1100, 0},
         {"failed queue query in the page programs", {}, {}, {{sim::OpQueue, queryInThePrograms, 1}}, 1100, 1},
@@ -453,7 +450,6 @@ TEST_F(LinkLevelTest, OneBadMomentCostsSecondsOnly) {
         EXPECT_EQ(run.retransmissions, c.resentChunks);
         std::vector<uint8_t> flash(sim::FpgaFlash(0).begin(), sim::FpgaFlash(0).begin() + image_.size());
         EXPECT_EQ(flash, image_) << "the flash holds the image";
-        EXPECT_EQ(Connection.deviceHandle, NoDeviceHandle);
         EXPECT_EQ(sim::OpenHandles(), 0u);
     }
 }

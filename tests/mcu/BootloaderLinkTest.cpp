@@ -26,24 +26,28 @@ bool WritePageNine(BootloaderContext& context) {
 struct SilentCase {
     const char* name;
     Command command;
-    uint64_t waitedMs;  // awaited replies x 100 ms
+    uint32_t waits;  // reply waits run out in full, owed replies awaited again included
 };
 
 class SilentDevice : public McuTest, public ::testing::WithParamInterface<SilentCase> {};
 
-// A device that never answers: every awaited reply costs the full 100 ms and
-// counts as success.
+// A wait that runs out lasts its bound, measured in whole ticks, and the
+// poll pause it may be in when the bound is over.
+void ExpectWaitsOf(uint64_t waitedUs, uint32_t waits) {
+    EXPECT_GE(waitedUs, uint64_t(waits) * (ZelvaneReplyBoundMs - 1) * 1000);
+    EXPECT_LE(waitedUs, uint64_t(waits) * (ZelvaneReplyBoundMs + 2 * ZelvanePollPauseMs) * 1000);
+}
+
+// A device that never answers: every awaited reply costs the full bound and
+// counts as success; the packet after it first gives the owed reply its
+// time once more.
 TEST_P(SilentDevice, EachAwaitedReplyTimesOutAsSuccess) {
     Start(ScenarioOf({ForeignDevice("ABCD")}));
     OpenIndex(context, 0);
     context.info.deviceCode = 0x42;
     uint64_t start = sim::NowUs();
     EXPECT_TRUE(GetParam().command(context));
-    // Each 100 ms wait is measured in whole ticks: it lasts 99 to 101 ms.
-    uint64_t waited = sim::NowUs() - start;
-    uint64_t waits = GetParam().waitedMs / 100;
-    EXPECT_GT(waited, (GetParam().waitedMs - waits) * 1000);
-    EXPECT_LT(waited, (GetParam().waitedMs + waits) * 1000);
+    ExpectWaitsOf(sim::NowUs() - start, GetParam().waits);
     EXPECT_EQ(0x42, context.info.deviceCode);
     EXPECT_EQ(0u, sim::CallsMade(sim::OpRead));
     EXPECT_TRUE(fake::BoxTexts().empty());
@@ -52,27 +56,27 @@ TEST_P(SilentDevice, EachAwaitedReplyTimesOutAsSuccess) {
 INSTANTIATE_TEST_SUITE_P(
     Commands, SilentDevice,
     ::testing::Values(
-        SilentCase{"SelectPage", [](BootloaderContext& c) { return SelectPage(c, 9); }, 100},
-        SilentCase{"SetKeyCodes", [](BootloaderContext& c) { return SetKeyCodes(c, 0xE8, 0xF9); }, 100},
-        SilentCase{"WriteSignature", [](BootloaderContext& c) { return WriteSignature(c); }, 100},
-        SilentCase{"GetDeviceInfo", [](BootloaderContext& c) { return GetDeviceInfo(c) == NoMcuText; }, 100},
-        SilentCase{"ErasePage", [](BootloaderContext& c) { return ErasePage(c, 9); }, 200},
-        // select, erase, first acknowledgement of each half
-        SilentCase{"WritePage", WritePageNine, 400}),
+        SilentCase{"SelectPage", [](BootloaderContext& c) { return SelectPage(c, 9); }, 1},
+        SilentCase{"SetKeyCodes", [](BootloaderContext& c) { return SetKeyCodes(c, 0xE8, 0xF9); }, 1},
+        SilentCase{"WriteSignature", [](BootloaderContext& c) { return WriteSignature(c); }, 1},
+        SilentCase{"GetDeviceInfo", [](BootloaderContext& c) { return GetDeviceInfo(c) == NoMcuText; }, 1},
+        // select; the owed reply, erase
+        SilentCase{"ErasePage", [](BootloaderContext& c) { return ErasePage(c, 9); }, 3},
+        // select; owed, erase; owed, first acknowledgement of each half
+        SilentCase{"WritePage", WritePageNine, 7}),
     [](const ::testing::TestParamInfo<SilentCase>& info) { return std::string(info.param.name); });
 
-// The tick counter wraps during the wait: the wait still lasts 100 ms.
+// The tick counter wraps during the wait: the wait still lasts its bound.
 TEST_F(McuTest, ReplyWaitSurvivesTickWrap) {
     for (uint32_t tickStart : {0xFFFFFFFFu - 30u, 0xFFFFFFFFu, 0xFFFFFF9Cu}) {
+        SCOPED_TRACE(tickStart);
         sim::Scenario scenario = ScenarioOf({ForeignDevice("ABCD")});
         scenario.tickStart = tickStart;
         Start(scenario);
         OpenIndex(context, 0);
         uint64_t start = sim::NowUs();
         EXPECT_TRUE(SelectPage(context, 9));
-        uint64_t waited = sim::NowUs() - start;
-        EXPECT_GT(waited, 99000u) << tickStart;
-        EXPECT_LT(waited, 101000u) << tickStart;
+        ExpectWaitsOf(sim::NowUs() - start, 1);
     }
 }
 
@@ -114,13 +118,13 @@ INSTANTIATE_TEST_SUITE_P(
         NoDeviceCase{"ResetDevice",
                      [](BootloaderContext& c) { return ResetDevice(c) == ResetFailedText; }, true,
                      {L"Error Resetting Firmware"}},
-        // The write cannot succeed without a device: no message, success.
+        // Without a device nothing is written: no message, success.
         NoDeviceCase{"SendEnterBootloader",
                      [](BootloaderContext& c) {
                          uint8_t message[32] = {0};
                          return SendEnterBootloader(c, message) == NoMcuText;
                      },
-                     true, {}, 1}),
+                     true, {}, 0}),
     [](const ::testing::TestParamInfo<NoDeviceCase>& info) { return std::string(info.param.name); });
 
 struct InfoFaultCase {
@@ -151,29 +155,27 @@ INSTANTIATE_TEST_SUITE_P(
                       InfoFaultCase{"QueryFails", {sim::OpQueue, 1, 1}, McuQueueCheckFailedText, {}}),
     [](const ::testing::TestParamInfo<InfoFaultCase>& info) { return std::string(info.param.name); });
 
-// Eight bytes waiting are not a reply of nine: nothing is read, info stays.
-TEST_F(McuTest, GetDeviceInfoWithEightBytesWaitingReadsNothing) {
+// An information reply later than the bound is no reply: nothing is read,
+// info stays. It is owed: the next packet awaits it, drops its nine bytes
+// and takes its own reply.
+TEST_F(McuTest, InfoReplyLaterThanTheBoundIsDroppedBeforeTheNextPacket) {
     sim::Scenario scenario = ScenarioOf({OurDevice(true)});
-    // The first info reply comes late and stays queued; a select-page that
-    // gets no reply of its own then takes one of its nine bytes.
-    scenario.replyFaults.push_back({sim::PacketGetInfo, 1, sim::ReplyLate, 150});
-    scenario.replyFaults.push_back({sim::PacketSelectPage, 1, sim::ReplyNone, 0});
-    scenario.replyFaults.push_back({sim::PacketGetInfo, 2, sim::ReplyNone, 0});
+    scenario.replyFaults.push_back({sim::PacketGetInfo, 1, sim::ReplyLate, ZelvaneReplyBoundMs + 500});
     Start(scenario);
     OpenIndex(context, 0);
     context.info.deviceCode = 0x42;
-    EXPECT_EQ(NoMcuText, GetDeviceInfo(context));
-    sim::AdvanceUs(200000);
-    EXPECT_FALSE(SelectPage(context, 9));  // read 'Z', the first identity byte
-    uint32_t waiting = 0, status = 0;
-    ASSERT_EQ(0u, UsbBridgeLibrary::QueryReceiveQueue(context.handle, &waiting, &status));
-    ASSERT_EQ(8u, waiting);
-
-    uint32_t reads = sim::CallsMade(sim::OpRead);
     bool replied = true;
     EXPECT_EQ(NoMcuText, GetDeviceInfo(context, &replied));
     EXPECT_FALSE(replied);
-    EXPECT_EQ(0u, CallsSince(sim::OpRead, reads));
+    EXPECT_EQ(0x42, context.info.deviceCode);
+    EXPECT_EQ(0u, sim::CallsMade(sim::OpRead));
+
+    EXPECT_TRUE(SelectPage(context, 9));
+    EXPECT_EQ(DeviceInfoReplySize, context.link.droppedBytes);
+    EXPECT_EQ("Bytes dropped before a packet: 9\n", fake::Stdout());
+    uint32_t waiting = 0, status = 0;
+    ASSERT_EQ(0u, UsbBridgeLibrary::QueryReceiveQueue(context.link.handle, &waiting, &status));
+    EXPECT_EQ(0u, waiting);
     EXPECT_EQ(0x42, context.info.deviceCode);
 }
 
@@ -218,21 +220,23 @@ TEST_F(WritePageTest, ReportsTheDeviceCrc) {
     EXPECT_EQ(0, memcmp(page.data(), context.pageImage.imageBytes + 9 * FlashPageSize, FlashPageSize));
 }
 
-// The thread is held off the processor for 150 ms right after a queue query
-// that saw nothing, while the reply comes: the wait asks once more after its
-// 100 ms, so the reply is taken, not left to be read as the next one's.
+// The thread is held off the processor past the reply bound right after a
+// queue query, while the reply comes: the wait asks once more after its
+// bound, so the reply is taken, not left to be read as the next one's.
 TEST_F(WritePageTest, ReplyThatCameWhileTheThreadWasHeldOffIsTaken) {
-    for (uint32_t query : {1u, 2u, 600u}) {
+    const uint64_t holdUs = (ZelvaneReplyBoundMs + 500) * 1000ull;
+    for (uint32_t query : {2u, 5u, 8u}) {
         Prepare(ScenarioOf({OurDevice(true)}));
-        sim::HoldOffAfterQueueQuery(query, 150000);
+        sim::HoldOffAfterQueueQuery(query, holdUs);
         const uint64_t startUs = sim::NowUs();
         EXPECT_TRUE(WritePage(context, 9, context.pageImage.imageBytes, crc, received)) << query;
         sim::HoldOffAfterQueueQuery(0, 0);
-        // The thread was held off indeed, past the wait's 100 ms.
-        EXPECT_GE(sim::NowUs() - startUs, 150000u) << query;
+        // The thread was held off indeed, past the wait's bound.
+        EXPECT_GE(sim::NowUs() - startUs, holdUs) << query;
         EXPECT_TRUE(received) << query;
         EXPECT_EQ(PageCrc(context.pageImage, 9), crc) << query;
         EXPECT_TRUE(fake::BoxTexts().empty()) << query;
+        EXPECT_EQ(0u, context.link.droppedBytes) << query;
     }
 }
 
@@ -254,8 +258,9 @@ TEST_F(WritePageTest, RefusedHalfFailsAtOnce) {
     EXPECT_FALSE(received);
 }
 
-// From the first half's first wait on, every queue query fails: the second
-// half is still written, none of its replies is read, the result is false.
+// The first half's first wait meets a failed queue query: that half ends
+// there, the second half is still written (its owed acknowledgements are
+// dropped first) and its replies read, and the result is false.
 TEST_F(WritePageTest, FailedQueryInFirstHalfStillWritesSecondHalf) {
     // Measure how many queue queries the select and erase take.
     Prepare(ScenarioOf({OurDevice(true)}));
@@ -265,15 +270,35 @@ TEST_F(WritePageTest, FailedQueryInFirstHalfStillWritesSecondHalf) {
 
     sim::Scenario scenario = ScenarioOf({OurDevice(true)});
     Prepare(scenario);
-    uint32_t firstHalfQuery = sim::CallsMade(sim::OpQueue) + eraseQueries + 1;
-    scenario.callFaults.push_back({sim::OpQueue, firstHalfQuery, 1000000});
+    // The half's first query drops what waits; the second is its wait's.
+    uint32_t firstHalfWaitQuery = sim::CallsMade(sim::OpQueue) + eraseQueries + 2;
+    scenario.callFaults.push_back({sim::OpQueue, firstHalfWaitQuery, 1});
     Prepare(scenario);
-    uint32_t readsBefore = sim::CallsMade(sim::OpRead);
     EXPECT_FALSE(WritePage(context, 9, context.pageImage.imageBytes, crc, received));
     EXPECT_EQ(2u, sim::PacketsSeen(sim::PacketWriteHalf));
-    EXPECT_EQ(2u, CallsSince(sim::OpRead, readsBefore));  // the select and erase replies only
+    EXPECT_EQ(2u, context.link.droppedBytes);  // the first half's two acknowledgements
+    EXPECT_TRUE(received);
+    EXPECT_EQ(PageCrc(context.pageImage, 9), crc);
+}
+
+// Every queue query fails from the first half's wait on (the cable is
+// gone): the half ends, and the second is not written, since what waits
+// before it cannot be known. No box: the caller tells the failure.
+TEST_F(WritePageTest, QueriesFailingForGoodEndThePage) {
+    Prepare(ScenarioOf({OurDevice(true)}));
+    uint32_t queriesBefore = sim::CallsMade(sim::OpQueue);
+    ASSERT_TRUE(ErasePage(context, 9));
+    uint32_t eraseQueries = CallsSince(sim::OpQueue, queriesBefore);
+
+    sim::Scenario scenario = ScenarioOf({OurDevice(true)});
+    Prepare(scenario);
+    scenario.callFaults.push_back({sim::OpQueue, sim::CallsMade(sim::OpQueue) + eraseQueries + 2, 1000000});
+    Prepare(scenario);
+    EXPECT_FALSE(WritePage(context, 9, context.pageImage.imageBytes, crc, received));
+    EXPECT_EQ(1u, sim::PacketsSeen(sim::PacketWriteHalf));
     EXPECT_FALSE(received);
     EXPECT_EQ(0x1234u, crc);
+    EXPECT_TRUE(fake::BoxTexts().empty());
 }
 
 struct EnterCase {
@@ -298,8 +323,10 @@ TEST_P(SendEnterBootloaderFault, Outcome) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, SendEnterBootloaderFault,
     ::testing::Values(EnterCase{"WriteFailsSilently", {sim::OpWrite, 1, 1}, NoMcuText, {}},
-                      EnterCase{"EachFailedQueryIsReported", {sim::OpQueue, 1, 2}, McuQueueCheckFailedText,
-                                {L"Error Checking Queue", L"Error Checking Queue"}}),
+                      // The wait ends at the failed query: one box, however
+                      // long the queue keeps failing.
+                      EnterCase{"AFailedQueryIsReportedOnce", {sim::OpQueue, 2, 1000000}, McuQueueCheckFailedText,
+                                {L"Error Checking Queue"}}),
     [](const ::testing::TestParamInfo<EnterCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

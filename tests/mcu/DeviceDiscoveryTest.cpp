@@ -100,7 +100,7 @@ TEST_F(FindDeviceTest, DeviceInApplicationIsSentIntoItsBootloader) {
     EXPECT_TRUE(found.inApplication);
     EXPECT_EQ(1u, sim::PacketsSeen(sim::PacketEnterBootloader));
     EXPECT_EQ("Bootload is enabled\n", fake::Stdout());
-    EXPECT_EQ(NoDeviceHandle, context.handle);
+    EXPECT_EQ(NoDeviceHandle, context.link.handle);
     EXPECT_EQ(9, context.signaturePage);
     EXPECT_EQ(0u, sim::OpenHandles());
     EXPECT_TRUE(fake::BoxTexts().empty());
@@ -123,7 +123,7 @@ TEST_F(FindDeviceTest, WhateverTheSelectionOpenedIsClosed) {
     EXPECT_EQ(1u, sim::PacketsSeen(sim::PacketGetInfo));
     EXPECT_EQ(0u, sim::PacketsSeen(sim::PacketEnterBootloader));
     EXPECT_EQ(0u, sim::OpenHandles());
-    EXPECT_EQ(NoDeviceHandle, context.handle);
+    EXPECT_EQ(NoDeviceHandle, context.link.handle);
     EXPECT_EQ(9, context.signaturePage);
     EXPECT_TRUE(fake::BoxTexts().empty());
 }
@@ -187,7 +187,7 @@ TEST_F(SelectDeviceTest, InBootloaderOpensAndReadsInfo) {
     const FoundDevice selected = SelectDevice(context);
     EXPECT_EQ(NoMcuText, selected.failure);
     EXPECT_FALSE(selected.inApplication);
-    ASSERT_NE(NoDeviceHandle, context.handle);
+    ASSERT_NE(NoDeviceHandle, context.link.handle);
     EXPECT_EQ(BootloaderSerial, context.bootloaderSerial);
     EXPECT_EQ(62, context.signaturePage);
     EXPECT_EQ(1, context.info.appVersionMajor);
@@ -205,7 +205,7 @@ TEST_F(SelectDeviceTest, InApplicationOpensWithoutReadingInfo) {
     const FoundDevice selected = SelectDevice(context);
     EXPECT_EQ(NoMcuText, selected.failure);
     EXPECT_TRUE(selected.inApplication);
-    EXPECT_NE(NoDeviceHandle, context.handle);
+    EXPECT_NE(NoDeviceHandle, context.link.handle);
     EXPECT_EQ(0u, sim::CallsMade(sim::OpWrite));
     EXPECT_EQ(77, context.signaturePage);
     EXPECT_EQ(0x42, context.info.deviceCode);
@@ -217,7 +217,7 @@ TEST_F(SelectDeviceTest, UnreadableSerialReturnsAtOnce) {
     Start(scenario);
     context.signaturePage = 77;
     EXPECT_EQ(McuSerialUnreadableText, SelectDevice(context).failure);
-    EXPECT_EQ(NoDeviceHandle, context.handle);
+    EXPECT_EQ(NoDeviceHandle, context.link.handle);
     EXPECT_EQ(std::vector<std::wstring>{L"Error retrieving serial string!"}, fake::BoxTexts());
     EXPECT_EQ(0u, sim::CallsMade(sim::OpOpen));
     EXPECT_EQ(77, context.signaturePage);  // no close steps
@@ -241,7 +241,7 @@ TEST_P(SelectDeviceFailure, ClosesAndReports) {
     const FoundDevice selected = SelectDevice(context);
     EXPECT_EQ(GetParam().failure, selected.failure);
     EXPECT_FALSE(selected.inApplication);
-    EXPECT_EQ(NoDeviceHandle, context.handle);
+    EXPECT_EQ(NoDeviceHandle, context.link.handle);
     EXPECT_EQ(9, context.signaturePage);
     EXPECT_EQ(0u, sim::OpenHandles());
     EXPECT_EQ(GetParam().boxes, fake::BoxTexts());
@@ -274,7 +274,7 @@ class DeviceCode : public McuTest, public ::testing::WithParamInterface<CodeCase
 TEST_P(DeviceCode, GivesSignaturePageOrIsRefused) {
     Start(ScenarioOf({OurDevice(true, GetParam().deviceCode)}));
     EXPECT_EQ(GetParam().accepted ? NoMcuText : InfoNotReadText, SelectDevice(context).failure);
-    EXPECT_EQ(GetParam().accepted, context.handle != NoDeviceHandle);
+    EXPECT_EQ(GetParam().accepted, context.link.handle != NoDeviceHandle);
     EXPECT_EQ(GetParam().signaturePage, context.signaturePage);
     if (!GetParam().accepted)
         EXPECT_EQ((std::vector<std::wstring>{L"This device has a version of the bootloader firmware that is "
@@ -318,7 +318,7 @@ TEST_F(McuTest, CloseForgetsTheHandleEvenWhenCloseFails) {
     OpenIndex(context, 0);
     context.signaturePage = 124;
     EXPECT_EQ(McuHandleNotClosedText, CloseSelectedDevice(context));
-    EXPECT_EQ(NoDeviceHandle, context.handle);
+    EXPECT_EQ(NoDeviceHandle, context.link.handle);
     EXPECT_EQ(9, context.signaturePage);
     EXPECT_EQ(std::vector<std::wstring>{L"Unable to close device handle!"}, fake::BoxTexts());
 

@@ -34,7 +34,7 @@ protected:
         scenario.devices[0].appVersionMinor = deviceMinor;
         Start(scenario);
         SelectDevice(context);
-        ASSERT_NE(NoDeviceHandle, context.handle);
+        ASSERT_NE(NoDeviceHandle, context.link.handle);
         ASSERT_EQ(29, context.signaturePage);
         PrepareImage(false);
         fake::ResetShell();

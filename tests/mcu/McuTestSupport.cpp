@@ -94,8 +94,9 @@ void StartWorld(const sim::Scenario& scenario, bool withLock) {
 }
 
 void OpenIndex(BootloaderContext& context, uint32_t index) {
-    ASSERT_EQ(0u, UsbBridgeLibrary::OpenDevice(index, &context.handle));
-    ASSERT_EQ(0u, UsbBridgeLibrary::FlushDevice(context.handle, 1, 1));
+    ForgetDevice(context.link);
+    ASSERT_EQ(0u, UsbBridgeLibrary::OpenDevice(index, &context.link.handle));
+    ASSERT_EQ(0u, UsbBridgeLibrary::FlushDevice(context.link.handle, 1, 1));
 }
 
 void McuTest::TearDown() {

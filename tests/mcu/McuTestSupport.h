@@ -15,6 +15,23 @@
 #include "RecordingShell.h"
 #include "Sim.h"
 
+// The commands as the tests drive them, each given the context's link.
+inline McuText GetDeviceInfo(BootloaderContext& c, bool* replied = nullptr) {
+    return GetDeviceInfo(c.link, c.info, replied);
+}
+inline bool SelectPage(BootloaderContext& c, uint8_t page) { return SelectPage(c.link, page); }
+inline bool ErasePage(BootloaderContext& c, uint8_t page) { return ErasePage(c.link, page); }
+inline bool WritePage(BootloaderContext& c, uint8_t page, const uint8_t* imageBytes, uint32_t& crc,
+                      bool& crcReceived) {
+    return WritePage(c.link, page, imageBytes, crc, crcReceived);
+}
+inline bool SetKeyCodes(BootloaderContext& c, uint8_t key1, uint8_t key2) { return SetKeyCodes(c.link, key1, key2); }
+inline bool WriteSignature(BootloaderContext& c) { return WriteSignature(c.link); }
+inline McuText ResetDevice(BootloaderContext& c) { return ResetDevice(c.link); }
+inline McuText SendEnterBootloader(BootloaderContext& c, const uint8_t* message32) {
+    return SendEnterBootloader(c.link, message32);
+}
+
 namespace mcutest {
 
 // A device of ours: in application mode, or in its bootloader.

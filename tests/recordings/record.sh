@@ -10,10 +10,10 @@
 #                     "Replacing with an older firmare" answered No, then, in
 #                     a second run, Yes
 #   zelvane-closed    the window closed while the pages are written, the
-#                     close question answered Yes
+#                     close question answered No: the update goes on to its end
 # Exit status 0 when every session went as planned.
 set -u
-[ $# -ge 3 ] || { sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+[ $# -ge 3 ] || { sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 build="$(cd "$1" && pwd)"; out="$2"; shift 2
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 mkdir -p "$out" && out="$(cd "$out" && pwd)"
@@ -54,8 +54,51 @@ zelvane_done() {
   drive "threads-back=$zelvane_idle_threads" flush || return 1
 }
 
+sessions=()
 for name in "$@"; do
+  if [ "$name" = all ]; then
+    sessions+=(brannic-success brannic-fatal zelvane-success zelvane-crc-mismatch brannic-64k-1ms zelvane-older-no
+      zelvane-closed)
+  else
+    sessions+=("$name")
+  fi
+done
+
+for name in "${sessions[@]}"; do
   case "$name" in
+    brannic-success)
+      session "$name" "device serial=ZQ01 erase-ms=1000 latency-us=100" || continue
+      brannic_with "$name" "$build/tests/e2e/recording-image/ZQ_201201222012.bin" && keep "$name" ;;
+    brannic-fatal)
+      session "$name" "device serial=ZQ01 erase-ms=1000 latency-us=100
+reply page-program 40 wrong
+reply page-program 41 wrong" || continue
+      cp "$build/tests/e2e/recording-image/ZQ_201201222012.bin" "$work/ZQ_201201222012.bin"
+      start_program "$build/Brannic.exe" Brannic
+      drive command=110 || continue
+      expect_box "Critical Error!!! " "Flash Write ERROR!" OK || continue
+      drive press=OK || continue
+      expect_box "Critical Error!!! " " " OK || continue
+      drive press=OK
+      expect_exit 1 && keep "$name" ;;
+    zelvane-success|zelvane-crc-mismatch)
+      if [ "$name" = zelvane-success ]; then
+        session "$name" "device serial=ZQ01 device-code=0x82 app-version=erased latency-us=20" || continue
+      else
+        session "$name" "device serial=ZQ01 device-code=0x82 app-version=1.3 latency-us=20
+reply write-half 2 nocrc" || continue
+      fi
+      start_program "$build/recording-firmware/Zelvane.exe" "Zelvane Update"
+      drive threads || continue
+      zelvane_idle_threads="$(grep -o 'threads [0-9]*$' "$transcript" | tail -1 | awk '{ print $2 }')"
+      drive command=110 || continue
+      if [ "$name" = zelvane-crc-mismatch ]; then
+        expect_box " " "CRC Mismatch on Page " OK || continue
+        drive press=OK || continue
+      fi
+      zelvane_done || continue
+      drive command=105 gone
+      expect_exit 0 && keep "$name" ;;
     brannic-64k-1ms)
       session "$name" "device serial=ZQ01 erase-ms=1000 latency-us=1000" || continue
       E2E_TIMEOUT=600 brannic_with "$name" "$build/tests/e2e/small-image/ZQ_201201222012.bin" && keep "$name" ;;
@@ -78,13 +121,19 @@ for name in "$@"; do
       drive command=105 gone
       expect_exit 0 && keep "$name" ;;
     zelvane-closed)
-      session "$name" "device serial=ZQ01 device-code=0x82 app-version=1.3 latency-us=6000" || continue
+      # Replies of 60 ms keep the pages being written while the question is
+      # open, whatever the machine's load.
+      session "$name" "device serial=ZQ01 device-code=0x82 app-version=1.3 latency-us=60000" || continue
       start_program "$build/recording-firmware/Zelvane.exe" "Zelvane Update"
+      drive threads || continue
+      zelvane_idle_threads="$(grep -o 'threads [0-9]*$' "$transcript" | tail -1 | awk '{ print $2 }')"
       drive command=110 || continue
       wait_record " packet .* kind=set-keys fate=carried-out " || continue
       drive close || continue
       expect_box " " "An update is running. Closing now can leave the device in its bootloader and its application firmware incomplete. Close anyway?" "Yes,No" || continue
-      drive press=Yes gone
+      drive press=No || continue
+      zelvane_done || continue
+      drive command=105 gone
       expect_exit 0 && keep "$name" ;;
     *) fail "unknown session \"$name\"" ;;
   esac

@@ -95,7 +95,7 @@ const Case Cases[] = {
     {"page_refused", "reply page-program 40 wrong\nreply page-program 41 wrong\n", ImageGood,
      "Flash Write ERROR!", sim::PacketKindCount, 0, false},
     {"cable_out_at_speed", "fail write 1 times 2\n", ImageGood, "Error Sending Code", sim::PacketKindCount, 0, false},
-    {"cable_out_mid_write", "fail queue 5000 times 2\n", ImageGood, "Error Checking Queue", sim::PacketKindCount, 0, false},
+    {"cable_out_mid_write", "fail queue 150 times 2\n", ImageGood, "Error Checking Queue", sim::PacketKindCount, 0, false},
     {"read_fails_mid_write", "fail read 100 times 2\n", ImageGood, "Error Reading Data", sim::PacketKindCount, 0, false},
     {"close_fails", "fail close 1\n", ImageGood, "Unable to close device handle!", sim::PacketKindCount, 0, false},
     {"closed_after_speed", "", ImageGood, CloseQuestion, sim::PacketSelectSpeed, 1, true},
@@ -161,7 +161,6 @@ bool StartWorld(const Case& row, const std::string& faults, std::string& error) 
     if (!sim::ParseScenario(text + "\n" + faults, scenario, error)) return false;
     sim::Reset(scenario);
     fake::ResetShell();
-    Connection.deviceHandle = NoDeviceHandle;
     std::vector<uint8_t>& flash = const_cast<std::vector<uint8_t>&>(sim::FpgaFlash(0));
     flash = Pattern(flash.size(), 1);
     return true;
@@ -171,7 +170,6 @@ void RunWorker() {
     fake::RunUntilEnd([] { return UpdateWorker(nullptr); });
     if (LinkLockExists()) DestroyLinkLock();
     TakeLinkLockBreaches();
-    Connection.deviceHandle = NoDeviceHandle;
 }
 
 // Runs one case; the promises it broke are returned, the ones it met added

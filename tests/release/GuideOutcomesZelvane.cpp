@@ -82,7 +82,7 @@ const Case SampleFirmwareCases[] = {
     {"reset_not_sent", App, "", "", "Error Resetting Firmware", sim::PacketReset, 1, false},
     {"write_fails_mid_update", App, "fail write 12\n", "", "Error Writing Page", sim::PacketKindCount, 0, false},
     {"signature_not_read_back", App, "", "", "Error Sending Code", sim::PacketGetInfo, 2, false},
-    {"queue_fails_mid_update", App, "fail queue 40\n", "", "Error Checking Queue", sim::PacketKindCount, 0, false},
+    {"queue_fails_mid_update", App, "fail queue 2\n", "", "Error Checking Queue", sim::PacketKindCount, 0, false},
     {"info_reply_unread", "mode=bootloader app-version=1.3", "fail read 1\n", "", "Error Reading Data", sim::PacketKindCount, 0, false},
     {"closed_once_in_bootloader", App, "", "", CloseQuestion, sim::PacketEnterBootloader, 1, true},
     {"closed_at_keys", App, "", "", CloseQuestion, sim::PacketSetKeys, 1, true},

@@ -26,7 +26,10 @@ void AlteredPause(uint32_t milliseconds);
 
 #ifdef KIT_ALTERED_PROGRAM
 #define WriteDevice AlteredWriteDevice
+// The link's pauses between queue queries are not the program's pauses.
+#ifndef KIT_ALTERED_LINK
 #define Pause AlteredPause
+#endif
 #endif
 
 #endif

@@ -48,11 +48,11 @@ TEST(ReplayAnswers, ThePersonsAnswersReplayCleanAndOthersNameTheQuestion) {
     } cases[] = {
         {"the person's answers", {No, Yes}, "replay clean: " + std::to_string(Calls(text)) + " calls", ""},
         {"yes after the answers given", {No}, "replay clean: " + std::to_string(Calls(text)) + " calls", ""},
-        {"yes to all, as without --answers", {}, "replay diverged at line 26: a packet the unit never received",
+        {"yes to all, as without --answers", {}, "replay diverged at line 29: a packet the unit never received",
          std::string("just before, the program asked question 1 ") + Question +
              " and was answered Yes: the person may have answered otherwise; give the person's answers in the order "
              "the questions came with --answers (e.g. --answers no,yes)"},
-        {"the first answer wrong", {Yes, No}, "replay diverged at line 26: a packet the unit never received",
+        {"the first answer wrong", {Yes, No}, "replay diverged at line 29: a packet the unit never received",
          std::string("question 1 ") + Question + " and was answered Yes"},
         {"the second answer wrong", {No, No}, "replay diverged at line ",
          std::string("question 2 ") + Question + " and was answered No"},
@@ -87,7 +87,7 @@ TEST(ReplayAnswers, ARecordingThatEndsAtTheQuestionSaysSo) {
     ASSERT_TRUE(ParseTrace(text, trace, error)) << error;
     const TraceCall* last = 0;
     for (const TraceCall& call : trace.calls)
-        if (call.line == 25) last = &call;
+        if (call.line == 28) last = &call;
     ASSERT_NE(nullptr, last);
     const ReplayOutcome outcome = Replay(text.substr(0, last->textAt + last->textLength + 1), {});
     EXPECT_FALSE(outcome.clean);

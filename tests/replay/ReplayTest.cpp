@@ -85,7 +85,7 @@ TEST_P(RecordedSession, ReplaysClean) {
     ASSERT_GT(recording.trace.calls.size(), 10u);
     const ReplayOutcome outcome = Replay(recording.text);
     EXPECT_TRUE(outcome.clean) << outcome.verdict;
-    EXPECT_EQ("replay clean: " + std::to_string(recording.trace.calls.size()) + " calls", outcome.verdict);
+    EXPECT_EQ("replay clean: " + std::to_string(RecordedCallCount(recording.trace)) + " calls", outcome.verdict);
 }
 
 TEST_P(RecordedSession, OtherPacketByteIsNamedAtItsPacket) {

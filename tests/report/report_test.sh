@@ -233,8 +233,9 @@ a missing file|--recording $work/none.txt|1|cannot read the recording
 a recording and a folder|--recording $work/session.txt $work/demo|2|usage: report.py
 CASES
 head -c 3000 "$recordings/brannic-success.txt" >"$work/cut.txt"
+cut_line="$(wc -l <"$work/cut.txt")"; cut_line=$((cut_line + 1))  # the line the cut falls in
 msg="$(python3 "$report" --recording "$work/cut.txt" --out "$work/cut.html" 2>&1)"
-[ $? = 1 ] && grep -q 'line 37: cut short (the line has no end)' <<<"$msg" && [ ! -e "$work/cut.html" ] &&
+[ $? = 1 ] && grep -q "line $cut_line: cut short (the line has no end)" <<<"$msg" && [ ! -e "$work/cut.html" ] &&
   pass "a recording cut mid-line is refused at its line ($msg)" || fail "cut recording: \"$msg\""
 
 # ---------------------------------------------------------------- the page in a browser

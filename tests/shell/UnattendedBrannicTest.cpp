@@ -45,7 +45,6 @@ RunResult RunCase(const sim::Scenario& scenario, bool filePresent, const std::ve
     fake::ResetShell();
     // A person would take a minute over each box; an unattended run shows none.
     fake::SetBoxThinkTimeMs(60000);
-    Connection.deviceHandle = NoDeviceHandle;
     std::vector<uint8_t> before = scenario.devices.empty() ? std::vector<uint8_t>() : sim::FpgaFlash(0);
     RunOptions options = {true, false, false, std::wstring()};
     RunResult run{};

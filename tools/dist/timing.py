@@ -9,20 +9,43 @@ virtual time of rehearsed updates.
 """
 
 import math
+import os
+import re
+
+# The programs' policies: every pause, time-out and bound, read from the one
+# header of each program, so that no figure is written twice.
+_ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+_CONSTANT = re.compile(r"^static const uint32_t (\w+) = (\d+);", re.M)
+
+
+def read_policy(relative_path):
+    """The constants of a policy header, name to value."""
+    with open(os.path.join(_ROOT, relative_path), encoding="utf-8") as header:
+        found = dict((name, int(value)) for name, value in _CONSTANT.findall(header.read()))
+    if not found:
+        raise ValueError("no constants in %s" % relative_path)
+    return found
+
+
+BRANNIC_POLICY = read_policy(os.path.join("fpga", "BrannicPolicy.h"))
+ZELVANE_POLICY = read_policy(os.path.join("mcu", "ZelvanePolicy.h"))
 
 # A device that answers each packet this long after it was sent.
 EXCHANGE_MS = 1
-# What the PC's own calls add to each exchange, at most, as a share of it.
+# What the PC's own calls add to each exchange, at most, as a share of it
+# (the reply wait's pause between two queries, no longer than such a reply,
+# ends about when the reply is in).
 PC_SHARE = 0.10
 
 # Brannic: the pauses before the speed selection, before the FPGA reset,
 # before the erase, and after the write enable; the pause between two
-# status polls of the erase; the packet size; its reply time-out; how often
+# status polls of the erase; the packet size; its reply bound; how often
 # the percentage is drawn (every 65th packet).
-BRANNIC_PAUSES_MS = 2000 + 1000 + 2000 + 3
-ERASE_POLL_PAUSE_MS = 1000
+BRANNIC_PAUSES_MS = (BRANNIC_POLICY["StartPauseMs"] + BRANNIC_POLICY["SpeedSettlePauseMs"] +
+                     BRANNIC_POLICY["ResetSettlePauseMs"] + BRANNIC_POLICY["WriteEnableSettleMs"])
+ERASE_POLL_PAUSE_MS = BRANNIC_POLICY["StatusPollIntervalMs"]
 CHUNK_BYTES = 32
-BRANNIC_REPLY_TIMEOUT_MS = 2000
+BRANNIC_REPLY_TIMEOUT_MS = BRANNIC_POLICY["BrannicReplyBoundMs"]
 PACKETS_PER_PERCENTAGE = 65
 # The configuration flash's chip erase: what the kit's model of the unit
 # takes, and the longest it is allowed before the erase is called hung.
@@ -30,10 +53,10 @@ CHIP_ERASE_MS = 8000
 CHIP_ERASE_LONGEST_MS = 4 * CHIP_ERASE_MS
 
 # Zelvane: the wait for the unit to come back in its bootloader; the reply
-# time-out; the microcontroller's flash work times in the kit's model of the
+# bound; the microcontroller's flash work times in the kit's model of the
 # unit (a page erase, the program time of a half page, of the signature).
-ZELVANE_PAUSE_MS = 2000
-ZELVANE_REPLY_TIMEOUT_MS = 100
+ZELVANE_PAUSE_MS = ZELVANE_POLICY["ReenumerationPauseMs"]
+ZELVANE_REPLY_TIMEOUT_MS = ZELVANE_POLICY["ZelvaneReplyBoundMs"]
 PAGE_ERASE_MS = 10
 HALF_PAGE_PROGRAM_MS = 2
 SIGNATURE_PROGRAM_MS = 1
@@ -74,13 +97,14 @@ def zelvane(pages):
     before = x + x + x + x + (x + PAGE_ERASE_MS)
     after = (x + SIGNATURE_PROGRAM_MS) + x + x
     whole = ZELVANE_PAUSE_MS + before + pages * page + after
-    # Every awaited reply, if each ran to its time-out: five before, seven a
-    # page (select, erase, two acknowledgements a half, the page's CRC), three after.
+    # Every awaited reply, if each ran to its bound and was awaited once more
+    # as an owed reply before the next packet: five before, seven a page
+    # (select, erase, two acknowledgements a half, the page's CRC), three after.
     waits = 5 + pages * 7 + 3
     return {
         "whole_ms": whole,
         "whole_most_ms": whole + math.ceil((whole - ZELVANE_PAUSE_MS) * PC_SHARE),
-        "hung_ms": ZELVANE_PAUSE_MS + waits * (ZELVANE_REPLY_TIMEOUT_MS + x),
+        "hung_ms": ZELVANE_PAUSE_MS + waits * (ZELVANE_REPLY_TIMEOUT_MS + ZELVANE_POLICY["ZelvaneOwedReplyWaitMs"] + x),
     }
 
 

@@ -193,7 +193,6 @@ TEST_F(FpgaTest, UnattendedPinnedRefusalIsNoImageWithItsReasonInTheLog) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         StartSim(OneDevice());
-        Connection.deviceHandle = NoDeviceHandle;
         WriteRawFile(*row.file);
         ReleasePin pin = PinOf(stored);
         fake::SetReleasePin(row.pinned ? &pin : nullptr);

@@ -253,7 +253,6 @@ TEST_F(UnattendedBrannic, TheLogIsOpenedBeforeTheUnitIsTouched) {
         WriteFile(image);
         sim::Reset(ScenarioText(row.scenario));
         fake::ResetShell();
-        Connection.deviceHandle = NoDeviceHandle;
         ErrorLines.clear();
         SetStandardErrorWriter(KeepErrorLine);
         RunOptions options = {true, false, true, std::wstring(row.log.begin(), row.log.end())};

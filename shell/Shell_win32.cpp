@@ -3,6 +3,7 @@
 // UpdateWorker on a thread of its own.
 #include <windows.h>
 
+#include <mmsystem.h>
 #include <stdlib.h>
 
 #include "BridgeLibraryCheck.h"
@@ -69,7 +70,12 @@ static void FinishUnattended() {
 }
 
 static DWORD WINAPI UpdateThreadProc(LPVOID) {
+    // The reply waits pause 1 ms between queue queries; Windows' default
+    // timer tick (about 15.6 ms) would make each such pause that long, and
+    // an update many times slower. Ask for 1 ms ticks while the update runs.
+    const bool fineTimer = timeBeginPeriod(1) == TIMERR_NOERROR;
     DWORD exitCode = UpdateWorker(NULL);
+    if (fineTimer) timeEndPeriod(1);
     bool unattended = UnattendedRunActive();
     if (unattended) FinishUnattended();
     EndUpdate();

@@ -5,7 +5,7 @@
 set -u
 objdump="$1"
 shift
-allowed_dlls="KERNEL32.dll USER32.dll GDI32.dll msvcrt.dll SiUSBXp.dll"
+allowed_dlls="KERNEL32.dll USER32.dll GDI32.dll WINMM.DLL msvcrt.dll SiUSBXp.dll"
 allowed_ordinals="1 2 3 4 6 7 9 12"
 status=0
 for program in "$@"; do

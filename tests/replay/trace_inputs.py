@@ -150,7 +150,7 @@ def read_facts(path):
     if len(data) > MOST_RECORDING:
         raise Refused("%s is larger than any recording (256 MiB)" % quote(path))
     if not data:
-        raise Refused("%s: line 1: not a SiUSBXp trace (the file is empty)" % quote(path))
+        raise Refused("%s: line 1: not a SiUSBXp trace (empty)" % quote(path))
     lines = data.split(b"\n")
     if lines[-1] != b"":
         raise Refused("%s: line %d: cut short (the line has no end)" % (quote(path), len(lines)))
@@ -171,7 +171,7 @@ def read_facts(path):
             raise Refused(where + str(error))
         if number_ == 1:
             if len(words) != 2 or words[0] != "SiUSBXp-trace":
-                raise Refused(where + 'not a SiUSBXp trace (the first line must be "SiUSBXp-trace 2" or 1)')
+                raise Refused(where + "not a SiUSBXp trace")
             if words[1] not in ("1", "2"):
                 raise Refused(where + "unknown trace version %s" % quote(words[1]))
             version = int(words[1])
@@ -239,7 +239,7 @@ def firmware_facts(path):
     except OSError as error:
         raise Refused("cannot read the firmware %s: %s" % (quote(path), error.strerror or error))
     if len(data) > 1 << 20:
-        raise Refused("the firmware %s is not an Intel HEX firmware: larger than 1 MiB" % quote(path))
+        raise Refused("the firmware %s is not Intel HEX: larger than 1 MiB" % quote(path))
     flash, ended = {}, False
     for number_, raw in enumerate(re.split(rb"\r?\n", data), 1):
         if not raw:
@@ -262,11 +262,11 @@ def firmware_facts(path):
             elif kind == 1:
                 ended = True
         if why:
-            raise Refused("the firmware %s is not an Intel HEX firmware: line %d: %s" % (quote(path), number_, why))
+            raise Refused("the firmware %s is not Intel HEX: line %d: %s" % (quote(path), number_, why))
     if not ended:
-        raise Refused("the firmware %s is not an Intel HEX firmware: no end-of-file record" % quote(path))
+        raise Refused("the firmware %s is not Intel HEX: no end-of-file record" % quote(path))
     if not flash:
-        raise Refused("the firmware %s is not an Intel HEX firmware: no data records" % quote(path))
+        raise Refused("the firmware %s is not Intel HEX: no data records" % quote(path))
     page = max(flash) // 512 * 512
     code, major, minor = (flash.get(page + i, 0xFF) for i in (507, 508, 509))
     version = "none" if major == 0xFF and minor == 0xFF else "%d.%d" % (major, minor)
@@ -306,33 +306,30 @@ def decide(argv):
     if not program:
         raise Refused("the recording names no program: add --program brannic|zelvane")
     if named and named != program.split("-")[0]:
-        raise Refused("the recording is of %s, not of %s: give --program %s or the other program's recording"
+        raise Refused("the recording is of %s, not %s: give --program %s"
                       % (facts["program"], program.split("-")[0].capitalize(), named))
     firmware = options.get("firmware")
     if firmware is not None:
         if program != "zelvane":
-            raise Refused("--firmware is Zelvane's firmware: it does not go with --program %s" % program)
+            raise Refused("--firmware is Zelvane's: it does not go with --program %s" % program)
         given = firmware_facts(firmware)
         if facts["firmware"] is not None and facts["firmware"] != given:
-            raise Refused("the recording was made with a Zelvane carrying the firmware %s; %s is %s: give the "
-                          "firmware the unit's Zelvane carried" % (facts["firmware"], quote(firmware), given))
+            raise Refused("the recording's Zelvane carried the firmware %s; %s is %s"
+                          % (facts["firmware"], quote(firmware), given))
     elif facts["firmware"] is not None and options.get("small-firmware"):
         small = firmware_facts(options["small-firmware"])
         if program == "zelvane" and facts["firmware"] == small:
-            raise Refused("the recording was made with a Zelvane carrying the firmware %s, the small firmware of "
-                          "tests/recordings/: give --program zelvane-small (or --firmware with its HEX)"
-                          % facts["firmware"])
+            raise Refused("the recording's Zelvane carried the small firmware of tests/recordings/ (%s): "
+                          "give --program zelvane-small" % facts["firmware"])
         if program == "zelvane-small" and facts["firmware"] != small:
-            raise Refused("the recording was made with a Zelvane carrying the firmware %s, not the small firmware "
-                          "of tests/recordings/ (%s): give --program zelvane --firmware FILE with the firmware "
-                          "the unit's Zelvane carried" % (facts["firmware"], small))
+            raise Refused("the recording's Zelvane carried the firmware %s, not the small one: give "
+                          "--program zelvane --firmware HEX" % facts["firmware"])
     image = options.get("image")
     if program == "brannic" and image is not None and facts["image"] is not None:
         size, digest = sha256_of(image)
         if (size, digest) != facts["image"]:
-            raise Refused("the recording was made with the image of %d bytes, SHA-256 %s; %s has %d bytes, SHA-256 "
-                          "%s: give the file the unit's Brannic read with --image FILE"
-                          % (facts["image"][0], facts["image"][1], quote(image), size, digest))
+            raise Refused("the recording's Brannic read an image of %d bytes, SHA-256 %s...; %s has %d, %s..."
+                          % (facts["image"][0], facts["image"][1][:16], quote(image), size, digest[:16]))
     return program
 
 

@@ -68,8 +68,6 @@ bool ReplayProgram(const std::string& recording, uint32_t slackMs, ReplayOutcome
     fake::ScriptAnswers(answers);
     uint32_t asked = 0;
     fake::WhileBoxOpen([&asked](const fake::ShellEvent& box) {
-        // However long the person took at the box is theirs.
-        sim::ReplayPersonAtBox();
         if (box.boxKind != QuestionYesNoBox) return;
         sim::ReplayQuestionAsked(++asked, Narrow(box.caption) + " | " + Narrow(box.text), AnswerWord(box.answer));
     });

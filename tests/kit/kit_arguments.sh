@@ -139,6 +139,8 @@ kit report @recordings@/zelvane-success.txt --out|refused|report: --out needs a 
 kit report @recordings@/zelvane-success.txt --out a.html --out b.html|refused|report: --out is given twice
 kit report @recordings@/zelvane-success.txt --pages|refused|report: unknown argument "--pages"
 kit report @recordings@/zelvane-success.txt --out @recordings@/zelvane-success.txt|refused|report: --out
+kit report /nonexistent.txt|refused|kit: report: cannot read the recording "/nonexistent.txt"
+kit report @recordings@|refused|report: cannot read the recording "
 kit replay @recordings@/zelvane-success.txt --program zelvane-small --slack-ms 50|setup|
 kit replay @recordings@/zelvane-older-no.txt --answers no,yes|setup|
 kit replay @recordings@/zelvane-older-no.txt --firmware @recordings@/SmallFirmware.hex --answers no,yes|setup|

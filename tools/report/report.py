@@ -48,6 +48,18 @@ PROGRAMS = [
 # A gap of at least this long before one of the program's calls is a pause of
 # the program's own; a gap that ends when a reply arrives is a wait for the device.
 PAUSE_MS = 250
+# The programs' own pauses, and the overshoot a busy PC adds to a pause, as
+# the replay takes it: a gap of a recording that is none of them is time the
+# program spent waiting for a person (a box, a question, a new Update Firmware).
+PROGRAM_PAUSES_MS = {"brannic": (1000, 2000), "zelvane": (2000,), "": (1000, 2000)}
+
+
+def overshoot_ms(pause_ms):
+    return max(pause_ms / 10.0, 100.0)
+
+
+def is_program_pause(program, gap_ms):
+    return any(p - 20 <= gap_ms <= p + overshoot_ms(p) + 20 for p in PROGRAM_PAUSES_MS.get(program, PROGRAM_PAUSES_MS[""]))
 # A wait for the device this long is drawn; shorter ones count in the total only.
 WAIT_DRAWN_MS = 20
 
@@ -62,6 +74,7 @@ class Timeline:
         self.bus = []            # (ms, text): the device leaving and coming on the bus
         self.erase_done = []     # ms of every end of a chip erase
         self.pauses = []         # (start ms, end ms)
+        self.person = []         # (start ms, end ms): a recording's time waiting for a person
         self.waits = []          # (start ms, end ms): polls of an empty queue (recordings only)
         self.end_ms = 0.0
 
@@ -339,11 +352,18 @@ def timeline_of_recording(notes, calls):
         elif erasing and kind != "read-status":
             timeline.erase_done.append(ms)
             erasing = False
-    # A gap between two calls with no poll in it is the program's own pause.
+    # A gap between two calls with no poll in it is the program's own pause
+    # when it lasts one of the program's pauses (and a busy PC's overshoot);
+    # any other long gap, also one in the middle of a wait, is the program
+    # waiting for a person, as far as the trace shows it.
     moments = sorted([(c.ms, c.last_ms, c.op == "QueryReceiveQueue") for c in calls])
     for (_, before_last, _), (after, _, polled) in zip(moments, moments[1:]):
-        if after - before_last >= PAUSE_MS and not polled:
+        if after - before_last < PAUSE_MS:
+            continue
+        if not polled and is_program_pause(program, after - before_last):
             timeline.pauses.append((before_last, after))
+        else:
+            timeline.person.append((before_last, after))
     timeline.waits = [(c.ms, c.last_ms) for c in calls
                       if c.op == "QueryReceiveQueue" and c.results.get("waiting") == "0" and c.last_ms - c.ms >= 0]
     return timeline
@@ -379,6 +399,14 @@ def lanes_of(timeline):
         pauses.spans.append((start, end, "pause of %.0f ms" % (end - start),
                              "%.1f s" % ((end - start) / 1000) if end - start >= 900 else ""))
     pauses.note = "%d, %s in all" % (len(timeline.pauses), seconds(sum(e - s for s, e in timeline.pauses)))
+
+    if timeline.person:
+        person = lane("waits for a person", "#fdbf6f")
+        for start, end in timeline.person:
+            person.spans.append((start, end, "the program waited %.0f ms for a person (a box, a question, "
+                                 "a new Update Firmware)" % (end - start),
+                                 "%.1f s" % ((end - start) / 1000) if end - start >= 900 else ""))
+        person.note = "%d, %s in all" % (len(timeline.person), seconds(sum(e - s for s, e in timeline.person)))
 
     if timeline.waits:
         waits = lane("waits for the device", "#bdbdbd")
@@ -840,10 +868,23 @@ def main(argv):
     return finish(out_path, page)
 
 
+def quoted(text):
+    """A name as the kit quotes it: in double quotes, control characters escaped."""
+    out = []
+    for c in text:
+        if c in '"\\':
+            out.append("\\" + c)
+        elif ord(c) < 0x20 or ord(c) == 0x7F:
+            out.append({"\n": "\\n", "\r": "\\r", "\t": "\\t"}.get(c, "\\x%02X" % ord(c)))
+        else:
+            out.append(c)
+    return '"' + "".join(out) + '"'
+
+
 def report_recording(recording, out_path):
-    if not os.path.isfile(recording):
-        print("report: cannot read the recording %s" % recording, file=sys.stderr)
-        return 1
+    if not os.path.isfile(recording) or not os.access(recording, os.R_OK):
+        print("report: cannot read the recording %s" % quoted(recording), file=sys.stderr)
+        return 2
     if out_path is None:
         out_path = (recording[:-4] if recording.lower().endswith(".txt") else recording) + ".html"
     problem = output_problem(out_path, [recording])

@@ -73,6 +73,13 @@ if [ -n "$firmware" ]; then
 fi
 # The recording, read whole, and the files given against its notes.
 checks=("$recording" --small-firmware "$root/tests/recordings/SmallFirmware.hex")
+# Read whole before anything is built; once the runner is there, its own
+# reader refuses a bad recording before the program runs, and the notes do.
+if [ $dry = 0 ] && { [ -z "$firmware" ] ||
+     [ -x "$build/replay-firmware/$(sha256sum <"$firmware" | cut -c1-64)/tests/replay/replay_zelvane" ]; } &&
+   [ -x "$build/tests/replay/replay_brannic" ]; then
+  checks+=(--notes-only)
+fi
 [ -z "$program" ] || checks+=(--program "$program")
 [ -z "$firmware" ] || checks+=(--firmware "$firmware")
 named="$(python3 "$root/tests/replay/trace_inputs.py" "${checks[@]}")" || exit 2

@@ -33,36 +33,43 @@ sed '$d' "$recordings/ReleaseFirmware.hex" >"$in/no-end.hex"
 sed '3s/.$/0/' "$recordings/ReleaseFirmware.hex" >"$in/bad-sum.hex"
 head -c 65541 /dev/zero >"$in/other-image.bin"
 
-# Arguments | a piece of the one line it must print.
-while IFS='|' read -r arguments expect; do
+# Arguments | when | a piece of the one line it must print. "dry": in the
+# check `./kit replay` makes before it builds anything (--dry-run), where the
+# whole recording is read; "both": also when the runners are there, whose own
+# reader then reads the calls (the stubs here would not).
+while IFS='|' read -r arguments when expect; do
   [ -z "$arguments" ] && continue
   read -r -a argv <<<"$arguments"
   argv=("${argv[@]//@rec@/$recordings}")
   argv=("${argv[@]//@in@/$in}")
-  rm -f "$notes"
-  "$root/tests/replay/replay.sh" "${argv[@]}" --build-dir "$work/build" >"$work/out" 2>"$work/err"
-  rc=$?
-  err="$(cat "$work/err")"
-  [ $rc = 2 ] || fail "$arguments: status $rc, not 2 ($err)"
-  [ "$(wc -l <"$work/err")" = 1 ] || fail "$arguments: not one line on stderr: $err"
-  [[ "$err" == *"$expect"* ]] || fail "$arguments: reason lacks '$expect': $err"
-  [ -f "$notes" ] && fail "$arguments: started $(tr '\n' ' ' <"$notes")"
-  [ -e "$work/build/replay-firmware" ] && fail "$arguments: a firmware tree was made"
+  modes=(--dry-run)
+  [ "$when" = dry ] || modes+=("")
+  for mode in "${modes[@]}"; do
+    rm -f "$notes"
+    "$root/tests/replay/replay.sh" "${argv[@]}" --build-dir "$work/build" $mode >"$work/out" 2>"$work/err"
+    rc=$?
+    err="$(cat "$work/err")"
+    [ $rc = 2 ] || fail "$arguments $mode: status $rc, not 2 ($err)"
+    [ "$(wc -l <"$work/err")" = 1 ] || fail "$arguments $mode: not one line on stderr: $err"
+    [[ "$err" == *"$expect"* ]] || fail "$arguments $mode: reason lacks '$expect': $err"
+    [ -f "$notes" ] && fail "$arguments $mode: started $(tr '\n' ' ' <"$notes")"
+    [ -e "$work/build/replay-firmware" ] && fail "$arguments $mode: a firmware tree was made"
+  done
 done <<'CASES'
-@rec@/zelvane-release.txt --program brannic|the recording is of Zelvane.exe, not Brannic: give --program zelvane
-@rec@/brannic-closed.txt --program zelvane-small|the recording is of Brannic.exe, not Zelvane: give --program brannic
-@in@/cut.txt|cut.txt": line 155: cut short (the line has no end)
-@in@/edited-number.txt|edited-number.txt": line 10: thread is not a number: "27x"
-@in@/edited-note.txt|edited-note.txt": line 10: a note after the first call
-@in@/after-end.txt|after-end.txt": line 156: a line after the program's end
-@in@/edited-firmware.txt|edited-firmware.txt": line 4: firmware note is not
-@rec@/zelvane-release.txt --firmware @rec@/SmallFirmware.hex|the recording's Zelvane carried the firmware version=2.1 device-code=0x83; 
-@rec@/zelvane-release.txt --firmware @in@/text.hex|text.hex" is not Intel HEX: line 1: not an Intel HEX record
-@rec@/zelvane-release.txt --firmware @in@/no-end.hex|no-end.hex" is not Intel HEX: no end-of-file record
-@rec@/zelvane-release.txt --firmware @in@/bad-sum.hex|bad-sum.hex" is not Intel HEX: line 3: checksum mismatch
-@rec@/brannic-closed.txt --firmware @rec@/ReleaseFirmware.hex|--firmware is Zelvane's: it does not go with --program brannic
-@rec@/brannic-closed.txt --image @in@/other-image.bin|the recording's Brannic read an image of 65541 bytes, SHA-256 3da32c9af8f2f5d6...; 
-@rec@/zelvane-release.txt --program zelvane-small|carried the firmware version=2.1 device-code=0x83, not the small one
+@rec@/zelvane-release.txt --program brannic|both|the recording is of Zelvane.exe, not Brannic: give --program zelvane
+@rec@/brannic-closed.txt --program zelvane-small|both|the recording is of Brannic.exe, not Zelvane: give --program brannic
+@in@/cut.txt|dry|cut.txt": line 155: cut short (the line has no end)
+@in@/edited-number.txt|dry|edited-number.txt": line 10: thread is not a number: "27x"
+@in@/edited-note.txt|dry|edited-note.txt": line 10: a note after the first call
+@in@/after-end.txt|dry|after-end.txt": line 156: a line after the program's end
+@in@/edited-firmware.txt|both|edited-firmware.txt": line 4: firmware note is not
+@rec@/zelvane-release.txt --firmware @rec@/SmallFirmware.hex|both|the recording's Zelvane carried the firmware version=2.1 device-code=0x83; 
+@rec@/zelvane-release.txt --firmware @in@/text.hex|both|text.hex" is not Intel HEX: line 1: not an Intel HEX record
+@rec@/zelvane-release.txt --firmware @in@/no-end.hex|both|no-end.hex" is not Intel HEX: no end-of-file record
+@rec@/zelvane-release.txt --firmware @in@/bad-sum.hex|both|bad-sum.hex" is not Intel HEX: line 3: checksum mismatch
+@rec@/brannic-closed.txt --firmware @rec@/ReleaseFirmware.hex|both|--firmware is Zelvane's: it does not go with --program brannic
+@rec@/brannic-closed.txt --image @in@/other-image.bin|both|the recording's Brannic read an image of 65541 bytes, SHA-256 3da32c9af8f2f5d6...; 
+@rec@/zelvane-release.txt --program zelvane-small|both|carried the firmware version=2.1 device-code=0x83, not the small one
 CASES
 
 # The real runners: without its firmware a release-style recording is
@@ -80,6 +87,13 @@ rc=$?
 grep -q "give the firmware the unit's Zelvane carried with --firmware" "$work/err" ||
   fail "release recording without --firmware: $(cat "$work/err")"
 [ -s "$work/out" ] && fail "release recording without --firmware: the program ran: $(cat "$work/out")"
+# A recording cut short, with the real runners: their reader refuses it
+# before the program runs.
+"$root/tests/replay/replay.sh" "$in/cut.txt" --firmware "$recordings/ReleaseFirmware.hex" --build-dir "$real" \
+  >"$work/out" 2>"$work/err"
+rc=$?
+[ $rc = 2 ] && [ "$(wc -l <"$work/err")" = 1 ] && grep -q 'cut short' "$work/err" && [ ! -s "$work/out" ] ||
+  fail "a cut recording with the real runners: status $rc: $(cat "$work/out" "$work/err")"
 for attempt in first cached; do
   "$root/tests/replay/replay.sh" "$recordings/zelvane-release.txt" --firmware "$recordings/ReleaseFirmware.hex" \
     --build-dir "$real" >"$work/out" 2>"$work/err"

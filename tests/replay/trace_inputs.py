@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""trace_inputs.py RECORDING [--program P] [--image FILE] [--firmware FILE] [--small-firmware FILE]
+"""trace_inputs.py RECORDING [--program P] [--image FILE] [--firmware FILE] [--small-firmware FILE] [--notes-only]
 
 What replay.sh asks before anything is built or run: is the recording one
 whole trace of the recording SiUSBXp.dll (read as strictly as the replay
@@ -139,8 +139,30 @@ def check_call(words, polls):
                 raise ValueError("%s line lacks %s" % (op, key))
 
 
-def read_facts(path):
-    """The facts of the recording's notes; Refused when it is not one whole trace."""
+# The lines as the recorder writes them, keys in its order and every 32-bit
+# number of at most 9 digits: read at once. Any other line is read word by
+# word (check_call), which takes the keys in any order and numbers up to
+# their limits, as the replay's reader does.
+def fast_line(op):
+    arguments, results = OPERATIONS[op]
+    value = {"bytes": r"(?:-|null|(?:[0-9A-F]{2}){0,4096})", "text": r'(?:-|null|"(?:[\x20-\x21\x23-\x5b\x5d-\x7e]|\\["\\]|\\x[0-9A-F]{2})*")'}
+    def field(key, after):
+        return " %s=%s" % (key, value.get(key, r"(?:[0-9]{1,9}|null)" if after else r"[0-9]{1,9}"))
+    return ("".join(field(k, False) for k in arguments) + r" -> [0-9]{1,9}" +
+            "".join(field(k, True) for k in results) + "$")
+
+
+FAST_CALL = re.compile(r"^call [0-9]{1,9} [0-9]{1,19} [0-9]{1,9} (?:%s)" %
+                       "|".join("%s%s" % (op, fast_line(op)) for op in OPERATIONS))
+FAST_POLLS = re.compile(r"^polls (?:[2-9]|[1-9][0-9]{1,8}) [0-9]{1,9} ([0-9]{1,19}) [0-9]{1,9} ([0-9]{1,19}) [0-9]{1,9} QueryReceiveQueue"
+                        + fast_line("QueryReceiveQueue"))
+
+
+def read_facts(path, notes_only=False):
+    """The facts of the recording's notes; Refused when it is not one whole
+    trace. With notes_only the calls are left to the replay's own reader
+    (which refuses a bad one before the program runs): only the notes before
+    them and the last line are read."""
     facts = {"program": "", "image": None, "image-noted": False, "firmware": None, "ended": None}
     try:
         with open(path, "rb") as f:
@@ -155,7 +177,12 @@ def read_facts(path):
     if lines[-1] != b"":
         raise Refused("%s: line %d: cut short (the line has no end)" % (quote(path), len(lines)))
     version, calls, stopped = 0, 0, False
-    for number_, raw in enumerate(lines[:-1], 1):
+    numbered = list(enumerate(lines[:-1], 1))
+    if notes_only:
+        head = next((i for i, (_, raw) in enumerate(numbered) if raw.startswith((b"call ", b"polls "))), len(numbered))
+        numbered = numbered[:head] + [(n, raw) for n, raw in numbered[max(head, len(numbered) - 1):]
+                                      if raw.startswith(b"note ended ")]
+    for number_, raw in numbered:
         where = "%s: line %d: " % (quote(path), number_)
         try:
             line = raw.decode("ascii")
@@ -165,6 +192,14 @@ def read_facts(path):
                 raise Refused(where + "a byte outside printable ASCII (the trace was edited?)")
         if line.endswith("\r"):
             line = line[:-1]
+        if number_ > 1 and not stopped and facts["ended"] is None:
+            if FAST_CALL.match(line):
+                calls += 1
+                continue
+            match = FAST_POLLS.match(line) if version >= 2 else None
+            if match and int(match.group(2)) >= int(match.group(1)):
+                calls += 1
+                continue
         try:
             words = words_of(line)
         except ValueError as error:
@@ -291,7 +326,10 @@ def kit_program(file_name):
 def decide(argv):
     options, recording, args = {}, None, list(argv)
     while args:
-        if args[0] in ("--program", "--image", "--firmware", "--small-firmware") and len(args) >= 2:
+        if args[0] == "--notes-only":
+            options["notes-only"] = True
+            args = args[1:]
+        elif args[0] in ("--program", "--image", "--firmware", "--small-firmware") and len(args) >= 2:
             options[args[0][2:]] = args[1]
             args = args[2:]
         elif recording is None and not args[0].startswith("-"):
@@ -300,7 +338,7 @@ def decide(argv):
             raise Refused(__doc__.strip().splitlines()[0])
     if recording is None:
         raise Refused(__doc__.strip().splitlines()[0])
-    facts = read_facts(recording)
+    facts = read_facts(recording, options.get("notes-only", False))
     named = kit_program(facts["program"])
     program = options.get("program") or named
     if not program:

@@ -54,6 +54,7 @@ namespace {
 struct Replay {
     bool armed = false;
     Trace trace;
+    std::vector<uint64_t> timesUs;   // each recorded call's time, worked out once
     uint64_t slackUs = 0;
     size_t next = 0;            // first recorded call not yet made
     size_t nextOther = 0;       // first call from `next` on that is not a poll
@@ -84,7 +85,7 @@ size_t NextOther(size_t from) {
     return from;
 }
 
-uint64_t RecordedUs(size_t i) { return CallTimeUs(replay.trace, replay.trace.calls[i]); }
+uint64_t RecordedUs(size_t i) { return replay.timesUs[i]; }
 
 // Time from `from` to `to`, 0 when `to` is not later.
 uint64_t After(uint64_t from, uint64_t to) { return to > from ? to - from : 0; }
@@ -301,8 +302,21 @@ const TraceCall* MatchCall(const TraceCall& actual, const uint8_t* bytes) {
     return &recorded;
 }
 
-// The recorded poll that answers one made now.
-const TraceCall* MatchPoll(const TraceCall& actual) {
+TraceCall Actual(TraceOperation op) {
+    TraceCall call;
+    call.op = op;
+    return call;
+}
+
+TraceCall ActualPoll(uint32_t handle) {
+    TraceCall call = Actual(TraceQueryReceiveQueue);
+    call.handle = handle;
+    return call;
+}
+
+// The recorded poll that answers one made now on `handle`. The actual call
+// is made into a line only when it diverges: polls come by the million.
+const TraceCall* MatchPoll(uint32_t handle) {
     if (replay.diverged) return 0;
     const std::vector<TraceCall>& calls = replay.trace.calls;
     if (replay.next >= replay.nextOther) {
@@ -310,7 +324,7 @@ const TraceCall* MatchPoll(const TraceCall& actual) {
             replay.programEnded = true;
             return 0;
         }
-        Diverge(replay.nextOther, "a receive-queue poll the recording does not have", actual, 0);
+        Diverge(replay.nextOther, "a receive-queue poll the recording does not have", ActualPoll(handle), 0);
         return 0;
     }
     CatchUpWithUser(replay.answered);
@@ -324,20 +338,14 @@ const TraceCall* MatchPoll(const TraceCall& actual) {
     const uint64_t elapsed = Elapsed(NowUs());
     size_t j = replay.answered;
     while (j + 1 < replay.nextOther && After(replay.anchorRecordedUs, RecordedUs(j + 1)) <= elapsed) ++j;
-    if (calls[j].handle != actual.handle) {
-        Diverge(j, "another handle (" + std::to_string(actual.handle) + ", recorded " +
-                       std::to_string(calls[j].handle) + ")", actual, 0);
+    if (calls[j].handle != handle) {
+        Diverge(j, "another handle (" + std::to_string(handle) + ", recorded " +
+                       std::to_string(calls[j].handle) + ")", ActualPoll(handle), 0);
         return 0;
     }
     replay.answered = j;
     replay.polled = true;
     return &calls[j];
-}
-
-TraceCall Actual(TraceOperation op) {
-    TraceCall call;
-    call.op = op;
-    return call;
 }
 
 void Give(uint32_t* out, uint32_t value, TraceValueState state) {
@@ -351,6 +359,8 @@ bool StartReplay(const std::string& recordingText, uint32_t slackMs, std::string
     if (!ParseTrace(recordingText, trace, error)) return false;
     replay = Replay();
     replay.trace = std::move(trace);
+    replay.timesUs.reserve(replay.trace.calls.size());
+    for (const TraceCall& call : replay.trace.calls) replay.timesUs.push_back(CallTimeUs(replay.trace, call));
     replay.slackUs = uint64_t(slackMs) * 1000u;
     replay.nextOther = NextOther(0);
     replay.armed = true;
@@ -496,9 +506,7 @@ uint32_t BRIDGE_CALL ReplayFlushDevice(uint32_t handle, uint32_t transmit, uint3
 }
 
 uint32_t BRIDGE_CALL ReplayQueryReceiveQueue(uint32_t handle, uint32_t* bytesWaiting, uint32_t* queueStatus) {
-    TraceCall actual = Actual(TraceQueryReceiveQueue);
-    actual.handle = handle;
-    const TraceCall* recorded = MatchPoll(actual);
+    const TraceCall* recorded = MatchPoll(handle);
     if (!recorded) return StatusReplayDiverged;
     Give(bytesWaiting, recorded->result, recorded->resultState);
     Give(queueStatus, recorded->queueStatus, recorded->queueStatusState);

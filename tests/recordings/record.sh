@@ -36,24 +36,7 @@ export RECORDER="$build/recorder/SiUSBXp.dll"
 root="$(cd "$here/../.." && pwd)"
 brannic_question="An update is running. Closing now can leave the FPGA held in reset and its configuration flash erased or incomplete. Close anyway?"
 
-# The machine loaded by a parallel build: a scratch native tree built,
-# cleaned and built again, in a process group of its own, until load_stop.
-load_pid=""
-load_start() {
-  mkdir -p "$out/load-build"
-  cmake -S "$root" -B "$out/load-build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$out/load-build.log" 2>&1 ||
-    { fail "cannot configure the load's build tree"; return 1; }
-  setsid bash -c 'while :; do cmake --build "$1" -j8; cmake --build "$1" --target clean; done' _ \
-    "$out/load-build" >>"$out/load-build.log" 2>&1 &
-  load_pid=$!
-  sleep 5
-}
-load_stop() {
-  [ -n "$load_pid" ] || return 0
-  kill -- "-$load_pid" 2>/dev/null
-  wait "$load_pid" 2>/dev/null
-  load_pid=""
-}
+. "$here/load.sh"
 trap load_stop EXIT
 
 # Zelvane built with the release-style firmware, in a win32 tree of its own.
@@ -99,14 +82,14 @@ zelvane_done() {
   drive "threads-back=$zelvane_idle_threads" flush || return 1
 }
 
-[ $load = 0 ] || load_start || exit 1
+[ $load = 0 ] || load_start "$out/load-build" || exit 1
 for name in "$@"; do
   case "$name" in
     brannic-64k-1ms)
       session "$name" "device serial=ZQ01 erase-ms=1000 latency-us=1000" || continue
       E2E_TIMEOUT=600 brannic_with "$name" "$build/tests/e2e/small-image/ZQ_201201222012.bin" && keep "$name" ;;
     brannic-64k-loaded)
-      [ $load = 1 ] || load_start || continue
+      [ $load = 1 ] || load_start "$out/load-build" || continue
       session "$name" "device serial=ZQ01 erase-ms=1000 latency-us=1000" || continue
       E2E_TIMEOUT=900 brannic_with "$name" "$build/tests/e2e/small-image/ZQ_201201222012.bin" && keep "$name"
       [ $load = 1 ] || load_stop ;;

@@ -164,7 +164,7 @@ struct Scenario {
     std::string mcuFlashOutPath;            // stand-in DLL: where the microcontroller flash is written
     std::string recordPath;                 // stand-in DLL: where the record goes, an entry a line
     std::string replayPath;                 // "replay PATH": answer from this recording, no devices
-    uint32_t replaySlackMs = 20;            // how much earlier than recorded a call may come
+    uint32_t replaySlackMs = 20;            // how much further from the program's own time a gap may be
     // The line of the text each output path was given on (the last such line);
     // 0: not given. The stand-in DLL names it when it refuses a path.
     uint32_t logLine = 0;

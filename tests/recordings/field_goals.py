@@ -8,6 +8,7 @@ one misses it. `sessions` replays every trace the recorder left in the e2e
 cases' folders with the image, firmware and answers of its case; `retimed`
 replays the recordings of tests/recordings/ retimed as a busy PC records
 them; `timed` times the replay of a whole update's trace and its report."""
+import fnmatch
 import glob
 import os
 import re
@@ -32,30 +33,74 @@ def sample_facts(native):
 
 
 def answers_of(transcript):
-    """The person's answers to each program start's questions, in order."""
-    starts, answers, asking = [], None, False
+    """The person's answers to each program start's questions, in order: a
+    button pressed, Return (the box's default) or Escape (No)."""
+    starts, answers, asking, default = [], None, False, "yes"
     if not os.path.isfile(transcript):
         return starts
     for line in open(transcript, errors="replace"):
+        line = line.rstrip()
         if re.search(r"\] started \S+\.exe", line):
             answers = []
             starts.append(answers)
         elif "box caption=" in line:
-            asking = "buttons=Yes,No" in line
+            asking, default = "buttons=Yes,No" in line, "yes"
         elif asking and answers is not None:
-            match = re.search(r"\] pressed (Yes|No)$", line.rstrip())
+            match = re.search(r"\] (?:pressed (Yes|No)|key (Return|Escape))$", line)
+            if re.search(r" default=(Yes|No) ", line + " "):
+                default = re.search(r" default=(Yes|No) ", line + " ").group(1).lower()
             if match:
-                answers.append(match.group(1).lower())
+                answers.append(match.group(1).lower() if match.group(1) else default if match.group(2) == "Return" else "no")
                 asking = False
     return starts
 
 
+def logged_answers(folder):
+    """The answers of each unattended run's questions, from the runs' logs
+    (one JSON object a line), in the order the runs started."""
+    import json
+    runs = []
+    for name in sorted(os.listdir(folder)):
+        if not (name.endswith(".jsonl") or name.endswith(".log")):
+            continue
+        for line in open(os.path.join(folder, name), errors="replace"):
+            try:
+                run = json.loads(line)
+            except ValueError:
+                continue
+            if isinstance(run, dict) and isinstance(run.get("events"), list):
+                runs.append((run.get("start", ""), [str(e.get("answer", "")).lower() for e in run["events"]
+                                                    if e.get("kind") == "question"]))
+    return [answers for _, answers in sorted(runs)]
+
+
+def image_by_notes(facts, folders):
+    """A file of the size and SHA-256 the trace's image note gives, or None."""
+    if facts["image"] is None:
+        return None
+    size, digest = facts["image"]
+    for top in folders:
+        for path in files_under(top, "*.bin"):
+            if os.path.getsize(path) == size and trace_inputs.sha256_of(path) == (size, digest):
+                return path
+    return None
+
+
+def files_under(top, pattern):
+    """Files matching `pattern` under `top`, not following links: a Wine
+    prefix's drive z: links to the whole file system."""
+    found = []
+    for folder, _, names in os.walk(top):
+        found += [os.path.join(folder, n) for n in names if fnmatch.fnmatch(n, pattern)]
+    return sorted(found)
+
+
 def sessions(e2e, native, win32):
-    traces = sorted(glob.glob(os.path.join(e2e, "**", "SiUSBXp-trace-*.txt"), recursive=True))
+    traces = files_under(e2e, "SiUSBXp-trace-*.txt")
     traces.sort(key=lambda p: (os.path.dirname(p), os.path.getmtime(p), p))
     sample, small = sample_facts(native), trace_inputs.firmware_facts(SMALL)
     firmwares = {}
-    for hex_file in glob.glob(os.path.join(win32, "**", "*.hex"), recursive=True) + glob.glob(os.path.join(HERE, "*.hex")):
+    for hex_file in files_under(win32, "*.hex") + glob.glob(os.path.join(HERE, "*.hex")):
         try:
             firmwares.setdefault(trace_inputs.firmware_facts(hex_file), hex_file)
         except trace_inputs.Refused:
@@ -66,6 +111,7 @@ def sessions(e2e, native, win32):
         by_folder.setdefault(os.path.dirname(trace), []).append(trace)
     for folder, found in sorted(by_folder.items()):
         starts = answers_of(os.path.join(folder, "transcript.txt"))
+        logged = logged_answers(folder)
         case = os.path.relpath(folder, e2e)
         for n, trace in enumerate(found):
             try:
@@ -76,7 +122,14 @@ def sessions(e2e, native, win32):
             args = [REPLAY, trace, "--build-dir", native]
             program = trace_inputs.kit_program(facts["program"])
             if program == "brannic":
-                args += ["--image", os.path.join(folder, "ZQ_201201222012.bin")]
+                image = os.path.join(folder, "ZQ_201201222012.bin")
+                if facts["image"] is not None and (not os.path.isfile(image) or
+                                                   trace_inputs.sha256_of(image) != facts["image"]):
+                    image = image_by_notes(facts, [folder, e2e, win32]) or image
+                if not os.path.isfile(image):
+                    results.append(("no image", case, os.path.basename(trace), ""))
+                    continue
+                args += ["--image", image]
             elif facts["firmware"] == small:
                 args += ["--program", "zelvane-small"]
             elif facts["firmware"] not in (None, sample):
@@ -84,15 +137,14 @@ def sessions(e2e, native, win32):
                     results.append(("no firmware", case, os.path.basename(trace), facts["firmware"]))
                     continue
                 args += ["--firmware", firmwares[facts["firmware"]]]
-            if "unattended" in case or "station" in case:
+            if len(logged) == len(found):
+                answers = logged[n]
+            elif "unattended" in case or "station" in case:
                 answers = ["yes" if "allow_older" in case else "no"] * 4
             else:
                 answers = starts[n] if len(starts) == len(found) else [a for s in starts for a in s]
             if answers:
                 args += ["--answers", ",".join(answers)]
-            if program == "brannic" and not os.path.isfile(args[-1]):
-                results.append(("no image", case, os.path.basename(trace), ""))
-                continue
             run = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, cwd=folder)
             verdict = [l for l in run.stdout.splitlines() if l.startswith(("replay ", "replay: "))]
             verdict = verdict[0] if verdict else run.stdout.strip().splitlines()[-1:] or ["(nothing)"]

@@ -145,7 +145,8 @@ def check_call(words, polls):
 # their limits, as the replay's reader does.
 def fast_line(op):
     arguments, results = OPERATIONS[op]
-    value = {"bytes": r"(?:-|null|(?:[0-9A-F]{2}){0,4096})", "text": r'(?:-|null|"(?:[\x20-\x21\x23-\x5b\x5d-\x7e]|\\["\\]|\\x[0-9A-F]{2})*")'}
+    value = {"bytes": r"(?:-|null|(?:[0-9A-F]{2}){0,4096})",
+             "text": r'(?:-|null|"(?:[\x20\x21\x23-\x5b\x5d-\x7e]|\\["\\]|\\x[0-9A-F]{2}){0,256}")'}
     def field(key, after):
         return " %s=%s" % (key, value.get(key, r"(?:[0-9]{1,9}|null)" if after else r"[0-9]{1,9}"))
     return ("".join(field(k, False) for k in arguments) + r" -> [0-9]{1,9}" +

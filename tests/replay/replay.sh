@@ -82,13 +82,15 @@ if [ $dry = 0 ] && { [ -z "$firmware" ] ||
 fi
 [ -z "$program" ] || checks+=(--program "$program")
 [ -z "$firmware" ] || checks+=(--firmware "$firmware")
+# The image Brannic would find (held against the notes only for Brannic).
+found_image="${image:-ZQ_201201222012.bin}"
+[ -f "$found_image" ] && [ -r "$found_image" ] && checks+=(--image "$found_image")
 named="$(python3 "$root/tests/replay/trace_inputs.py" "${checks[@]}")" || exit 2
 program="${named#program=}"
 if [ "$program" = brannic ]; then
   [ -n "$image" ] || image="ZQ_201201222012.bin"
   [ -f "$image" ] && [ -r "$image" ] ||
     refuse "Brannic writes the image it finds: name it with --image FILE (no $(quote "$image") here)"
-  python3 "$root/tests/replay/trace_inputs.py" "${checks[@]}" --image "$image" >/dev/null || exit 2
 elif [ -n "$image" ]; then
   [ -f "$image" ] && [ -r "$image" ] || refuse "cannot read the image $(quote "$image")"
 fi

@@ -16,11 +16,11 @@ uint32_t queriesMade = 0;
 
 bool PastDeadline() { return deadlineUs != 0 && NowUs() > deadlineUs; }
 
-// Every library call: report it to the lock watch, stop at the deadline,
-// then let the call's own time pass.
-void BeginLibraryCall(const char* operation) {
+// Every library call: report it to the lock watch, stop at the deadline or
+// where a replayed program was ended, then let the call's own time pass.
+void BeginLibraryCall(const char* operation, bool poll) {
     NoteLibraryCall(operation);
-    if (PastDeadline()) {
+    if (PastDeadline() || ReplayPastProgramEnd(poll)) {
         if (LinkLockHeldByThisThread()) LeaveLinkLock();
         throw DeadlineReached();
     }
@@ -52,7 +52,7 @@ extern "C" {
 // end the call.
 #define KIT_NATIVE_OPERATION(ordinal, Name, Short, scenario, bytes, params, args) \
     uint32_t BRIDGE_CALL Name params {                                           \
-        sim::BeginLibraryCall(#Name);                                            \
+        sim::BeginLibraryCall(#Name, Bridge##Name == BridgeQueryReceiveQueue);   \
         uint32_t status = sim::Name args;                                        \
         sim::EndLibraryCall(Bridge##Name);                                       \
         return status;                                                           \
@@ -67,5 +67,6 @@ uint32_t TickCount() { return sim::TickCountNow(); }
 void Pause(uint32_t milliseconds) {
     NoteBlockingStep("a pause");
     if (sim::PastDeadline()) throw sim::DeadlineReached();
+    sim::ReplayPaused(milliseconds);
     sim::AdvanceUs(uint64_t(milliseconds) * 1000u);
 }

@@ -15,8 +15,11 @@ namespace sim {
 // Thrown by Pause and by every library call once NowUs() has passed the
 // virtual deadline. Test-only escape hatch: it stops a program that would
 // poll forever (a flash that never stops being busy) so that a campaign can
-// go on. Before it is thrown out of a library call, the LinkLock that the
-// caller holds is left, so the lock stays usable and can be destroyed.
+// go on. Also thrown by a library call that would come after the end of a
+// replayed program that the recording notes (its window was closed there),
+// so that the replay stops where the recorded program stopped. Before it is
+// thrown out of a library call, the LinkLock that the caller holds is left,
+// so the lock stays usable and can be destroyed.
 struct DeadlineReached {};
 
 // 0: no deadline. Reset does not change it.

@@ -205,8 +205,8 @@ MessageBoxAnswer ShowMessageBox(const wchar_t* text, const wchar_t* caption, Mes
     }
     if (look) look(event);
     if (thinkTimeMs != 0) sim::AdvanceUs(static_cast<uint64_t>(thinkTimeMs) * 1000);
-    // A box takes the user's time, which a replayed recording does not pace.
-    sim::ReplayUserWaited();
+    // A box takes the person's time, which a replayed recording does not pace.
+    sim::ReplayPersonAtBox();
     NoteWorkerBoxClosed();
     return event.answer;
 }

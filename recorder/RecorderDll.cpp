@@ -15,7 +15,13 @@
 // makes a call fail.
 //
 // The trace names the program and the libraries by file name only: it is
-// sent away, and the folders of the person's machine are theirs.
+// sent away, and the folders of the person's machine are theirs. It notes
+// what the developer needs to replay it: the program file's SHA-256, and the
+// firmware a program carries (Zelvane exports its version and device code as
+// EmbeddedFirmwareFacts) or else the image Brannic reads from its working
+// folder, with its size and SHA-256. At the end of the process its last line
+// says how many device handles were still open: a program ended while at
+// work (its window closed) is told apart from a trace cut short.
 //
 // The trace goes to the file named by SIUSBXP_TRACE, else to a new
 // SiUSBXp-trace-<date>-<time>.txt beside the program. Without the maker's
@@ -29,6 +35,8 @@
 
 #include <string>
 
+#include "DeviceFacts.h"
+#include "Sha256.h"
 #include "TraceFormat.h"
 #include "UsbBridgeLibrary.h"
 
@@ -49,6 +57,8 @@ TraceBudget budget;
 // lines in the order the runs were ended.
 CRITICAL_SECTION runLock;
 PollRun run;
+// Device handles opened and not yet closed; kept with the lock.
+uint32_t openHandles = 0;
 
 void WriteOut(const char* text, size_t length) {
     DWORD written = 0;
@@ -124,6 +134,61 @@ std::string Number(unsigned long long value) {
     return text;
 }
 
+// "bytes=N sha256=HEX" of a file, read in pieces; false when it cannot be read.
+bool DigestOfFile(const std::wstring& path, std::string& facts, DWORD& error) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, 0);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = GetLastError();
+        return false;
+    }
+    Sha256 sha;
+    Sha256Begin(sha);
+    static char chunk[65536];
+    DWORD got = 0;
+    bool ok = true;
+    while ((ok = ReadFile(file, chunk, sizeof chunk, &got, 0) != 0) && got > 0) Sha256Add(sha, chunk, got);
+    if (!ok) error = GetLastError();
+    CloseHandle(file);
+    if (!ok) return false;
+    char hex[65];
+    const unsigned long long length = sha.length;
+    Sha256End(sha, hex);
+    facts = "bytes=" + Number(length) + " sha256=" + hex;
+    return true;
+}
+
+// The firmware the program carries, as it exports it, if it does: a short
+// line of printable text.
+std::string ExportedFirmwareFacts() {
+    const char* facts = reinterpret_cast<const char*>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(0), "EmbeddedFirmwareFacts")));
+    if (!facts) return std::string();
+    std::string text;
+    for (size_t i = 0; facts[i] && i < 64; ++i) {
+        if (facts[i] < 0x20 || facts[i] > 0x7E) return std::string();
+        text += facts[i];
+    }
+    return text;
+}
+
+// The notes of what the program runs with.
+void AppendInputNotes(const std::wstring& program) {
+    std::string digest;
+    DWORD error = 0;
+    if (DigestOfFile(program, digest, error))
+        AppendText("note program-sha256 " + digest.substr(digest.find("sha256=") + 7) + "\n");
+    const std::string firmware = ExportedFirmwareFacts();
+    if (!firmware.empty()) {
+        AppendText("note firmware " + firmware + "\n");
+        return;
+    }
+    if (DigestOfFile(FpgaImageFileNameWide, digest, error))
+        AppendText(std::string("note image ") + FpgaImageFileName + " " + digest + "\n");
+    else
+        AppendText(std::string("note image ") + FpgaImageFileName + " unreadable (error " + Number(error) + ")\n");
+}
+
 // The first call: open the trace, write its first lines, bind the maker's library.
 BOOL CALLBACK Start(PINIT_ONCE, PVOID, PVOID*) {
     SYSTEMTIME now;
@@ -147,6 +212,7 @@ BOOL CALLBACK Start(PINIT_ONCE, PVOID, PVOID*) {
     QueryPerformanceFrequency(&frequency);
     AppendText(std::string(TraceFormatName) + " " + Number(TraceFormatVersion) + "\n");
     AppendText("note program " + Utf8(FileNameOf(program)) + "\n");
+    AppendInputNotes(program);
     AppendText(std::string("note started ") + started + " (local time)\n");
     AppendText("note qpc-frequency " + Number(static_cast<unsigned long long>(frequency.QuadPart)) + "\n");
     if (!refused.empty()) AppendText(refused);
@@ -206,21 +272,28 @@ uint32_t Record(TraceCall& call, const uint8_t* bytes) {
     char lines[MaxFoldedLength];
     size_t runLength = 0;
     EnterCriticalSection(&runLock);
+    if (call.status == 0 && call.op == TraceOpenDevice && call.resultState == TraceValue) ++openHandles;
+    if (call.status == 0 && call.op == TraceCloseDevice && openHandles > 0) --openHandles;
     size_t length = FoldCall(run, call, bytes, lines, runLength);
     AppendLines(lines, length, runLength);
     LeaveCriticalSection(&runLock);
     return call.status;
 }
 
-// The end of the process: the run in the making goes out. A thread that
-// the exit ended while it held the lock leaves it held: then nothing is
-// written rather than waiting for ever.
-void FlushRun() {
+// The end of the process: the run in the making goes out, then the line
+// that says the program ended and how many handles it held. A thread that
+// the exit ended while it held the lock leaves it held: then the run is lost
+// rather than waiting for ever, and the end still noted.
+void EndTrace() {
+    if (traceFile == INVALID_HANDLE_VALUE) return;
     char line[MaxPollsLineLength];
-    if (!TryEnterCriticalSection(&runLock)) return;
-    size_t length = FlushPollRun(run, line);
-    AppendLines(line, length, length);
-    LeaveCriticalSection(&runLock);
+    const bool locked = TryEnterCriticalSection(&runLock) != 0;
+    if (locked) {
+        size_t length = FlushPollRun(run, line);
+        AppendLines(line, length, length);
+    }
+    AppendText("note ended open-handles=" + Number(openHandles) + "\n");
+    if (locked) LeaveCriticalSection(&runLock);
 }
 
 uint32_t Pointer(const void* pointer) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)); }
@@ -236,7 +309,7 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
         InitializeCriticalSection(&runLock);
         budget.reserve = static_cast<uint32_t>(sizeof TraceStoppedLine - 1 + MaxPollsLineLength);
     } else if (reason == DLL_PROCESS_DETACH) {
-        FlushRun();
+        EndTrace();
     }
     return TRUE;
 }

@@ -5,6 +5,7 @@
 
 #include "NumberText.h"
 
+#include <stdio.h>
 #include <string.h>
 
 namespace {
@@ -423,9 +424,96 @@ struct LineReader {
     }
 };
 
+bool IsSha256(const Word& word) {
+    if (word.length != 64) return false;
+    for (size_t i = 0; i < word.length; ++i) {
+        char c = word.at[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+// The value of KEY=VALUE in `word`, or false.
+bool ValueOf(const Word& word, const char* key, Word& value) {
+    size_t n = strlen(key);
+    if (word.length <= n + 1 || memcmp(word.at, key, n) != 0 || word.at[n] != '=') return false;
+    value = Word{word.at + n + 1, word.length - n - 1};
+    return true;
+}
+
+// The notes that say what the session ran with and how it ended, read
+// strictly: a trace whose facts cannot be trusted is refused, as a replay
+// against the wrong image or firmware would be. Other notes are the
+// person's to read. Only the end is noted after the first call.
+bool ReadFactNote(const std::vector<Word>& words, bool afterCalls, TraceFacts& facts, std::string& reason) {
+    const Word& key = words.size() > 1 ? words[1] : words[0];
+    const bool end = key.Is("ended");
+    if (afterCalls && !end) {
+        reason = "a note after the first call (only the program's end is noted there)";
+        return false;
+    }
+    Word value{0, 0};
+    uint64_t number = 0;
+    if (key.Is("program") && words.size() >= 3) {
+        facts.program = std::string(words[2].at, words.back().at + words.back().length - words[2].at);
+    } else if (key.Is("program-sha256")) {
+        if (words.size() != 3 || !IsSha256(words[2])) {
+            reason = "program-sha256 is not 64 lower-case hex digits";
+            return false;
+        }
+        facts.programSha256 = std::string(words[2].at, words[2].length);
+    } else if (key.Is("image")) {
+        facts.imageNoted = true;
+        if (words.size() == 5 && ValueOf(words[3], "bytes", value) &&
+            ParseDecimal(value.at, value.length, UINT64_MAX, number) && ValueOf(words[4], "sha256", value) &&
+            IsSha256(value)) {
+            facts.imageRead = true;
+            facts.imageBytes = number;
+            facts.imageSha256 = std::string(value.at, value.length);
+        } else if (!(words.size() >= 4 && words[3].Is("unreadable"))) {
+            reason = "image note is not \"image NAME bytes=N sha256=HEX\" nor \"image NAME unreadable ...\"";
+            return false;
+        }
+    } else if (key.Is("firmware")) {
+        Word code{0, 0};
+        bool ok = words.size() == 4 && ValueOf(words[2], "version", value) && ValueOf(words[3], "device-code", code) &&
+                  code.length == 4 && code.at[0] == '0' && code.at[1] == 'x' && HexValue(code.at[2]) >= 0 &&
+                  HexValue(code.at[3]) >= 0;
+        std::string version = ok ? std::string(value.at, value.length) : std::string();
+        if (ok && version != "none") {
+            size_t dot = version.find('.');
+            uint64_t part = 0;
+            ok = dot != std::string::npos && ParseDecimal(version.data(), dot, 255, part) &&
+                 ParseDecimal(version.data() + dot + 1, version.size() - dot - 1, 255, part);
+        }
+        if (!ok) {
+            reason = "firmware note is not \"firmware version=M.m device-code=0xCC\"";
+            return false;
+        }
+        facts.firmwareNoted = true;
+        facts.firmwareVersion = version;
+        facts.firmwareDeviceCode = static_cast<uint32_t>(HexValue(code.at[2]) * 16 + HexValue(code.at[3]));
+    } else if (end) {
+        if (words.size() != 3 || !ValueOf(words[2], "open-handles", value) ||
+            !ParseDecimal(value.at, value.length, 0xFFFFFFFFull, number)) {
+            reason = "end note is not \"ended open-handles=N\"";
+            return false;
+        }
+        facts.ended = true;
+        facts.openHandlesAtEnd = static_cast<uint32_t>(number);
+    }
+    return true;
+}
+
 }  // namespace
 
 const char* TraceOperationName(TraceOperation op) { return op < TraceOperationCount ? OperationNames[op] : "?"; }
+
+std::string FirmwareNoteText(const TraceFacts& facts) {
+    char code[8];
+    snprintf(code, sizeof code, "0x%02X", facts.firmwareDeviceCode & 0xFFu);
+    return "version=" + facts.firmwareVersion + " device-code=" + code;
+}
 
 size_t FormatCallArguments(char* buffer, const TraceCall& call, const uint8_t* bytes) {
     Out out{buffer};
@@ -554,6 +642,9 @@ bool ParseTrace(const std::string& text, Trace& out, std::string& error) {
         } else if (words.empty()) {
             error = where + "empty line";
             return false;
+        } else if (trace.facts.ended) {
+            error = where + "a line after the program's end (note ended is the last line)";
+            return false;
         } else if (words[0].Is("note") || words[0].Is("missing")) {
             trace.notes.push_back(std::string(line, length));
             uint64_t frequency = 0;
@@ -563,6 +654,11 @@ bool ParseTrace(const std::string& text, Trace& out, std::string& error) {
                     return false;
                 }
                 trace.qpcFrequency = frequency;
+            }
+            std::string reason;
+            if (words[0].Is("note") && !ReadFactNote(words, !trace.calls.empty(), trace.facts, reason)) {
+                error = where + reason;
+                return false;
             }
         } else if (words[0].Is("stopped")) {
             trace.stopped = true;

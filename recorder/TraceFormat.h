@@ -11,12 +11,24 @@
 //
 //   note KEY TEXT           facts about the session, before the first call:
 //                             note program Brannic.exe
+//                             note program-sha256 HEX64
 //                             note started 2026-12-24 00:10:02 (local time)
 //                             note qpc-frequency 10000000
+//                             note image ZQ_201201222012.bin bytes=N sha256=HEX64
+//                             note image ZQ_201201222012.bin unreadable (error 2)
+//                             note firmware version=1.4 device-code=0x82
 //                             note library SiUSBXp.vendor.dll
 //                             note trace-path-refused trace.txt (error 5)
 //                           files are named by file name only: a trace is sent
-//                           away, the folders of the person's machine stay home
+//                           away, the folders of the person's machine stay home.
+//                           The image is the file Brannic reads from its working
+//                           folder; a program that carries its firmware (Zelvane)
+//                           notes that firmware's version ("none" without one) and
+//                           device code instead. HEX64 is a SHA-256 in lower case.
+//   note ended open-handles=N
+//                           the process ended (the last line): N device handles
+//                           were open then, opened and not closed, so N > 0 is a
+//                           program ended while at work (its window closed)
 //   missing TEXT            what the recorder could not find (the maker's library,
 //                           one of its ordinals); every call then fails with status 2,
 //                           as the library fails with no device attached
@@ -167,6 +179,27 @@ size_t FormatReadLine(char* out, const TraceCall& call, const uint8_t* bytes);
 // Do the two polls have the same handle, thread and answer?
 bool SamePoll(const TraceCall& a, const TraceCall& b);
 
+// What the notes say of the session; empty or false where a note is absent
+// (traces of older recorders have none of these).
+struct TraceFacts {
+    std::string program;              // note program: a file name
+    std::string programSha256;        // note program-sha256
+    bool imageNoted = false;          // note image
+    bool imageRead = false;           // ... with its size and digest
+    uint64_t imageBytes = 0;
+    std::string imageSha256;
+    bool firmwareNoted = false;       // note firmware
+    std::string firmwareVersion;      // "1.4", or "none"
+    uint32_t firmwareDeviceCode = 0;
+    bool ended = false;               // note ended
+    uint32_t openHandlesAtEnd = 0;
+};
+
+// The firmware note's facts as the note writes them: "version=1.4
+// device-code=0x82", the text a program that carries its firmware exports
+// (EmbeddedFirmwareFacts).
+std::string FirmwareNoteText(const TraceFacts& facts);
+
 // A whole recording, as read back.
 struct Trace {
     uint32_t version = 0;
@@ -175,6 +208,7 @@ struct Trace {
     std::vector<TraceCall> calls;       // a polls line is one call with its repeat
     std::vector<uint8_t> bytes;         // every call's bytes, one after the other
     bool stopped = false;               // ends with a stopped line
+    TraceFacts facts;
     std::string text;                   // the recording itself
 };
 

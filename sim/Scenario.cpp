@@ -608,8 +608,9 @@ const Directive Directives[] = {
      [](const Scenario& s, std::ostringstream& out) { WritePath("record", s.recordPath, out); }},
     {"replay", "replay PATH [slack-ms=20]",
      "answer every call from a recording of the recording SiUSBXp.dll\n"
-     "instead of from devices (sim/Replay.cpp); a call may come at most\n"
-     "slack-ms earlier after the one before it than recorded. Takes the\n"
+     "instead of from devices (sim/Replay.cpp); the recorded gap before a\n"
+     "call may be longer than the program's own time by up to the larger\n"
+     "of 10 % and 100 ms, plus slack-ms, and shorter by slack-ms. Takes the\n"
      "place of device and fault lines.",
      ParseReplay, WriteReplay},
     {"device", "device KEY=VALUE ...",

@@ -164,7 +164,7 @@ struct Scenario {
     std::string mcuFlashOutPath;            // stand-in DLL: where the microcontroller flash is written
     std::string recordPath;                 // stand-in DLL: where the record goes, an entry a line
     std::string replayPath;                 // "replay PATH": answer from this recording, no devices
-    uint32_t replaySlackMs = 20;            // how much earlier than recorded a call may come
+    uint32_t replaySlackMs = 20;            // how much further from the program's own time a gap may be
     // The line of the text each output path was given on (the last such line);
     // 0: not given. The stand-in DLL names it when it refuses a path.
     uint32_t logLine = 0;
@@ -359,9 +359,22 @@ std::string RecordFormat();
 // cannot be read gives false with "line N: reason" and arms nothing.
 bool StartReplay(const std::string& recordingText, uint32_t slackMs, std::string& error);
 bool Replaying();
-// The time until the next call was the user's (a message box, a new Update
-// Firmware), not the program's: that call is not held to the recorded pace.
+// The time until the next call was the user's (a new Update Firmware), not
+// the program's: that call is not held to the recorded pace.
 void ReplayUserWaited();
+// The program showed a box: the person's time there, however long, is not
+// compared, and the next recorded poll or call is due at once.
+void ReplayPersonAtBox();
+// The program paused (the native Pause tells it): a divergence of the time
+// between two calls names the pauses the program made between them.
+void ReplayPaused(uint32_t milliseconds);
+// True when a call now (a receive-queue poll when `poll`) would come after
+// the end of the recorded program, which the recording notes: the program
+// was ended there (its window closed) and the replay is clean up to it.
+bool ReplayPastProgramEnd(bool poll);
+// The line of the recorded call where the replay diverged; 0 when it has
+// not, or diverged past the recording's end.
+uint32_t ReplayDivergedLine();
 // The program asked the person a question, numbered from 1 in the order they
 // came, and was given `answer` ("yes" or "no"): a divergence before the next
 // matched call names it, with the option that gives the person's answers.

@@ -118,11 +118,15 @@ new_workdir() {
   transcript="$work/transcript.txt"
   : >"$transcript"
   cp "$SIUSBXP" "$work/SiUSBXp.dll"
+  # E2E_RECORD_ALL=1: every session through the recording SiUSBXp.dll, as a
+  # technician's PC would record it (tests/recordings/field_goals.sh).
+  [ -z "${E2E_RECORD_ALL:-}" ] || chain_recorder
 }
 
 # Puts the recording SiUSBXp.dll in front of the stand-in, which becomes the
-# maker's library SiUSBXp.vendor.dll beside it.
+# maker's library SiUSBXp.vendor.dll beside it (once).
 chain_recorder() {
+  [ -f "$work/SiUSBXp.vendor.dll" ] && return 0
   mv "$work/SiUSBXp.dll" "$work/SiUSBXp.vendor.dll"
   cp "$RECORDER" "$work/SiUSBXp.dll"
 }

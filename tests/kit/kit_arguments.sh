@@ -123,7 +123,12 @@ kit replay @recordings@/zelvane-success.txt --slack-ms|refused|--slack-ms needs 
 kit replay @recordings@/zelvane-success.txt @recordings@/brannic-fatal.txt|refused|one recording at a time
 kit replay @recordings@/brannic-fatal.txt --image no-such-image.bin|refused|name it with --image FILE (no "no-such-image.bin" here)
 kit replay @recordings@/brannic-fatal.txt|refused|name it with --image FILE
-kit replay @recordings@/SmallFirmware.hex|refused|the recording names no program: add --program brannic|zelvane
+kit replay @recordings@/SmallFirmware.hex|refused|SmallFirmware.hex": line 1: not a SiUSBXp trace
+kit replay @recordings@/zelvane-older-no.txt --program brannic|refused|the recording is of Zelvane.exe, not Brannic: give --program zelvane
+kit replay @recordings@/zelvane-older-no.txt --firmware @recordings@/README.md|refused|README.md" is not Intel HEX: line 1: not an Intel HEX record
+kit replay @recordings@/zelvane-older-no.txt --firmware no-such.hex|refused|cannot read the firmware "no-such.hex"
+kit replay @recordings@/brannic-fatal.txt --firmware @recordings@/SmallFirmware.hex|refused|--firmware is Zelvane's: it does not go with --program brannic
+kit replay @recordings@/zelvane-older-no.txt --firmware @recordings@/SmallFirmware.hex --firmware x.hex|refused|replay: --firmware is given twice
 kit replay @recordings@/zelvane-older-no.txt --answers maybe|refused|--answers takes yes and no in the order the questions came (e.g. no,yes), not "maybe"
 kit replay @recordings@/zelvane-older-no.txt --answers no,|refused|--answers takes yes and no in the order the questions came (e.g. no,yes), not "no,"
 kit replay @recordings@/zelvane-older-no.txt --answers no --answers yes|refused|--answers is given twice
@@ -139,8 +144,11 @@ kit report @recordings@/zelvane-success.txt --out|refused|report: --out needs a 
 kit report @recordings@/zelvane-success.txt --out a.html --out b.html|refused|report: --out is given twice
 kit report @recordings@/zelvane-success.txt --pages|refused|report: unknown argument "--pages"
 kit report @recordings@/zelvane-success.txt --out @recordings@/zelvane-success.txt|refused|report: --out
+kit report /nonexistent.txt|refused|kit: report: cannot read the recording "/nonexistent.txt"
+kit report @recordings@|refused|report: cannot read the recording "
 kit replay @recordings@/zelvane-success.txt --program zelvane-small --slack-ms 50|setup|
 kit replay @recordings@/zelvane-older-no.txt --answers no,yes|setup|
+kit replay @recordings@/zelvane-older-no.txt --firmware @recordings@/SmallFirmware.hex --answers no,yes|setup|
 kit setup|setup|
 kit build|setup|
 kit test|setup|

@@ -16,7 +16,9 @@ fail() { echo "FAILED: $*"; status=1; }
 mkdir -p "$tree/tests/replay" "$tree/tests/chaos" "$tree/tools/dist" "$tree/tools/common" "$tree/build/native/tests/replay"
 cp "$root/kit" "$tree/kit"
 cp "$root/tools/common/arguments.sh" "$tree/tools/common/arguments.sh"
-cp "$root/tests/replay/replay.sh" "$tree/tests/replay/replay.sh"
+cp "$root/tests/replay/replay.sh" "$root/tests/replay/trace_inputs.py" "$tree/tests/replay/"
+mkdir -p "$tree/tests/recordings"
+cp "$root/tests/recordings/SmallFirmware.hex" "$tree/tests/recordings/"
 cp "$root/tests/chaos/chaos.sh" "$tree/tests/chaos/chaos.sh"
 for preset in native native-asan native-tsan fuzz win32; do
   mkdir -p "$tree/build/$preset"

@@ -226,10 +226,14 @@ TEST(EmbedFirmware, AcceptsAGoodTextAndItRestoresExactly) {
         snprintf(item, sizeof item, "0x%02X,", value);
         bytes += item;
     }
+    const size_t begin = source.find("EmbeddedFirmware[] = {"), end = source.find("};", begin);
+    ASSERT_NE(std::string::npos, end);
     std::string found;
-    for (size_t at = source.find("0x"); at != std::string::npos; at = source.find("0x", at + 5))
-        found += source.substr(at, 5);
+    for (size_t at = source.find("0x", begin); at < end; at = source.find("0x", at + 5)) found += source.substr(at, 5);
     EXPECT_EQ(bytes, found);
+    // What the recorder notes of it: its signature page's device code and version.
+    EXPECT_NE(std::string::npos, source.find("EmbeddedFirmwareFacts[] = \"version=")) << source.substr(end);
+    EXPECT_NE(std::string::npos, source.find(" device-code=0x83\";")) << source.substr(end);
 }
 
 // objcopy reads the embedded text on its own; its binary output, from the

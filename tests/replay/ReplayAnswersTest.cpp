@@ -99,6 +99,39 @@ TEST(ReplayAnswers, ARecordingThatEndsAtTheQuestionSaysSo) {
         << outcome.verdict;
 }
 
+// The person's time at the question is theirs: the recorded calls after it
+// come 5 s later still replay clean; the same 5 s where no box was open
+// (before the device was opened) is a divergence named at its call.
+TEST(ReplayAnswers, APersonsTimeAtABoxIsNotCompared) {
+    const std::string text = Load("zelvane-older-no.txt");
+    Trace trace;
+    std::string error;
+    ASSERT_TRUE(ParseTrace(text, trace, error)) << error;
+    // Every line from `line` on 5 s later, as written by a slower person.
+    auto later = [&trace, &text](uint32_t line) {
+        std::string out = text.substr(0, trace.calls.front().textAt);
+        std::vector<char> buffer(MaxTraceLineLength + MaxPollsLineLength);
+        for (TraceCall call : trace.calls) {
+            if (call.line >= line) {
+                const uint64_t counts = 5 * trace.qpcFrequency;
+                call.qpc += counts;
+                call.lastQpc += counts;
+                call.tick += 5000;
+                call.lastTick += 5000;
+            }
+            out.append(buffer.data(), FormatReadLine(buffer.data(), call, trace.bytes.data() + call.bytesAt));
+        }
+        return out;
+    };
+    // Line 26 closes the device after the answer No; line 21 opens it.
+    const ReplayOutcome atTheQuestion = Replay(later(26), {No, Yes});
+    EXPECT_TRUE(atTheQuestion.clean) << atTheQuestion.verdict;
+    const ReplayOutcome elsewhere = Replay(later(21), {No, Yes});
+    EXPECT_FALSE(elsewhere.clean);
+    EXPECT_EQ(0u, elsewhere.verdict.find("replay diverged at line 21: the call came 5000.")) << elsewhere.verdict;
+    EXPECT_NE(std::string::npos, elsewhere.verdict.find(", the unit's PC 5000 ms (a shorter pause?)")) << elsewhere.verdict;
+}
+
 // The same recording with every run of polls written out poll by poll, as a
 // version 1 recorder wrote it, replays as the folded one does.
 TEST(ReplayAnswers, AFoldedRunIsAnsweredAsItsPollsWere) {

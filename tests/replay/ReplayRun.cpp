@@ -97,5 +97,6 @@ bool ReplayProgram(const std::string& recording, uint32_t slackMs, ReplayOutcome
     }
     outcome.verdict = sim::ReplayVerdict();
     outcome.clean = sim::ReplayClean();
+    outcome.divergedLine = sim::ReplayDivergedLine();
     return true;
 }

@@ -19,6 +19,7 @@ struct ReplayOutcome {
     std::vector<std::string> boxes;    // "caption | text" of every box shown, " -> yes/no" after a question
     uint32_t questions = 0;            // question boxes shown
     uint32_t answersGiven = 0;         // answers the replay was given
+    uint32_t divergedLine = 0;         // the recorded line where it diverged, 0: none or past the end
 };
 
 // "no,yes" into answers; false for any other word, with the word.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,47 @@ uint32_t LineAfterFirstLongPause(const Trace& trace) {
     return 0;
 }
 
+// The recording written again with each call's times moved on by
+// shiftUs(call) (its runs of polls by the same), as a PC of another pace
+// would have recorded it. The notes and the end stay where they are.
+std::string Retimed(const Trace& trace, const std::function<int64_t(size_t)>& shiftUs) {
+    std::string text = "SiUSBXp-trace " + std::to_string(trace.version) + "\n";
+    std::string end;
+    for (const std::string& note : trace.notes) (note.compare(0, 11, "note ended ") == 0 ? end : text) += note + "\n";
+    std::vector<char> line(MaxTraceLineLength + MaxPollsLineLength);
+    for (size_t i = 0; i < trace.calls.size(); ++i) {
+        TraceCall call = trace.calls[i];
+        const int64_t us = shiftUs(i);
+        const int64_t counts = us * static_cast<int64_t>(trace.qpcFrequency) / 1000000;
+        call.qpc += counts;
+        call.lastQpc += counts;
+        call.tick += static_cast<uint32_t>(us / 1000);
+        call.lastTick += static_cast<uint32_t>(us / 1000);
+        text.append(line.data(), FormatReadLine(line.data(), call, trace.bytes.data() + call.bytesAt));
+    }
+    return text + end;
+}
+
+// The calls that follow a gap of 900 ms or more since the call or poll
+// before: the calls after the program's pauses.
+std::vector<size_t> CallsAfterPauses(const Trace& trace) {
+    std::vector<size_t> after;
+    for (size_t i = 1; i < trace.calls.size(); ++i)
+        if (trace.calls[i].op != TraceQueryReceiveQueue &&
+            CallTimeUs(trace, trace.calls[i]) - LastCallTimeUs(trace, trace.calls[i - 1]) >= 900000u)
+            after.push_back(i);
+    return after;
+}
+
+// The recorded gap before call i, from the call before it that is not a poll.
+uint64_t GapBefore(const Trace& trace, size_t i) {
+    size_t before = i - 1;
+    while (before > 0 && trace.calls[before].op == TraceQueryReceiveQueue) --before;
+    return CallTimeUs(trace, trace.calls[i]) - CallTimeUs(trace, trace.calls[before]);
+}
+
+std::string WholeMs(uint64_t us) { return std::to_string((us + 500) / 1000) + " ms"; }
+
 ReplayOutcome Replay(const std::string& text, Alteration alteration = Unaltered, uint32_t nth = 0) {
     AlterProgram(alteration, nth);
     ReplayOutcome outcome;
@@ -124,6 +166,61 @@ TEST_P(RecordedSession, OneCallMoreIsNamedWhereItCame) {
     EXPECT_EQ(expected, outcome.verdict.substr(0, expected.size())) << outcome.verdict;
 }
 
+// The time between calls as a busy PC records it: gaps longer than the
+// program's own time by up to the larger of 10 % and 100 ms (and the slack)
+// are its overshoot; a pause widened or shortened beyond that is named with
+// the program's pause and the PC's gap, at the call after it.
+TEST_P(RecordedSession, TheFieldsTimeIsHeldAgainstTheProgramsOwn) {
+    const Recording recording = Load(GetParam());
+    const Trace& trace = recording.trace;
+    const std::vector<size_t> pauses = CallsAfterPauses(trace);
+    ASSERT_FALSE(pauses.empty());
+    const size_t first = pauses.front();
+    const uint64_t gap = GapBefore(trace, first);
+    // Every call from `from` on moves by `us`.
+    auto from = [](size_t at, int64_t us) { return [at, us](size_t i) { return i >= at ? us : int64_t(0); }; };
+    auto everyGapAfterPauses = [&pauses](int64_t us) {
+        return [&pauses, us](size_t i) {
+            return us * static_cast<int64_t>(std::upper_bound(pauses.begin(), pauses.end(), i) - pauses.begin());
+        };
+    };
+    auto everyCall = [&trace](int64_t us) {
+        return [&trace, us](size_t i) {
+            int64_t n = 0;
+            for (size_t k = 1; k <= i; ++k) n += trace.calls[k].op != TraceQueryReceiveQueue;
+            return us * n;
+        };
+    };
+    const uint32_t firstLine = trace.calls[first].line;
+    const uint32_t secondLine = trace.calls[1].line;
+    struct Case {
+        const char* name;
+        std::function<int64_t(size_t)> shift;
+        std::string verdict;   // its start
+        std::string names;     // what it must also say
+    } cases[] = {
+        {"every gap after a pause 60 ms longer", everyGapAfterPauses(60000), "replay clean: ", ""},
+        {"every gap 90 ms longer", everyCall(90000), "replay clean: ", ""},
+        {"the first pause 30 % longer", from(first, static_cast<int64_t>(gap * 3 / 10)),
+         DivergedAt(firstLine, "the call came "),
+         "earlier after the call before it than recorded, more than a busy PC's overshoot: the program paused " +
+             std::string("2000 ms, the unit's PC ") + WholeMs(gap + gap * 3 / 10) + " (a shorter pause?)"},
+        {"the first pause 30 % shorter", from(first, -static_cast<int64_t>(gap * 3 / 10)),
+         DivergedAt(firstLine, "the call came "),
+         "later after the call before it than recorded: the program paused 2000 ms, the unit's PC " +
+             WholeMs(gap - gap * 3 / 10) + " (a longer pause?)"},
+        {"the second call 150 ms later", from(1, 150000), DivergedAt(secondLine, "the call came "),
+         "more than a busy PC's overshoot: the program took "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReplayOutcome outcome = Replay(Retimed(trace, c.shift));
+        EXPECT_EQ(c.verdict, outcome.verdict.substr(0, c.verdict.size())) << outcome.verdict;
+        EXPECT_EQ(c.names.empty(), outcome.clean) << outcome.verdict;
+        EXPECT_NE(std::string::npos, outcome.verdict.find(c.names)) << outcome.verdict;
+    }
+}
+
 // A recording cut after a call: the program's next call is past its end, and
 // every call after that fails; the program ends by its own error paths.
 TEST_P(RecordedSession, CallAfterTheEndIsNamed) {
@@ -137,6 +234,45 @@ TEST_P(RecordedSession, CallAfterTheEndIsNamed) {
     EXPECT_NE(std::string::npos,
               outcome.verdict.find("\n  the recording ends while the program was still at work: it was closed or ended there"))
         << outcome.verdict;
+}
+
+// A recording that notes the program's end is clean up to it, and says
+// whether the program was at work; one of the same recorder without that
+// line was cut short, and says that instead.
+TEST_P(RecordedSession, AnEndedProgramIsToldApartFromACutRecording) {
+    const Recording recording = Load(GetParam());
+    const TraceCall& cut = recording.trace.calls[recording.trace.calls.size() / 2];
+    const std::string head = recording.text.substr(0, recording.text.find('\n') + 1) +
+                             "note program-sha256 " + std::string(64, 'a') + "\n";
+    const std::string calls = recording.text.substr(recording.text.find('\n') + 1, cut.textAt + cut.textLength + 1 -
+                                                                                    recording.text.find('\n') - 1);
+    Trace shorter;
+    std::string error;
+    ASSERT_TRUE(ParseTrace(head + calls, shorter, error)) << error;
+    const std::string clean = "replay clean: " + std::to_string(RecordedCallCount(shorter)) + " calls; ";
+    struct Case {
+        const char* name;
+        std::string end;
+        std::string verdict;
+        bool clean;
+    } cases[] = {
+        {"ended at work", "note ended open-handles=1\n",
+         clean + "the program ended here while at work (the window was closed)", true},
+        {"ended with no device open", "note ended open-handles=0\n", clean + "the program ended here, with no device open",
+         true},
+        {"cut short", "", "replay diverged at the end of the recording: a call after the recording ended", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReplayOutcome outcome = Replay(head + calls + c.end);
+        EXPECT_EQ(c.clean, outcome.clean) << outcome.verdict;
+        EXPECT_EQ(c.verdict, outcome.verdict.substr(0, c.verdict.size())) << outcome.verdict;
+        EXPECT_EQ(c.clean, outcome.verdict.find("cut short") == std::string::npos) << outcome.verdict;
+        if (!c.clean)
+            EXPECT_NE(std::string::npos, outcome.verdict.find("\n  the recording was cut short: it has no line for "
+                                                               "the program's end"))
+                << outcome.verdict;
+    }
 }
 
 // A recording with a call the program never makes is not consumed. Brannic

@@ -216,6 +216,23 @@ sent="$(grep -v QueryReceiveQueue "$recordings/zelvane-success.txt" | grep -A3 '
   sed -n 's/.* ReadDevice .* count=2 .* bytes=\([0-9A-F]*\)$/\1/p' | tr '\n' ' ')"
 [ -n "$crcs" ] && [ "$crcs" = "$sent" ] && pass "recording: page CRCs $crcs" || fail "recording: CRCs \"$crcs\", the recording has \"$sent\""
 
+# Where the program waited for a person, as far as the trace shows it: the
+# 2.3 s the queue-check box stayed up, in the middle of a wait, and the
+# success box before the device is closed; the pauses stay the program's five.
+qpage="$work/queue-box.html"
+python3 "$report" --recording "$recordings/brannic-queue-box.txt" --out "$qpage" >/dev/null || fail "no report of brannic-queue-box.txt"
+person="$(grep -o '<td>waits for a person</td><td>[0-9.]* s</td><td>[^<]*</td>' "$qpage")"
+[[ "$person" =~ \<td\>2,\ ([0-9.]+)\ s\ in\ all ]] && [ "${BASH_REMATCH[1]%.*}" -ge 2 ] &&
+  pass "recording: the person's time at the boxes ($person)" || fail "recording: the person's time at the boxes: \"$person\""
+grep -q 'waiting.*2[0-9][0-9][0-9] ms for a person\|waited 2[3-9][0-9][0-9] ms for a person' "$qpage" &&
+  pass "recording: the 2.3 s at the queue-check box" || fail "recording: no wait of 2.3 s or more for a person"
+grep -o 'waited [0-9]* ms for a person' "$rpage" | grep -q . && [ "$(grep -o 'waited [0-9]* ms for a person' "$rpage" | wc -l)" = 1 ] &&
+  pass "brannic-64k-1ms.txt: one wait for a person, at the success box" || fail "brannic-64k-1ms.txt: not one wait for a person"
+for pauses_page in "$qpage" "$rpage"; do
+  grep -q '<td>pauses</td><td>7.0 s</td><td>5, 7.0 s in all</td>' "$pauses_page" && pass "recording: the program's five pauses" ||
+    fail "recording: not the program's five pauses in $(basename "$pauses_page")"
+done
+
 # Default output beside the recording; a recording as its own output, and
 # what is not a recording, refused with one line.
 cp "$recordings/zelvane-success.txt" "$work/session.txt"
@@ -229,7 +246,7 @@ while IFS='|' read -r name args want says; do
 done <<CASES
 itself as output|--recording $work/session.txt --out $work/session.txt|2|is one of the files the report reads
 a device log|--recording $fixture/zelvane/device.log --out $work/x.html|1|not a SiUSBXp trace
-a missing file|--recording $work/none.txt|1|cannot read the recording
+a missing file|--recording $work/none.txt|2|cannot read the recording "$work/none.txt"
 a recording and a folder|--recording $work/session.txt $work/demo|2|usage: report.py
 CASES
 head -c 3000 "$recordings/brannic-success.txt" >"$work/cut.txt"

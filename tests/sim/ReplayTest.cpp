@@ -116,6 +116,36 @@ TEST(Replay, AnswersAsRecordedAndEndsClean) {
     EXPECT_EQ("replay clean: 11 calls", sim::ReplayVerdict());
 }
 
+// The recorded 2000 ms before line 11 against the program's own pause: a
+// busy PC may have slept up to 10 % (at least 100 ms) and the slack longer
+// than asked, never shorter than asked less the slack.
+TEST(Replay, ARecordedGapMayOvershootThePauseByTenPercentAndTheSlack) {
+    struct Case {
+        uint32_t pauseMs;
+        bool clean;
+    } cases[] = {
+        {2000, true}, {1850, true}, {1800, true}, {1799, false}, {1000, false}, {2020, true}, {2021, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pauseMs);
+        StartReplay();
+        OpenAndWrite();
+        AwaitAndRead();
+        const uint64_t read = sim::NowUs();
+        sim::ReplayPaused(c.pauseMs);
+        sim::SetNowUs(read + uint64_t(c.pauseMs) * 1000u);
+        uint8_t byte = 0;
+        uint32_t got = 0;
+        sim::ReadDevice(5, &byte, 1, &got);
+        const std::string verdict = sim::ReplayVerdict();
+        EXPECT_EQ(c.clean, verdict.find("diverged") == std::string::npos) << verdict;
+        if (!c.clean)
+            EXPECT_NE(std::string::npos,
+                      verdict.find("the program paused " + std::to_string(c.pauseMs) + " ms, the unit's PC 2000 ms"))
+                << verdict;
+    }
+}
+
 struct DivergenceCase {
     const char* name;
     std::function<void()> calls;   // up to and with the call that diverges
@@ -185,13 +215,27 @@ std::vector<DivergenceCase> DivergenceCases() {
          [] {
              OpenAndWrite();
              AwaitAndRead();
+             sim::ReplayPaused(1000);
              sim::AdvanceUs(1000000);
              uint8_t byte;
              uint32_t read;
              sim::ReadDevice(5, &byte, 1, &read);
          },
-         "replay diverged at line 11: the call came 1000.000 ms earlier after the call before it than recorded "
-         "(a shorter pause?)",
+         "replay diverged at line 11: the call came 1000.000 ms earlier after the call before it than recorded, "
+         "more than a busy PC's overshoot: the program paused 1000 ms, the unit's PC 2000 ms (a shorter pause?)",
+         "ReadDevice handle=5 count=1 overlapped=0"},
+        {"a longer pause",
+         [] {
+             OpenAndWrite();
+             AwaitAndRead();
+             sim::ReplayPaused(2500);
+             sim::AdvanceUs(2500000);
+             uint8_t byte;
+             uint32_t read;
+             sim::ReadDevice(5, &byte, 1, &read);
+         },
+         "replay diverged at line 11: the call came 500.000 ms later after the call before it than recorded: "
+         "the program paused 2500 ms, the unit's PC 2000 ms (a longer pause?)",
          "ReadDevice handle=5 count=1 overlapped=0"},
         {"a call after the end",
          [] {

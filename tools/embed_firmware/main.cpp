@@ -1,6 +1,7 @@
 // Checks an Intel HEX application firmware against the rules Zelvane's
 // loader relies on, scrambles it with the inverse of the image substitution
-// and writes it as a C++ source defining EmbeddedFirmware and its length.
+// and writes it as a C++ source defining EmbeddedFirmware and its length,
+// and EmbeddedFirmwareFacts, the version and device code of its signature page.
 //
 // usage: embed_firmware [--normalised OUT.hex] INPUT.hex OUTPUT.cpp
 //
@@ -157,6 +158,13 @@ struct Image {
     uint32_t lastLine[FlashPageCount];  // line of the last record that loaded the page
 };
 
+// The signature page: the highest used page (Check has made sure it is one).
+int HighestUsedPage(const Image& image) {
+    for (int page = FlashPageCount - 1; page >= 0; --page)
+        if (image.used[page]) return page;
+    return -1;
+}
+
 bool Check(const std::vector<uint8_t>& text, Image& image) {
     memset(image.bytes, 0xFF, sizeof image.bytes);
     memset(image.used, 0, sizeof image.used);
@@ -291,6 +299,13 @@ int main(int argc, char** argv) {
     }
     source += "\n};\n\n";
     source += "extern const uint32_t EmbeddedFirmwareLength = " + std::to_string(text.size()) + "u;\n";
+    const uint8_t* signature = image.bytes + HighestUsedPage(image) * FlashPageSize;
+    char facts[64];
+    if (signature[508] == 0xFF && signature[509] == 0xFF)
+        snprintf(facts, sizeof facts, "version=none device-code=0x%02X", signature[507]);
+    else
+        snprintf(facts, sizeof facts, "version=%u.%u device-code=0x%02X", signature[508], signature[509], signature[507]);
+    source += std::string("extern \"C\" const char EmbeddedFirmwareFacts[] = \"") + facts + "\";\n";
 
     return tool::WriteOutputOf(line.operands[1], source.data(), source.size(), {inputName});
 }

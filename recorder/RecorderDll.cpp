@@ -143,17 +143,19 @@ bool DigestOfFile(const std::wstring& path, std::string& facts, DWORD& error) {
         return false;
     }
     Sha256 sha;
-    Sha256Begin(sha);
+    Sha256Begin(&sha);
     static char chunk[65536];
     DWORD got = 0;
     bool ok = true;
-    while ((ok = ReadFile(file, chunk, sizeof chunk, &got, 0) != 0) && got > 0) Sha256Add(sha, chunk, got);
+    while ((ok = ReadFile(file, chunk, sizeof chunk, &got, 0) != 0) && got > 0) Sha256Add(&sha, chunk, got);
     if (!ok) error = GetLastError();
     CloseHandle(file);
     if (!ok) return false;
     char hex[65];
     const unsigned long long length = sha.length;
-    Sha256End(sha, hex);
+    uint8_t digest[32];
+    Sha256End(&sha, digest);
+    Sha256Hex(digest, hex);
     facts = "bytes=" + Number(length) + " sha256=" + hex;
     return true;
 }

@@ -31,6 +31,13 @@
 // A run of identical polls folded into one polls line is one recorded poll
 // at the run's first time: its answer holds until the next recorded poll.
 //
+// A poll that comes right after the call or poll before it, no time passed
+// but the library call's own (the query after a reply, the one before the
+// next packet), was made back to back with it, a few microseconds apart on
+// any PC: it is answered in the recorded order, by the recorded poll after
+// the one before (a folded run answers as many polls as it holds), not by
+// time.
+//
 // The first call that differs ends the replay: it is named with the
 // recorded and the actual line, and it and every later call fail with
 // StatusReplayDiverged. When the program asked the person a question since
@@ -59,7 +66,9 @@ struct Replay {
     size_t next = 0;            // first recorded call not yet made
     size_t nextOther = 0;       // first call from `next` on that is not a poll
     size_t answered = 0;        // the poll whose answer was given last
+    uint32_t answeredTimes = 0;  // how many polls it answered
     bool polled = false;        // a poll was answered since the last other call
+    uint64_t lastAnsweredUs = 0;   // when the last call matched or poll answered was made, in this run
     bool anchored = false;      // the two times below are set
     uint64_t anchorRecordedUs = 0;   // the recorded time of the last call matched
     int64_t anchorActualUs = 0;      // and when it was made in this run (before 0 after the user waited)
@@ -188,15 +197,16 @@ void CatchUpWithUser(size_t due, bool poll = false) {
 // makes next) is due now. The program's clock moves on by the time the
 // person took, so that its own time-outs see what the recorded program saw,
 // and the gap is not compared.
-void AfterPerson(size_t due) {
-    if (!replay.personAtBox || due >= replay.trace.calls.size()) return;
+bool AfterPerson(size_t due) {
+    if (!replay.personAtBox || due >= replay.trace.calls.size()) return false;
     replay.personAtBox = false;
-    if (!replay.anchored) return;
+    if (!replay.anchored) return false;
     const uint64_t recordedGap = After(replay.anchorRecordedUs, RecordedUs(due));
     const uint64_t elapsed = Elapsed(NowUs());
     if (recordedGap > elapsed) AdvanceUs(recordedGap - elapsed);
     replay.anchorActualUs = static_cast<int64_t>(NowUs()) - static_cast<int64_t>(recordedGap);
     replay.pausedUs = 0;
+    return true;
 }
 
 std::string Hex2(uint8_t value) {
@@ -299,9 +309,11 @@ const TraceCall* MatchCall(const TraceCall& actual, const uint8_t* bytes) {
     replay.anchorRecordedUs = recordedUs;
     replay.anchorActualUs = static_cast<int64_t>(now);
     replay.pausedUs = 0;
+    replay.lastAnsweredUs = now;
     replay.next = at + 1;
     replay.nextOther = NextOther(replay.next);
     replay.answered = replay.next;
+    replay.answeredTimes = 0;
     replay.polled = false;
     replay.questionNumber = 0;
     return &recorded;
@@ -333,23 +345,32 @@ const TraceCall* MatchPoll(uint32_t handle) {
         return 0;
     }
     CatchUpWithUser(replay.answered, true);
-    if (replay.polled && replay.answered + 1 < replay.nextOther) AfterPerson(replay.answered + 1);
-    else if (!replay.polled) AfterPerson(replay.answered);
+    bool person = false;
+    if (replay.polled && replay.answered + 1 < replay.nextOther) person = AfterPerson(replay.answered + 1);
+    else if (!replay.polled) person = AfterPerson(replay.answered);
     if (!replay.anchored) {
         replay.anchored = true;
         replay.anchorRecordedUs = RecordedUs(replay.next);
         replay.anchorActualUs = static_cast<int64_t>(NowUs());
     }
-    const uint64_t elapsed = Elapsed(NowUs());
+    const uint64_t now = NowUs();
+    const bool backToBack = !person && now <= replay.lastAnsweredUs + CallCostUs();
     size_t j = replay.answered;
-    while (j + 1 < replay.nextOther && After(replay.anchorRecordedUs, RecordedUs(j + 1)) <= elapsed) ++j;
+    if (!backToBack) {
+        const uint64_t elapsed = Elapsed(now);
+        while (j + 1 < replay.nextOther && After(replay.anchorRecordedUs, RecordedUs(j + 1)) <= elapsed) ++j;
+    } else if (replay.polled && replay.answeredTimes >= calls[j].repeat && j + 1 < replay.nextOther) {
+        ++j;
+    }
     if (calls[j].handle != handle) {
         Diverge(j, "another handle (" + std::to_string(handle) + ", recorded " +
                        std::to_string(calls[j].handle) + ")", ActualPoll(handle), 0);
         return 0;
     }
+    replay.answeredTimes = j == replay.answered && replay.polled ? replay.answeredTimes + 1 : 1;
     replay.answered = j;
     replay.polled = true;
+    replay.lastAnsweredUs = now;
     return &calls[j];
 }
 

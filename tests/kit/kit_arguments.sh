@@ -147,7 +147,7 @@ kit report @recordings@/zelvane-success.txt --out @recordings@/zelvane-success.t
 kit report /nonexistent.txt|refused|kit: report: cannot read the recording "/nonexistent.txt"
 kit report @recordings@|refused|report: cannot read the recording "
 kit replay @recordings@/zelvane-success.txt --program zelvane-small --slack-ms 50|setup|
-kit replay @recordings@/zelvane-older-no.txt --answers no,yes|setup|
+kit replay @recordings@/zelvane-older-no.txt --program zelvane-small --answers no,yes|setup|
 kit replay @recordings@/zelvane-older-no.txt --firmware @recordings@/SmallFirmware.hex --answers no,yes|setup|
 kit setup|setup|
 kit build|setup|
@@ -188,13 +188,13 @@ kit chaos --seed 5 --quiet --seed 5|refused|chaos.sh: --seed is given twice
 kit chaos --quiet --quiet|refused|chaos.sh: --quiet is given twice
 kit chaos --program brannic --program brannic|refused|chaos.sh: --program "brannic" is given twice
 chaos.sh --program zelvane --program brannic --dry-run|prints|chaos_brannic --seeds 2000
-kit replay @recordings@/zelvane-success.txt --slack-ms 00000001|setup|
-replay.sh @recordings@/zelvane-success.txt --slack-ms 00000001 --dry-run|prints|--slack-ms 1
-replay.sh @recordings@/zelvane-success.txt --slack-ms 0000000000000000000003600000 --dry-run|prints|--slack-ms 3600000
-replay.sh @recordings@/zelvane-success.txt --slack-ms 0000 --dry-run|prints|--slack-ms 0
+kit replay @recordings@/zelvane-success.txt --program zelvane-small --slack-ms 00000001|setup|
+replay.sh @recordings@/zelvane-success.txt --program zelvane-small --slack-ms 00000001 --dry-run|prints|--slack-ms 1
+replay.sh @recordings@/zelvane-success.txt --program zelvane-small --slack-ms 0000000000000000000003600000 --dry-run|prints|--slack-ms 3600000
+replay.sh @recordings@/zelvane-success.txt --program zelvane-small --slack-ms 0000 --dry-run|prints|--slack-ms 0
 replay.sh @recordings@/zelvane-success.txt --slack-ms 0003600001 --dry-run|refused|not "0003600001"
 replay.sh @recordings@/zelvane-success.txt --slack-ms 0x10 --dry-run|refused|not "0x10"
-kit replay @recordings@/zelvane-success.txt --image /nonexistent|refused|replay: cannot read the image "/nonexistent"
-kit replay @recordings@/zelvane-success.txt --image @recordings@|refused|replay: cannot read the image
+kit replay @recordings@/zelvane-success.txt --program zelvane-small --image /nonexistent|refused|replay: cannot read the image "/nonexistent"
+kit replay @recordings@/zelvane-success.txt --program zelvane-small --image @recordings@|refused|replay: cannot read the image
 CASES
 exit $status

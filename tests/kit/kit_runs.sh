@@ -102,8 +102,12 @@ CASES
 # Paths, typed in $work/caller: the stand-ins must see them from there.
 printf 'stored image\n' >"$work/caller/ZQ_201201222012.bin"
 printf 'other image\n' >"$work/caller/sub/other.bin"
-cp "$root/tests/recordings/zelvane-success.txt" "$work/caller/zelvane.txt"
-cp "$root/tests/recordings/brannic-success.txt" "$work/caller/sub/brannic.txt"
+# The recordings as a recorder without the notes of what the program ran
+# with wrote them: the images here are not the recorded one, and the plain
+# zelvane runner does not carry the recorded firmware.
+run_notes='^note (program-sha256|image|firmware|ended) '
+grep -Ev "$run_notes" "$root/tests/recordings/zelvane-success.txt" >"$work/caller/zelvane.txt"
+grep -Ev "$run_notes" "$root/tests/recordings/brannic-success.txt" >"$work/caller/sub/brannic.txt"
 # A case: arguments | a line the stand-ins must have noted (@caller@ and
 # @work@ stand for those folders).
 while IFS='|' read -r arguments expect; do

@@ -33,6 +33,23 @@ uint64_t Calls(const std::string& text) {
     return RecordedCallCount(trace);
 }
 
+// The line of the nth call of `op` in the recording, 0 when there is none.
+uint32_t LineOfNth(const std::string& text, TraceOperation op, uint32_t nth) {
+    Trace trace;
+    std::string error;
+    EXPECT_TRUE(ParseTrace(text, trace, error)) << error;
+    for (const TraceCall& call : trace.calls)
+        if (call.op == op && --nth == 0) return call.line;
+    return 0;
+}
+
+// In zelvane-older-no the unit is opened twice before the question: the
+// application, then the bootloader. The question comes after the
+// bootloader's information reply; answered No, the program closes the
+// device: the second CloseDevice.
+uint32_t CloseAfterTheQuestion(const std::string& text) { return LineOfNth(text, TraceCloseDevice, 2); }
+uint32_t BootloaderOpened(const std::string& text) { return LineOfNth(text, TraceOpenDevice, 2); }
+
 const MessageBoxAnswer Yes = AnswerYes, No = AnswerNo;
 const char Question[] = "(\"Ok? | \\nReplacing with an older firmare\")";
 
@@ -40,6 +57,8 @@ const char Question[] = "(\"Ok? | \\nReplacing with an older firmare\")";
 // at the question, with the option that gives the person's answers.
 TEST(ReplayAnswers, ThePersonsAnswersReplayCleanAndOthersNameTheQuestion) {
     const std::string text = Load("zelvane-older-no.txt");
+    const std::string neverReceived =
+        "replay diverged at line " + std::to_string(CloseAfterTheQuestion(text)) + ": a packet the unit never received";
     struct Case {
         const char* name;
         std::vector<MessageBoxAnswer> answers;
@@ -48,11 +67,11 @@ TEST(ReplayAnswers, ThePersonsAnswersReplayCleanAndOthersNameTheQuestion) {
     } cases[] = {
         {"the person's answers", {No, Yes}, "replay clean: " + std::to_string(Calls(text)) + " calls", ""},
         {"yes after the answers given", {No}, "replay clean: " + std::to_string(Calls(text)) + " calls", ""},
-        {"yes to all, as without --answers", {}, "replay diverged at line 29: a packet the unit never received",
+        {"yes to all, as without --answers", {}, neverReceived,
          std::string("just before, the program asked question 1 ") + Question +
              " and was answered Yes: the person may have answered otherwise; give the person's answers in the order "
              "the questions came with --answers (e.g. --answers no,yes)"},
-        {"the first answer wrong", {Yes, No}, "replay diverged at line 29: a packet the unit never received",
+        {"the first answer wrong", {Yes, No}, neverReceived,
          std::string("question 1 ") + Question + " and was answered Yes"},
         {"the second answer wrong", {No, No}, "replay diverged at line ",
          std::string("question 2 ") + Question + " and was answered No"},
@@ -85,23 +104,24 @@ TEST(ReplayAnswers, ARecordingThatEndsAtTheQuestionSaysSo) {
     Trace trace;
     std::string error;
     ASSERT_TRUE(ParseTrace(text, trace, error)) << error;
+    // The last call before the close that followed the question.
+    const uint32_t close = CloseAfterTheQuestion(text);
     const TraceCall* last = 0;
     for (const TraceCall& call : trace.calls)
-        if (call.line == 28) last = &call;
+        if (call.line < close) last = &call;
     ASSERT_NE(nullptr, last);
     const ReplayOutcome outcome = Replay(text.substr(0, last->textAt + last->textLength + 1), {});
     EXPECT_FALSE(outcome.clean);
     EXPECT_EQ(0u, outcome.verdict.find("replay diverged at the end of the recording: a call after the recording ended"))
         << outcome.verdict;
-    EXPECT_NE(std::string::npos, outcome.verdict.find("the recording ends while the program was still at work"))
-        << outcome.verdict;
+    EXPECT_NE(std::string::npos, outcome.verdict.find("the recording was cut short")) << outcome.verdict;
     EXPECT_NE(std::string::npos, outcome.verdict.find(std::string("question 1 ") + Question + " and was answered Yes"))
         << outcome.verdict;
 }
 
 // The person's time at the question is theirs: the recorded calls after it
 // come 5 s later still replay clean; the same 5 s where no box was open
-// (before the device was opened) is a divergence named at its call.
+// (before the bootloader was opened) is a divergence named at its call.
 TEST(ReplayAnswers, APersonsTimeAtABoxIsNotCompared) {
     const std::string text = Load("zelvane-older-no.txt");
     Trace trace;
@@ -110,6 +130,8 @@ TEST(ReplayAnswers, APersonsTimeAtABoxIsNotCompared) {
     // Every line from `line` on 5 s later, as written by a slower person.
     auto later = [&trace, &text](uint32_t line) {
         std::string out = text.substr(0, trace.calls.front().textAt);
+        const TraceCall& last = trace.calls.back();
+        const std::string end = text.substr(last.textAt + last.textLength + 1);
         std::vector<char> buffer(MaxTraceLineLength + MaxPollsLineLength);
         for (TraceCall call : trace.calls) {
             if (call.line >= line) {
@@ -121,14 +143,15 @@ TEST(ReplayAnswers, APersonsTimeAtABoxIsNotCompared) {
             }
             out.append(buffer.data(), FormatReadLine(buffer.data(), call, trace.bytes.data() + call.bytesAt));
         }
-        return out;
+        return out + end;
     };
-    // Line 26 closes the device after the answer No; line 21 opens it.
-    const ReplayOutcome atTheQuestion = Replay(later(26), {No, Yes});
+    const ReplayOutcome atTheQuestion = Replay(later(CloseAfterTheQuestion(text)), {No, Yes});
     EXPECT_TRUE(atTheQuestion.clean) << atTheQuestion.verdict;
-    const ReplayOutcome elsewhere = Replay(later(21), {No, Yes});
+    const uint32_t opened = BootloaderOpened(text);
+    const ReplayOutcome elsewhere = Replay(later(opened), {No, Yes});
     EXPECT_FALSE(elsewhere.clean);
-    EXPECT_EQ(0u, elsewhere.verdict.find("replay diverged at line 21: the call came 5000.")) << elsewhere.verdict;
+    EXPECT_EQ(0u, elsewhere.verdict.find("replay diverged at line " + std::to_string(opened) + ": the call came 5000."))
+        << elsewhere.verdict;
     EXPECT_NE(std::string::npos, elsewhere.verdict.find(", the unit's PC 5000 ms (a shorter pause?)")) << elsewhere.verdict;
 }
 
@@ -140,7 +163,8 @@ TEST(ReplayAnswers, AFoldedRunIsAnsweredAsItsPollsWere) {
     std::string error;
     ASSERT_TRUE(ParseTrace(folded, trace, error)) << error;
     std::string unfolded = "SiUSBXp-trace 1\n";
-    for (const std::string& note : trace.notes) unfolded += note + "\n";
+    std::string end;
+    for (const std::string& note : trace.notes) (note.compare(0, 11, "note ended ") == 0 ? end : unfolded) += note + "\n";
     std::vector<char> line(MaxTraceLineLength);
     uint32_t runs = 0;
     for (TraceCall call : trace.calls) {
@@ -153,6 +177,7 @@ TEST(ReplayAnswers, AFoldedRunIsAnsweredAsItsPollsWere) {
             unfolded.append(line.data(), FormatCallLine(line.data(), call, trace.bytes.data() + call.bytesAt));
         }
     }
+    unfolded += end;
     ASSERT_GT(runs, 10u);
     EXPECT_EQ(Calls(folded), Calls(unfolded));
     const ReplayOutcome a = Replay(folded, {No, Yes});

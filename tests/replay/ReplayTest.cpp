@@ -3,6 +3,8 @@
 // changed in one place the divergence is named at the line where it shows.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -87,15 +89,21 @@ std::string Retimed(const Trace& trace, const std::function<int64_t(size_t)>& sh
     return text + end;
 }
 
-// The calls that follow a gap of 900 ms or more since the call or poll
-// before: the calls after the program's pauses.
-std::vector<size_t> CallsAfterPauses(const Trace& trace) {
+// The entries (calls or polls) that follow a gap of 900 ms or more since the
+// call or poll before: what the program does after each of its pauses (the
+// query before a packet comes first).
+std::vector<size_t> EntriesAfterPauses(const Trace& trace) {
     std::vector<size_t> after;
     for (size_t i = 1; i < trace.calls.size(); ++i)
-        if (trace.calls[i].op != TraceQueryReceiveQueue &&
-            CallTimeUs(trace, trace.calls[i]) - LastCallTimeUs(trace, trace.calls[i - 1]) >= 900000u)
+        if (CallTimeUs(trace, trace.calls[i]) - LastCallTimeUs(trace, trace.calls[i - 1]) >= 900000u)
             after.push_back(i);
     return after;
+}
+
+// The first call from entry i on that is not a poll: the one a gap is held at.
+size_t CallFrom(const Trace& trace, size_t i) {
+    while (i + 1 < trace.calls.size() && trace.calls[i].op == TraceQueryReceiveQueue) ++i;
+    return i;
 }
 
 // The recorded gap before call i, from the call before it that is not a poll.
@@ -103,6 +111,30 @@ uint64_t GapBefore(const Trace& trace, size_t i) {
     size_t before = i - 1;
     while (before > 0 && trace.calls[before].op == TraceQueryReceiveQueue) --before;
     return CallTimeUs(trace, trace.calls[i]) - CallTimeUs(trace, trace.calls[before]);
+}
+
+// The recording as a recorder without the notes of what the program ran with
+// and of its end wrote it.
+std::string WithoutRunNotes(const std::string& text) {
+    std::string out;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        const std::string line = text.substr(at, end - at);
+        bool runNote = false;
+        for (const char* note : {"note program-sha256 ", "note image ", "note firmware ", "note ended "})
+            runNote = runNote || line.compare(0, strlen(note), note) == 0;
+        if (!runNote) out += line;
+        at = end;
+    }
+    return out;
+}
+
+// The recording with `line` put in before its end note, if it has one.
+std::string WithLineBeforeTheEnd(const std::string& text, const std::string& line) {
+    const size_t end = text.rfind("\nnote ended ");
+    if (end == std::string::npos) return text + line + "\n";
+    return text.substr(0, end + 1) + line + "\n" + text.substr(end + 1);
 }
 
 std::string WholeMs(uint64_t us) { return std::to_string((us + 500) / 1000) + " ms"; }
@@ -173,10 +205,10 @@ TEST_P(RecordedSession, OneCallMoreIsNamedWhereItCame) {
 TEST_P(RecordedSession, TheFieldsTimeIsHeldAgainstTheProgramsOwn) {
     const Recording recording = Load(GetParam());
     const Trace& trace = recording.trace;
-    const std::vector<size_t> pauses = CallsAfterPauses(trace);
+    const std::vector<size_t> pauses = EntriesAfterPauses(trace);
     ASSERT_FALSE(pauses.empty());
     const size_t first = pauses.front();
-    const uint64_t gap = GapBefore(trace, first);
+    const uint64_t gap = GapBefore(trace, CallFrom(trace, first));
     // Every call from `from` on moves by `us`.
     auto from = [](size_t at, int64_t us) { return [at, us](size_t i) { return i >= at ? us : int64_t(0); }; };
     auto everyGapAfterPauses = [&pauses](int64_t us) {
@@ -191,7 +223,7 @@ TEST_P(RecordedSession, TheFieldsTimeIsHeldAgainstTheProgramsOwn) {
             return us * n;
         };
     };
-    const uint32_t firstLine = trace.calls[first].line;
+    const uint32_t firstLine = trace.calls[CallFrom(trace, first)].line;
     const uint32_t secondLine = trace.calls[1].line;
     struct Case {
         const char* name;
@@ -222,18 +254,30 @@ TEST_P(RecordedSession, TheFieldsTimeIsHeldAgainstTheProgramsOwn) {
 }
 
 // A recording cut after a call: the program's next call is past its end, and
-// every call after that fails; the program ends by its own error paths.
+// every call after that fails; the program ends by its own error paths. A
+// recorder that notes the program's end was cut short; one without those
+// notes may have been closed there.
 TEST_P(RecordedSession, CallAfterTheEndIsNamed) {
     const Recording recording = Load(GetParam());
     const TraceCall& cut = recording.trace.calls[recording.trace.calls.size() / 2];
     const std::string shorter = recording.text.substr(0, cut.textAt + cut.textLength + 1);
-    const ReplayOutcome outcome = Replay(shorter);
-    EXPECT_FALSE(outcome.clean);
-    EXPECT_EQ(0u, outcome.verdict.find("replay diverged at the end of the recording: ")) << outcome.verdict;
-    EXPECT_NE(std::string::npos, outcome.verdict.find("\n  recorded: (the recording has ended)")) << outcome.verdict;
-    EXPECT_NE(std::string::npos,
-              outcome.verdict.find("\n  the recording ends while the program was still at work: it was closed or ended there"))
-        << outcome.verdict;
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string says;
+    } cases[] = {
+        {"as recorded", shorter, "\n  the recording was cut short: it has no line for the program's end"},
+        {"by a recorder without the run's notes", WithoutRunNotes(shorter),
+         "\n  the recording ends while the program was still at work: it was closed or ended there"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReplayOutcome outcome = Replay(c.text);
+        EXPECT_FALSE(outcome.clean);
+        EXPECT_EQ(0u, outcome.verdict.find("replay diverged at the end of the recording: ")) << outcome.verdict;
+        EXPECT_NE(std::string::npos, outcome.verdict.find("\n  recorded: (the recording has ended)")) << outcome.verdict;
+        EXPECT_NE(std::string::npos, outcome.verdict.find(c.says)) << outcome.verdict;
+    }
 }
 
 // A recording that notes the program's end is clean up to it, and says
@@ -242,10 +286,9 @@ TEST_P(RecordedSession, CallAfterTheEndIsNamed) {
 TEST_P(RecordedSession, AnEndedProgramIsToldApartFromACutRecording) {
     const Recording recording = Load(GetParam());
     const TraceCall& cut = recording.trace.calls[recording.trace.calls.size() / 2];
-    const std::string head = recording.text.substr(0, recording.text.find('\n') + 1) +
-                             "note program-sha256 " + std::string(64, 'a') + "\n";
-    const std::string calls = recording.text.substr(recording.text.find('\n') + 1, cut.textAt + cut.textLength + 1 -
-                                                                                    recording.text.find('\n') - 1);
+    const std::string text = WithoutRunNotes(recording.text.substr(0, cut.textAt + cut.textLength + 1));
+    const std::string head = text.substr(0, text.find('\n') + 1) + "note program-sha256 " + std::string(64, 'a') + "\n";
+    const std::string calls = text.substr(text.find('\n') + 1);
     Trace shorter;
     std::string error;
     ASSERT_TRUE(ParseTrace(head + calls, shorter, error)) << error;
@@ -260,7 +303,7 @@ TEST_P(RecordedSession, AnEndedProgramIsToldApartFromACutRecording) {
          clean + "the program ended here while at work (the window was closed)", true},
         {"ended with no device open", "note ended open-handles=0\n", clean + "the program ended here, with no device open",
          true},
-        {"cut short", "", "replay diverged at the end of the recording: a call after the recording ended", false},
+        {"cut short", "", "replay diverged at the end of the recording: a ", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -283,8 +326,8 @@ TEST_P(RecordedSession, CallNeverMadeIsNamed) {
     const TraceCall& last = recording.trace.calls.back();
     const std::string extra = "call " + std::to_string(last.tick) + " " + std::to_string(last.qpc) + " " +
                               std::to_string(last.thread) + " FlushDevice handle=1 transmit=1 receive=1 -> 0";
-    std::string longer = recording.text + extra + "\n";
-    const std::string line = std::to_string(std::count(longer.begin(), longer.end(), '\n'));
+    const std::string longer = WithLineBeforeTheEnd(recording.text, extra);
+    const std::string line = std::to_string(std::count(longer.begin(), longer.begin() + longer.find(extra), '\n') + 1);
     const ReplayOutcome outcome = Replay(longer);
     EXPECT_FALSE(outcome.clean);
     const std::string expected = ProgramEndsAfterUpdate

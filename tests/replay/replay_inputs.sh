@@ -21,12 +21,19 @@ done
 printf '#!/bin/sh\necho "embed_firmware $*" >>"%s"\n' "$notes" >"$work/build/tools/embed_firmware-build/embed_firmware"
 chmod +x "$work/build/tools/embed_firmware-build/embed_firmware"
 
-# Inputs made from the recordings.
+# Inputs made from the recordings. The lines the refusals name are read
+# from the recording: its last line, its second call and that call's thread,
+# its firmware note.
 in="$work/in"
-head -c -1 "$recordings/zelvane-release.txt" >"$in/cut.txt"
-sed '10s/ 276 / 27x /' "$recordings/zelvane-release.txt" >"$in/edited-number.txt"
-sed '9a note library SiUSBXp.other.dll' "$recordings/zelvane-release.txt" >"$in/edited-note.txt"
-{ cat "$recordings/zelvane-release.txt"; tail -n 2 "$recordings/zelvane-release.txt" | head -n 1; } >"$in/after-end.txt"
+release="$recordings/zelvane-release.txt"
+lines="$(wc -l <"$release")"
+second="$(awk '/^call /{if (++n == 2) {print NR; exit}}' "$release")"
+thread="$(sed -n "${second}p" "$release" | cut -d' ' -f4)"
+firmware_note="$(grep -n '^note firmware ' "$release" | cut -d: -f1)"
+head -c -1 "$release" >"$in/cut.txt"
+sed "${second}s/ $thread / ${thread}x /" "$release" >"$in/edited-number.txt"
+sed "$((second - 1))a note library SiUSBXp.other.dll" "$release" >"$in/edited-note.txt"
+{ cat "$release"; tail -n 2 "$release" | head -n 1; } >"$in/after-end.txt"
 sed 's/^note firmware version=2.1 /note firmware version=2.x /' "$recordings/zelvane-release.txt" >"$in/edited-firmware.txt"
 printf 'this is not a firmware\n' >"$in/text.hex"
 sed '$d' "$recordings/ReleaseFirmware.hex" >"$in/no-end.hex"
@@ -55,14 +62,14 @@ while IFS='|' read -r arguments when expect; do
     [ -f "$notes" ] && fail "$arguments $mode: started $(tr '\n' ' ' <"$notes")"
     [ -e "$work/build/replay-firmware" ] && fail "$arguments $mode: a firmware tree was made"
   done
-done <<'CASES'
+done <<CASES
 @rec@/zelvane-release.txt --program brannic|both|the recording is of Zelvane.exe, not Brannic: give --program zelvane
 @rec@/brannic-closed.txt --program zelvane-small|both|the recording is of Brannic.exe, not Zelvane: give --program brannic
-@in@/cut.txt|dry|cut.txt": line 155: cut short (the line has no end)
-@in@/edited-number.txt|dry|edited-number.txt": line 10: thread is not a number: "27x"
-@in@/edited-note.txt|dry|edited-note.txt": line 10: a note after the first call
-@in@/after-end.txt|dry|after-end.txt": line 156: a line after the program's end
-@in@/edited-firmware.txt|both|edited-firmware.txt": line 4: firmware note is not
+@in@/cut.txt|dry|cut.txt": line $lines: cut short (the line has no end)
+@in@/edited-number.txt|dry|edited-number.txt": line $second: thread is not a number: "${thread}x"
+@in@/edited-note.txt|dry|edited-note.txt": line $second: a note after the first call
+@in@/after-end.txt|dry|after-end.txt": line $((lines + 1)): a line after the program's end
+@in@/edited-firmware.txt|both|edited-firmware.txt": line $firmware_note: firmware note is not
 @rec@/zelvane-release.txt --firmware @rec@/SmallFirmware.hex|both|the recording's Zelvane carried the firmware version=2.1 device-code=0x83; 
 @rec@/zelvane-release.txt --firmware @in@/text.hex|both|text.hex" is not Intel HEX: line 1: not an Intel HEX record
 @rec@/zelvane-release.txt --firmware @in@/no-end.hex|both|no-end.hex" is not Intel HEX: no end-of-file record

@@ -217,15 +217,22 @@ sent="$(grep -v QueryReceiveQueue "$recordings/zelvane-success.txt" | grep -A3 '
 [ -n "$crcs" ] && [ "$crcs" = "$sent" ] && pass "recording: page CRCs $crcs" || fail "recording: CRCs \"$crcs\", the recording has \"$sent\""
 
 # Where the program waited for a person, as far as the trace shows it: the
-# 2.3 s the queue-check box stayed up, in the middle of a wait, and the
-# success box before the device is closed; the pauses stay the program's five.
+# time the queue-check box stayed up (2.3 s or more), after the query that
+# failed before a packet, and the success box before the device is closed;
+# the pauses stay the program's five.
 qpage="$work/queue-box.html"
 python3 "$report" --recording "$recordings/brannic-queue-box.txt" --out "$qpage" >/dev/null || fail "no report of brannic-queue-box.txt"
 person="$(grep -o '<td>waits for a person</td><td>[0-9.]* s</td><td>[^<]*</td>' "$qpage")"
 [[ "$person" =~ \<td\>2,\ ([0-9.]+)\ s\ in\ all ]] && [ "${BASH_REMATCH[1]%.*}" -ge 2 ] &&
   pass "recording: the person's time at the boxes ($person)" || fail "recording: the person's time at the boxes: \"$person\""
-grep -q 'waiting.*2[0-9][0-9][0-9] ms for a person\|waited 2[3-9][0-9][0-9] ms for a person' "$qpage" &&
-  pass "recording: the 2.3 s at the queue-check box" || fail "recording: no wait of 2.3 s or more for a person"
+# The box's time as the trace has it: from the failed query to the entry
+# after it (the driver keeps the box up 2.3 s; Wine adds its own).
+box_ms="$(awk '/^note qpc-frequency /{f=$3} failed{print int((($1 == "polls" ? $4 : $3) - q) * 1000 / f); exit}
+  /^call .* QueryReceiveQueue .* -> [1-9]/{q=$3; failed=1}' "$recordings/brannic-queue-box.txt")"
+waited="$(grep -o 'waited [0-9]* ms for a person' "$qpage" | awk -v want="${box_ms:-0}" '$2 - want <= 1 && want - $2 <= 1' | head -1)"
+[ "${box_ms:-0}" -ge 2300 ] && [ -n "$waited" ] &&
+  pass "recording: the ${box_ms} ms at the queue-check box ($waited)" ||
+  fail "recording: no wait of the box's ${box_ms:-?} ms (2.3 s or more) for a person"
 grep -o 'waited [0-9]* ms for a person' "$rpage" | grep -q . && [ "$(grep -o 'waited [0-9]* ms for a person' "$rpage" | wc -l)" = 1 ] &&
   pass "brannic-64k-1ms.txt: one wait for a person, at the success box" || fail "brannic-64k-1ms.txt: not one wait for a person"
 for pauses_page in "$qpage" "$rpage"; do

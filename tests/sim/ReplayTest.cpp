@@ -294,6 +294,57 @@ TEST(Replay, UserTimeIsNotPaced) {
     EXPECT_TRUE(sim::ReplayClean()) << sim::ReplayVerdict();
 }
 
+// The query after a reply and the one before the next packet come back to
+// back, a microsecond or two apart as recorded and as the call's own cost
+// natively: each takes the recorded poll after the one before (a folded run
+// as many as it holds), so that the second one fails as recorded.
+TEST(Replay, BackToBackPollsAreAnsweredInTheirOrder) {
+    const std::string head =
+        "SiUSBXp-trace 2\n"
+        "note qpc-frequency 1000000\n"
+        "call 100 0 7 CountDevices -> 0 count=1\n"
+        "call 100 20 7 OpenDevice index=0 -> 0 handle=5\n"
+        "call 100 21 7 WriteDevice handle=5 count=3 overlapped=0 bytes=0101D5 -> 0 written=3\n"
+        "call 101 1030 7 QueryReceiveQueue handle=5 -> 0 waiting=1 queue-status=1\n"
+        "call 101 1040 7 ReadDevice handle=5 count=1 overlapped=0 -> 0 read=1 bytes=D5\n";
+    const std::string failed = "call 101 1042 7 QueryReceiveQueue handle=5 -> 3 waiting=0 queue-status=0\n";
+    struct Case {
+        const char* name;
+        std::string polls;   // the recorded polls after the read
+        std::vector<uint32_t> answers;
+    } cases[] = {
+        {"two polls", "call 101 1041 7 QueryReceiveQueue handle=5 -> 0 waiting=0 queue-status=0\n" + failed,
+         {0, 1003}},
+        {"a folded run of two, then the failure",
+         "polls 2 101 1041 101 1041 7 QueryReceiveQueue handle=5 -> 0 waiting=0 queue-status=0\n" + failed,
+         {0, 0, 1003}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Reset(sim::Scenario());
+        std::string error;
+        ASSERT_TRUE(sim::StartReplay(head + c.polls + "call 101 1050 7 CloseDevice handle=5 -> 0\n", 20, error))
+            << error;
+        uint32_t handle = 0;
+        EXPECT_EQ(1u, Count());
+        EXPECT_EQ(0u, sim::OpenDevice(0, &handle));
+        Write(Speed);
+        sim::ReplayPaused(1);
+        sim::AdvanceUs(1010);
+        EXPECT_EQ(1u, Poll());
+        uint8_t byte = 0;
+        EXPECT_EQ(1u, Read(byte));
+        std::vector<uint32_t> answers;
+        for (size_t i = 0; i < c.answers.size(); ++i) {
+            sim::AdvanceUs(sim::CallCostUs());
+            answers.push_back(Poll());
+        }
+        EXPECT_EQ(c.answers, answers);
+        EXPECT_EQ(0u, sim::CloseDevice(5));
+        EXPECT_TRUE(sim::ReplayClean()) << sim::ReplayVerdict();
+    }
+}
+
 TEST(Replay, UnconsumedRecordingIsIncomplete) {
     StartReplay();
     OpenAndWrite();

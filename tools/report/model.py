@@ -210,15 +210,20 @@ def timeline_of_recording(notes, calls):
         elif erasing and kind != "read-status":
             timeline.erase_done.append(ms)
             erasing = False
-    # A gap between two calls with no poll in it is the program's own pause
-    # when it lasts one of the program's pauses (and a busy PC's overshoot);
-    # any other long gap, also one in the middle of a wait, is the program
-    # waiting for a person, as far as the trace shows it.
-    moments = sorted([(c.ms, c.last_ms, c.op == "QueryReceiveQueue") for c in calls])
-    for (_, before_last, _), (after, _, polled) in zip(moments, moments[1:]):
+    # A long gap is the program's own pause when it lasts one of the
+    # program's pauses (and a busy PC's overshoot); any other long gap, also
+    # one in the middle of a wait, is the program waiting for a person, as far
+    # as the trace shows it. The queue is asked right before and after a
+    # pause too (after a reply, before a packet): a poll beside a gap does not
+    # tell a wait. Two polls folded into one run are two moments: the query
+    # after a reply and the one before the next packet, a pause or a box
+    # between them.
+    moments = sorted([m for c in calls
+                      for m in ([(c.ms, c.ms), (c.last_ms, c.last_ms)] if c.count == 2 else [(c.ms, c.last_ms)])])
+    for (_, before_last), (after, _) in zip(moments, moments[1:]):
         if after - before_last < PAUSE_MS:
             continue
-        if not polled and is_program_pause(program, after - before_last):
+        if is_program_pause(program, after - before_last):
             timeline.pauses.append((before_last, after))
         else:
             timeline.person.append((before_last, after))

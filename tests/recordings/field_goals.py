@@ -164,25 +164,33 @@ def sessions(e2e, native, win32):
 LINE_TIMES = {"call": ((1, 2),), "polls": ((2, 3), (4, 5))}
 
 
+def moments_of(words):
+    """How many moments a call or polls line is: a run of two polls is two (the
+    query after a reply and the one before the next packet, with a pause or a
+    box between them); any other line one."""
+    return 2 if words[0] == "polls" and words[1] == "2" else 1
+
+
 def retimed(text, shift_us):
-    """The recording with the nth call or polls line's times moved on by shift_us(n) µs."""
+    """The recording with the nth moment's times moved on by shift_us(n) µs (entries() counts them)."""
     frequency = int(re.search(r"^note qpc-frequency (\d+)$", text, re.M).group(1))
-    out, n = [], -1
+    out, n = [], 0
     for line in text.split("\n"):
         words = line.split(" ")
         if words[0] in LINE_TIMES:
-            n += 1
-            us = shift_us(n)
-            for tick, qpc in LINE_TIMES[words[0]]:
+            parts = moments_of(words)
+            for k, (tick, qpc) in enumerate(LINE_TIMES[words[0]]):
+                us = shift_us(n + (k if parts == 2 else 0))
                 words[tick] = str((int(words[tick]) + us // 1000) & 0xFFFFFFFF)
                 words[qpc] = str(int(words[qpc]) + us * frequency // 1000000)
+            n += parts
             line = " ".join(words)
         out.append(line)
     return "\n".join(out)
 
 
 def entries(text):
-    """(first ms, last ms, is a poll) of every call and polls line, by the counter."""
+    """(first ms, last ms, is a poll) of every moment of the calls and polls lines, by the counter."""
     frequency = int(re.search(r"^note qpc-frequency (\d+)$", text, re.M).group(1))
     found = []
     for line in text.split("\n"):
@@ -190,7 +198,11 @@ def entries(text):
         if words[0] == "call":
             found.append((int(words[2]) * 1000.0 / frequency,) * 2 + (words[4] == "QueryReceiveQueue",))
         elif words[0] == "polls":
-            found.append((int(words[3]) * 1000.0 / frequency, int(words[5]) * 1000.0 / frequency, True))
+            first, last = int(words[3]) * 1000.0 / frequency, int(words[5]) * 1000.0 / frequency
+            if moments_of(words) == 2:
+                found += [(first, first, True), (last, last, True)]
+            else:
+                found.append((first, last, True))
     return found
 
 
@@ -223,7 +235,9 @@ def retimed_figures(recordings, native):
         name = os.path.basename(path)[:-4]
         text = open(path).read()
         moments = entries(text)
-        pauses = [i for i in range(1, len(moments)) if not moments[i][2] and moments[i][0] - moments[i - 1][1] >= 900]
+        # What comes after each of the program's pauses (the query before a
+        # packet is asked first).
+        pauses = [i for i in range(1, len(moments)) if moments[i][0] - moments[i - 1][1] >= 900]
         if not pauses:
             continue
         total += 1
@@ -233,7 +247,8 @@ def retimed_figures(recordings, native):
             print("  NOT CLEAN with every gap after a pause 60 ms longer: %s: %s" % (name, output.splitlines()[-1]))
         first = pauses[0]
         previous = max(i for i in range(first) if not moments[i][2])
-        gap_us = int((moments[first][0] - moments[previous][0]) * 1000)
+        after = min(i for i in range(first, len(moments)) if not moments[i][2])
+        gap_us = int((moments[after][0] - moments[previous][0]) * 1000)
         rc, output = run_runner(native, name, retimed(text, lambda n: gap_us * 3 // 10 if n >= first else 0))
         said = re.search(r"the program paused \d+ ms, the unit's PC \d+ ms", output)
         if rc == 1 and said:

@@ -28,16 +28,10 @@ ProgramOutcome CheckVersionAndProgram(BootloaderContext& context) {
         static_cast<uint32_t>(context.info.appVersionMajor) * 256u + context.info.appVersionMinor;
 
     bool program = true;
-    if (context.imageVersionMajor == 0xFF && context.imageVersionMinor == 0xFF) {
-        WriteStandardOutput("Wrong firmware version");
-        // No is the default, as for every question: Enter does not install a firmware without version.
-        program = ShowMessageBox(L"Error", L" ", QuestionYesNoBox, NoIsDefault) == AnswerYes;
-    } else if (imageVersion < deviceVersion && deviceVersion != 0xFFFF) {
-        WriteStandardOutput("\nReplacing with an older firmare ?");
-        // No is the default: Enter or Escape keeps the newer firmware on the device.
-        program = ShowMessageBox(L"\nReplacing with an older firmare", L"Ok?", QuestionYesNoBox, NoIsDefault) ==
-                  AnswerYes;
-    }
+    if (context.imageVersionMajor == 0xFF && context.imageVersionMinor == 0xFF)
+        program = ShowTextRow(McuTexts[NoVersionQuestionText]) == AnswerYes;
+    else if (imageVersion < deviceVersion && deviceVersion != 0xFFFF)
+        program = ShowTextRow(McuTexts[OlderFirmwareQuestionText]) == AnswerYes;
     if (!program) return ProgrammingDeclined;
     const McuText failure = ProgramFlash(context);
     if (failure == NoMcuText) return Programmed;

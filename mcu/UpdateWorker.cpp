@@ -21,12 +21,7 @@ namespace {
 // Shows `text` as the table of texts says; NoMcuText shows nothing.
 void ShowMcuText(McuText text) {
     if (text == NoMcuText || text >= McuTextCount) return;
-    const McuTextEntry& entry = McuTexts[text];
-    if (entry.place == McuWarningBox)
-        ShowMessageBox(entry.text, McuWarningCaption, WarningOkBox);
-    else
-        DrawPaddedStatusLine(entry.place == McuUpperLine ? UpperStatusLine : LowerStatusLine, entry.text,
-                             entry.width);
+    ShowTextRow(McuTexts[text]);
 }
 
 // A version of FF.FF is none: an erased application, a firmware without version.
@@ -94,9 +89,7 @@ McuReporterRecord McuReporter = {ShowMcuText};
 // Zelvane carries its firmware inside the signed program: nothing to pin.
 const wchar_t* NotAReleaseAboutCaption() { return nullptr; }
 
-const wchar_t CloseWhileChangingQuestion[] =
-    L"An update is running. Closing now can leave the device in its bootloader and its application "
-    L"firmware incomplete. Close anyway?";
+const wchar_t* CloseWhileChangingQuestion() { return McuTexts[McuCloseWhileChangingText].text; }
 
 uint32_t UpdateWorker(void* /*unused*/) {
     // About 64 KB: kept off the thread's stack, allocated without throwing,

@@ -114,8 +114,8 @@ const wchar_t* NotAReleaseAboutCaption();
 
 // The question the shell asks before it closes the window while the device
 // is being changed: what closing then leaves unfinished. Each program's
-// update logic gives its own.
-extern const wchar_t CloseWhileChangingQuestion[];
+// update logic gives its own, from its table of texts.
+const wchar_t* CloseWhileChangingQuestion();
 
 // Each program's update logic provides its worker; the shell runs it on a
 // thread of its own for every Update Firmware command it accepts. The

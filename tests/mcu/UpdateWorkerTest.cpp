@@ -1,6 +1,7 @@
 // Whole update runs of Zelvane's worker against the simulated device.
 #include <memory>
 
+#include "ShellTexts.h"
 #include "DeviceFacts.h"
 #include "DeviceDiscovery.h"
 #include "FirmwareImage.h"
@@ -207,7 +208,7 @@ TEST_F(WorkerTest, SecondRunStartsAfresh) {
 // information changes nothing. At each box: what closing the window and a
 // second Update Firmware would do.
 TEST_F(WorkerTest, GateStagesFollowTheRun) {
-    const std::wstring openMessage = std::wstring(L"; refused: ") + CloseOpenMessageText;
+    const std::wstring openMessage = std::wstring(L"; refused: ") + ShellTexts[CloseOpenMessageText].text;
     const std::wstring atOnce = L" -> close at once, exit 0" + openMessage;
     const std::wstring ask = L" -> ask, then exit 1" + openMessage;
     sim::DeviceSpec newer = OurDevice(true);
@@ -269,7 +270,7 @@ TEST_F(WorkerTest, GateWithNoDeviceOfOurs) {
     EXPECT_EQ(1u, run.result);
     EXPECT_TRUE(fake::NoChangeWhilePreparing(run, false));
     EXPECT_EQ(std::vector<std::wstring>{L"Error finding the selected device! -> close at once, exit 0; refused: " +
-                                        std::wstring(CloseOpenMessageText)},
+                                        std::wstring(ShellTexts[CloseOpenMessageText].text)},
               views);
 }
 

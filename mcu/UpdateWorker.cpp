@@ -14,6 +14,7 @@
 #include "McuTexts.h"
 #include "Services.h"
 #include "Sha256.h"
+#include "UpdateWorker.h"
 #include "ZelvanePolicy.h"
 
 namespace {
@@ -90,6 +91,17 @@ McuReporterRecord McuReporter = {ShowMcuText};
 const wchar_t* NotAReleaseAboutCaption() { return nullptr; }
 
 const wchar_t* CloseWhileChangingQuestion() { return McuTexts[McuCloseWhileChangingText].text; }
+
+ProgramOutcome CheckVersionAndProgram(BootloaderContext& context) {
+    const McuText question = VersionQuestion(context);
+    // No is every question's default: Enter neither installs a firmware
+    // without version nor replaces a newer one.
+    if (question != NoMcuText && ShowTextRow(McuTexts[question]) != AnswerYes) return ProgrammingDeclined;
+    const ProgramResult result = ProgramFlash(context);
+    if (result.failure == NoMcuText) return Programmed;
+    ShowMcuText(result.failure);
+    return ProgrammingFailed;
+}
 
 uint32_t UpdateWorker(void* /*unused*/) {
     // About 64 KB: kept off the thread's stack, allocated without throwing,

@@ -227,7 +227,7 @@ TEST_P(VersionRule, AsksWhenItMustAndProgramsOnYes) {
         EXPECT_EQ(0u, CallsSince(sim::OpWrite, writes));
 }
 
-const wchar_t* const Downgrade = L"\nReplacing with an older firmare";
+const TextRow& Downgrade = McuTexts[OlderFirmwareQuestionText];
 
 // A failed programming is a third outcome, with the warning ProgramFlash
 // returned told; each call's outcome is its own, whatever the one before was.
@@ -260,10 +260,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ProgrammingDeclined},
         VersionCase{"UnversionedImageOnEmptyDevice", -1, -1, 0xFF, 0xFF, AnswerNo, L"Error", L" ",
                     "Wrong firmware version", ProgrammingDeclined},
-        VersionCase{"DowngradeNo", 1, 3, 1, 2, AnswerNo, Downgrade, L"Ok?", "\nReplacing with an older firmare ?",
+        VersionCase{"DowngradeNo", 1, 3, 1, 2, AnswerNo, Downgrade.text, Downgrade.caption, Downgrade.output,
                     ProgrammingDeclined},
-        VersionCase{"DowngradeYes", 1, 3, 1, 2, AnswerYes, Downgrade, L"Ok?",
-                    "\nReplacing with an older firmare ?", Programmed}),
+        VersionCase{"DowngradeYes", 1, 3, 1, 2, AnswerYes, Downgrade.text, Downgrade.caption, Downgrade.output,
+                    Programmed}),
     [](const ::testing::TestParamInfo<VersionCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

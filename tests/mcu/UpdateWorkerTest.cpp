@@ -161,7 +161,7 @@ TEST_F(WorkerTest, DeclinedDowngradeWritesNothing) {
     fake::ScriptAnswers({AnswerNo});
     EXPECT_EQ(0u, RunAgain());
     ExpectOutcome(NotUpdated);
-    EXPECT_EQ(std::vector<std::wstring>{L"\nReplacing with an older firmare"}, fake::BoxTexts());
+    EXPECT_EQ(std::vector<std::wstring>{McuTexts[OlderFirmwareQuestionText].text}, fake::BoxTexts());
     EXPECT_EQ(before, sim::McuFlash(0));
     EXPECT_EQ(0u, sim::PacketsSeen(sim::PacketSetKeys));
     EXPECT_EQ(0u, sim::PacketsSeen(sim::PacketReset));
@@ -230,9 +230,9 @@ TEST_F(WorkerTest, GateStagesFollowTheRun) {
         {"device in its application", sim::DefaultScenario(), {}, L"changing", true, {}},
         {"device in its bootloader", ScenarioOf({OurDevice(true)}), {}, L"preparing", true, {}},
         {"downgrade declined", ScenarioOf({newer}), {AnswerNo}, L"preparing", false,
-         {L"Ok?|\nReplacing with an older firmare" + atOnce}},
+         {std::wstring(L"Ok?|") + McuTexts[OlderFirmwareQuestionText].text + atOnce}},
         {"downgrade accepted", ScenarioOf({newer}), {AnswerYes}, L"preparing", true,
-         {L"Ok?|\nReplacing with an older firmare" + atOnce}},
+         {std::wstring(L"Ok?|") + McuTexts[OlderFirmwareQuestionText].text + atOnce}},
         {"page CRC never comes", crc, {}, L"changing", true, {L" |CRC Mismatch on Page " + ask}},
         {"device not back in its bootloader", ScenarioOf({notBack}), {}, L"changing", true,
          {L" |Error finding the selected device!" + ask}},

@@ -1,11 +1,11 @@
 // One row of a table of texts: an id's words, where they show, and what
 // they say of an unattended run. Each program keeps its own table, indexed
 // by its ids (fpga/UpdateTexts.cpp, mcu/McuTexts.cpp), and the shell its own
-// (ShellTexts.cpp); device code names what happened by an id, ShowTextRow
+// (shell/ShellTexts.cpp); device code names what happened by an id, ShowTextRow
 // turns the row into what is drawn or asked, and an unattended run reads the
 // row it was shown for, never the words.
-#ifndef KIT_SHELL_TEXT_ROWS_H
-#define KIT_SHELL_TEXT_ROWS_H
+#ifndef KIT_SERVICES_TEXT_ROWS_H
+#define KIT_SERVICES_TEXT_ROWS_H
 
 #include "Services.h"
 

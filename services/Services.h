@@ -3,8 +3,8 @@
 // them to Win32 (shell/Services_win32.cpp); the native build binds the clock
 // to the simulated device's virtual time and the rest to recording fakes
 // (native/).
-#ifndef KIT_SHELL_SERVICES_H
-#define KIT_SHELL_SERVICES_H
+#ifndef KIT_SERVICES_SERVICES_H
+#define KIT_SERVICES_SERVICES_H
 
 #include <stdint.h>
 #include <wchar.h>

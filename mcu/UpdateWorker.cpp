@@ -126,7 +126,12 @@ uint32_t UpdateWorker(void* /*unused*/) {
     const FoundDevice found = FindDevice(context);
     bool updated = found.failure == NoMcuText && !found.inApplication;
     if (updated) updated = SelectDevice(context).failure == NoMcuText;
-    if (updated) updated = LoadFirmwareImage(context) == NoMcuText;
+    if (updated) {
+        // The load returns why the firmware cannot go on; it is shown here.
+        const McuText refused = LoadFirmwareImage(context);
+        ShowMcuText(refused);
+        updated = refused == NoMcuText;
+    }
     if (updated) updated = CheckVersionAndProgram(context) == Programmed;
     // Programmed and sealed, or not: the reset and the close only finish up.
     ReportUpdateProgress(OutcomeKnown);

@@ -1,11 +1,15 @@
-// Every text Brannic shows, in one table: each status line with the width it
-// is drawn padded to, each message box with its caption and kind. The device
-// code names what happened by one of these and reports it upward through
-// Reporter; the update worker decides what the user sees from the table.
+// Every text Brannic shows, in one table of rows (TextRows.h), indexed by
+// these ids: each status line with the width it is drawn padded to, each
+// message box with its caption and kind, each with what it says of an
+// unattended run. The device code names what happened by an id and reports
+// it upward through Reporter; the update worker decides what the user sees
+// from the table. A text's words are changed in its row here, and in the
+// operator's guide.
 #ifndef KIT_FPGA_UPDATE_TEXTS_H
 #define KIT_FPGA_UPDATE_TEXTS_H
 
 #include "Services.h"
+#include "TextRows.h"
 
 enum UpdateText {
     NoUpdateText,  // nothing to tell: the step succeeded
@@ -54,21 +58,13 @@ enum UpdateText {
     FlashWriteFailedText,
     UpdateFailedBoxText,
     UpdateOkBoxText,
+    // the shell's, for this program
+    NotAReleaseCaptionText,  // the About box's caption in a build without a release's pin
+    CloseWhileChangingText,  // the question before the window closes while the device is being changed
     UpdateTextCount
 };
 
-enum TextPlace { OnUpperLine, OnLowerLine, InBox };
-
-struct UpdateTextEntry {
-    const wchar_t* text;  // a format where the entry says so
-    TextPlace place;
-    int width;  // status lines: the width drawn; 0: the text's own length
-    const wchar_t* caption;  // boxes
-    MessageBoxKind box;      // boxes
-    bool namesImageFile;     // a format with the image file's name for its %s
-};
-
-extern const UpdateTextEntry UpdateTexts[UpdateTextCount];
+extern const TextRow UpdateTexts[UpdateTextCount];
 
 // The status text of a FailUpdate code.
 UpdateText FailureCodeText(int code);

@@ -16,7 +16,7 @@ namespace {
 void ShowWriteProgress(double percentage) {
     wchar_t progress[FormatTextSize];
     FormatText(progress, UpdateTexts[WriteProgressText].text, percentage, L'%');
-    DrawStatusLine(UpperStatusLine, progress, static_cast<int>(wcslen(progress)));
+    ShowTextRow(UpdateTexts[WriteProgressText], progress);
 }
 
 // Shows the box a failed step returned, then ends the program with `code`.
@@ -54,32 +54,22 @@ UpdateReporter Reporter = {ShowUpdateText, ShowWriteProgress};
 
 void ShowUpdateText(UpdateText text) {
     if (text == NoUpdateText || text >= UpdateTextCount) return;
-    const UpdateTextEntry& entry = UpdateTexts[text];
-    if (entry.place == InBox) {
-        if (entry.namesImageFile) {
-            wchar_t formatted[FormatTextSize];
-            FormatText(formatted, entry.text, FpgaImageFileNameWide);
-            ShowMessageBox(formatted, entry.caption, entry.box);
-        } else {
-            ShowMessageBox(entry.text, entry.caption, entry.box);
-        }
-        return;
+    const TextRow& row = UpdateTexts[text];
+    if (row.fill == FillFileName) {
+        wchar_t formatted[FormatTextSize];
+        FormatText(formatted, row.text, FpgaImageFileNameWide);
+        ShowTextRow(row, formatted);
+    } else {
+        ShowTextRow(row);
     }
-    const StatusLine line = entry.place == OnUpperLine ? UpperStatusLine : LowerStatusLine;
-    if (entry.width == 0)
-        DrawStatusLine(line, entry.text, static_cast<int>(wcslen(entry.text)));
-    else
-        DrawPaddedStatusLine(line, entry.text, entry.width);
 }
 
 const wchar_t* NotAReleaseAboutCaption() {
     ReleasePin pin;
-    return ReadReleasePin(&pin) ? nullptr : L"About Brannic: not a release";
+    return ReadReleasePin(&pin) ? nullptr : UpdateTexts[NotAReleaseCaptionText].text;
 }
 
-const wchar_t CloseWhileChangingQuestion[] =
-    L"An update is running. Closing now can leave the FPGA held in reset and its configuration flash "
-    L"erased or incomplete. Close anyway?";
+const wchar_t* CloseWhileChangingQuestion() { return UpdateTexts[CloseWhileChangingText].text; }
 
 void FailUpdate(BridgeConnection& connection, int code) {
     ReportUpdateProgress(FatalErrorMet);

@@ -58,15 +58,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const McuText failure = LoadFirmwareImageFrom(*context, stored, static_cast<uint32_t>(n));
     FreeCopy(stored, n);
 
-    std::vector<std::wstring> boxes = fake::BoxTexts();
-    FUZZ_CHECK(boxes.size() <= 1);
-    FUZZ_CHECK((failure != NoMcuText) == (boxes.size() == 1));
-    if (!boxes.empty()) {
-        FUZZ_CHECK(boxes[0] == McuTexts[failure].text);
+    // The load shows nothing: it returns its failure for the worker to show.
+    FUZZ_CHECK(fake::BoxTexts().empty());
+    if (failure != NoMcuText) {
+        FUZZ_CHECK(failure < McuTextCount);
+        const std::wstring message = McuTexts[failure].text;
         bool known = false;
-        for (const wchar_t* message : LoadMessages) known = known || boxes[0] == message;
+        for (const wchar_t* loadMessage : LoadMessages) known = known || message == loadMessage;
         FUZZ_CHECK(known);
-        FUZZ_CHECK(parses || boxes[0] == LoadMessages[0]);
+        FUZZ_CHECK(parses || message == LoadMessages[0]);
     } else {
         FUZZ_CHECK(parses);
         uint8_t page = HighestUsedPage(context->pageImage);

@@ -20,11 +20,6 @@ uint8_t Nibble(uint8_t c) {
     return 0;
 }
 
-McuText FailLoad(McuText text) {
-    McuReporter.tell(text);
-    return text;
-}
-
 }  // namespace
 
 uint8_t DecodeHexPair(uint8_t first, uint8_t second) {
@@ -94,17 +89,17 @@ McuText LoadFirmwareImageFrom(BootloaderContext& context, const uint8_t* stored,
             parsed = ParseHexText(restored.get(), length, context.pageImage);
         }
     }
-    if (!parsed) return FailLoad(FirmwareMissingText);
+    if (!parsed) return FirmwareMissingText;
 
     uint8_t page = HighestUsedPage(context.pageImage);
-    if (!IsSignaturePage(page)) return FailLoad(DeviceNotSupportedText);
+    if (!IsSignaturePage(page)) return DeviceNotSupportedText;
     const uint8_t* signature = context.pageImage.imageBytes + static_cast<uint32_t>(page) * FlashPageSize;
     context.imageDeviceCode = signature[ImageDeviceCodeOffset];
     context.imageVersionMajor = signature[ImageVersionMajorOffset];
     context.imageVersionMinor = signature[ImageVersionMinorOffset];
     context.imageVersionRead = true;
 
-    if (SignaturePageFor(context.imageDeviceCode) == 0) return FailLoad(DeviceCodeUnknownText);
-    if (context.imageDeviceCode != context.info.deviceCode) return FailLoad(DeviceCodeMismatchText);
+    if (SignaturePageFor(context.imageDeviceCode) == 0) return DeviceCodeUnknownText;
+    if (context.imageDeviceCode != context.info.deviceCode) return DeviceCodeMismatchText;
     return NoMcuText;
 }

@@ -22,37 +22,29 @@ uint16_t PageCrc(const PageImage& image, uint8_t page) {
     return Crc16Kermit(image.imageBytes + static_cast<uint32_t>(page) * FlashPageSize, FlashPageSize);
 }
 
-ProgramOutcome CheckVersionAndProgram(BootloaderContext& context) {
-    uint32_t imageVersion = static_cast<uint32_t>(context.imageVersionMajor) * 256u + context.imageVersionMinor;
-    uint32_t deviceVersion =
+McuText VersionQuestion(const BootloaderContext& context) {
+    const uint32_t imageVersion =
+        static_cast<uint32_t>(context.imageVersionMajor) * 256u + context.imageVersionMinor;
+    const uint32_t deviceVersion =
         static_cast<uint32_t>(context.info.appVersionMajor) * 256u + context.info.appVersionMinor;
-
-    bool program = true;
-    if (context.imageVersionMajor == 0xFF && context.imageVersionMinor == 0xFF) {
-        WriteStandardOutput("Wrong firmware version");
-        // No is the default, as for every question: Enter does not install a firmware without version.
-        program = ShowMessageBox(L"Error", L" ", QuestionYesNoBox, NoIsDefault) == AnswerYes;
-    } else if (imageVersion < deviceVersion && deviceVersion != 0xFFFF) {
-        WriteStandardOutput("\nReplacing with an older firmare ?");
-        // No is the default: Enter or Escape keeps the newer firmware on the device.
-        program = ShowMessageBox(L"\nReplacing with an older firmare", L"Ok?", QuestionYesNoBox, NoIsDefault) ==
-                  AnswerYes;
-    }
-    if (!program) return ProgrammingDeclined;
-    const McuText failure = ProgramFlash(context);
-    if (failure == NoMcuText) return Programmed;
-    McuReporter.tell(failure);
-    return ProgrammingFailed;
+    if (context.imageVersionMajor == 0xFF && context.imageVersionMinor == 0xFF) return NoVersionQuestionText;
+    if (imageVersion < deviceVersion && deviceVersion != 0xFFFF) return OlderFirmwareQuestionText;
+    return NoMcuText;
 }
 
-McuText ProgramFlash(BootloaderContext& context) {
+namespace {
+
+ProgramResult Failed(McuText failure, uint32_t page = NoPage) { return {failure, page, false, 0, 0}; }
+
+}  // namespace
+
+ProgramResult ProgramFlash(BootloaderContext& context) {
     // A device found in its bootloader is changed first here.
     ReportUpdateProgress(DeviceBeingChanged);
     if (context.link.handle == NoDeviceHandle || !SetKeyCodes(context.link, FlashKeyCode1, FlashKeyCode2))
-        return KeysNotSetText;
+        return Failed(KeysNotSetText);
     context.flashChangeSent = true;
-    if (!ErasePage(context.link, context.signaturePage))
-        return SignaturePageNotErasedText;
+    if (!ErasePage(context.link, context.signaturePage)) return Failed(SignaturePageNotErasedText, context.signaturePage);
 
     for (uint32_t page = FirstApplicationPage; page <= context.signaturePage && page < FlashPageCount; ++page) {
         uint32_t deviceCrc = 0;
@@ -60,22 +52,22 @@ McuText ProgramFlash(BootloaderContext& context) {
         if (!context.pageImage.pageUsed[page]) continue;
         uint8_t p = static_cast<uint8_t>(page);
         if (!WritePage(context.link, p, context.pageImage.imageBytes, deviceCrc, crcReceived))
-            return PageNotWrittenText;
+            return Failed(PageNotWrittenText, page);
         // A CRC that never came is a mismatch, whatever the page's own CRC.
-        if (!crcReceived || deviceCrc != PageCrc(context.pageImage, p))
-            return PageCrcMismatchText;
+        const uint16_t imageCrc = PageCrc(context.pageImage, p);
+        if (!crcReceived || deviceCrc != imageCrc)
+            return {PageCrcMismatchText, page, crcReceived, deviceCrc, imageCrc};
         ++context.pagesVerified;
     }
 
-    if (!WriteSignature(context.link)) return SignatureNotWrittenText;
+    if (!WriteSignature(context.link)) return Failed(SignatureNotWrittenText);
     // The read-back must bring a fresh reply: the information read when the
     // device was selected says nothing about the signature just written.
     bool replied = false;
     ReadDeviceInfo(context, &replied);
-    if (!replied || context.info.validationSignature != ValidationSignature)
-        return SignatureMismatchText;
+    if (!replied || context.info.validationSignature != ValidationSignature) return Failed(SignatureMismatchText);
 
     if (context.link.handle == NoDeviceHandle || !SetKeyCodes(context.link, 0x00, 0x00))
-        return KeysNotClearedText;
-    return NoMcuText;
+        return Failed(KeysNotClearedText);
+    return Failed(NoMcuText);
 }

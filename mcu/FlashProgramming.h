@@ -12,15 +12,27 @@ uint16_t PageCrc(const PageImage& image, uint8_t page);
 // CRC-16/KERMIT of any bytes.
 uint16_t Crc16Kermit(const uint8_t* bytes, uint32_t length);
 
-// How the version check and the programming ended. A failed programming
-// has told the warning ProgramFlash returned; a declined one tells nothing.
-enum ProgramOutcome { Programmed, ProgrammingDeclined, ProgrammingFailed };
+// The question the versions ask before programming (the firmware carries
+// no version, or is older than the device's), or NoMcuText: none.
+McuText VersionQuestion(const BootloaderContext& context);
 
-// Compares image and device versions, asks before a downgrade, programs.
-ProgramOutcome CheckVersionAndProgram(BootloaderContext& context);
+// What the programming did: NoMcuText when all of it succeeded, else the
+// warning that names the step that failed, with its cause where it has
+// one: the page being erased, written or checked, and for a page's check
+// whether the device's CRC came and its value beside the image's.
+const uint32_t NoPage = 0xFFFFFFFF;
+struct ProgramResult {
+    McuText failure;
+    uint32_t page;  // NoPage: the failure was no page's
+    bool crcReceived;
+    uint32_t deviceCrc;
+    uint16_t imageCrc;
+};
+
 // Keys, signature page erase, every used page with its CRC check, the
-// validation signature and its read-back, keys cleared. NoMcuText when all
-// of it succeeded, else the warning that tells the step that failed.
-McuText ProgramFlash(BootloaderContext& context);
+// validation signature and its read-back, keys cleared. Shows nothing of
+// its own: the warnings of the commands it sends are told as they fail,
+// and the worker shows the failure returned.
+ProgramResult ProgramFlash(BootloaderContext& context);
 
 #endif

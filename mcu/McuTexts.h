@@ -1,13 +1,17 @@
-// Every status text and warning Zelvane shows, in one table: each status
-// line with the width it is drawn padded to, each warning box with its
-// caption. The device code names what happened by one of these and reports
+// Every status text, warning and question Zelvane shows, in one table of
+// rows (TextRows.h), indexed by these ids: each status line with the width
+// it is drawn padded to, each warning box with its caption, each question
+// with its default and its unattended answer, each with what it says of an
+// unattended run. The device code names what happened by an id and reports
 // it upward through McuReporter; the update worker decides what the user
-// sees from the table. A step returns the kind of the failure that ended it
+// sees from the table. A text's words are changed in its row here, and in
+// the operator's guide. A step returns the kind of the failure that ended it
 // (NoMcuText: none), and the worker steers on what the steps return.
 #ifndef KIT_MCU_TEXTS_H
 #define KIT_MCU_TEXTS_H
 
 #include "Services.h"
+#include "TextRows.h"
 
 enum McuText {
     NoMcuText,  // nothing to tell: the step succeeded
@@ -49,20 +53,15 @@ enum McuText {
     SignatureNotWrittenText,
     SignatureMismatchText,
     KeysNotClearedText,
+    // questions of programming
+    NoVersionQuestionText,      // the firmware carries no version
+    OlderFirmwareQuestionText,  // the firmware is older than the device's
+    // the shell's, for this program
+    McuCloseWhileChangingText,  // the question before the window closes while the device is being changed
     McuTextCount
 };
 
-enum McuTextPlace { McuUpperLine, McuLowerLine, McuWarningBox };
-
-struct McuTextEntry {
-    const wchar_t* text;
-    McuTextPlace place;
-    int width;  // status lines: the width drawn
-};
-
-// Every warning box has the caption " ".
-extern const wchar_t McuWarningCaption[];
-extern const McuTextEntry McuTexts[McuTextCount];
+extern const TextRow McuTexts[McuTextCount];
 
 // How the device code tells what happens as it goes; the worker supplies it
 // (UpdateWorker.cpp).

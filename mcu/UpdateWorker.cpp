@@ -14,6 +14,7 @@
 #include "McuTexts.h"
 #include "Services.h"
 #include "Sha256.h"
+#include "UpdateWorker.h"
 #include "ZelvanePolicy.h"
 
 namespace {
@@ -21,12 +22,7 @@ namespace {
 // Shows `text` as the table of texts says; NoMcuText shows nothing.
 void ShowMcuText(McuText text) {
     if (text == NoMcuText || text >= McuTextCount) return;
-    const McuTextEntry& entry = McuTexts[text];
-    if (entry.place == McuWarningBox)
-        ShowMessageBox(entry.text, McuWarningCaption, WarningOkBox);
-    else
-        DrawPaddedStatusLine(entry.place == McuUpperLine ? UpperStatusLine : LowerStatusLine, entry.text,
-                             entry.width);
+    ShowTextRow(McuTexts[text]);
 }
 
 // A version of FF.FF is none: an erased application, a firmware without version.
@@ -94,9 +90,18 @@ McuReporterRecord McuReporter = {ShowMcuText};
 // Zelvane carries its firmware inside the signed program: nothing to pin.
 const wchar_t* NotAReleaseAboutCaption() { return nullptr; }
 
-const wchar_t CloseWhileChangingQuestion[] =
-    L"An update is running. Closing now can leave the device in its bootloader and its application "
-    L"firmware incomplete. Close anyway?";
+const wchar_t* CloseWhileChangingQuestion() { return McuTexts[McuCloseWhileChangingText].text; }
+
+ProgramOutcome CheckVersionAndProgram(BootloaderContext& context) {
+    const McuText question = VersionQuestion(context);
+    // No is every question's default: Enter neither installs a firmware
+    // without version nor replaces a newer one.
+    if (question != NoMcuText && ShowTextRow(McuTexts[question]) != AnswerYes) return ProgrammingDeclined;
+    const ProgramResult result = ProgramFlash(context);
+    if (result.failure == NoMcuText) return Programmed;
+    ShowMcuText(result.failure);
+    return ProgrammingFailed;
+}
 
 uint32_t UpdateWorker(void* /*unused*/) {
     // About 64 KB: kept off the thread's stack, allocated without throwing,
@@ -121,7 +126,12 @@ uint32_t UpdateWorker(void* /*unused*/) {
     const FoundDevice found = FindDevice(context);
     bool updated = found.failure == NoMcuText && !found.inApplication;
     if (updated) updated = SelectDevice(context).failure == NoMcuText;
-    if (updated) updated = LoadFirmwareImage(context) == NoMcuText;
+    if (updated) {
+        // The load returns why the firmware cannot go on; it is shown here.
+        const McuText refused = LoadFirmwareImage(context);
+        ShowMcuText(refused);
+        updated = refused == NoMcuText;
+    }
     if (updated) updated = CheckVersionAndProgram(context) == Programmed;
     // Programmed and sealed, or not: the reset and the close only finish up.
     ReportUpdateProgress(OutcomeKnown);

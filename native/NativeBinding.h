@@ -1,5 +1,5 @@
 // The native binding of the simulated device: the eight library functions of
-// usb/UsbBridgeLibrary.h and the clock services of shell/Services.h
+// usb/UsbBridgeLibrary.h and the clock services of services/Services.h
 // (TickCount, Pause) over the simulated world's virtual time. Each library
 // call first reports itself to the LinkLock watch, then costs the scenario's
 // call cost in virtual time, then is carried out by the device model.

@@ -2,19 +2,9 @@
 
 #include <stdio.h>
 
-namespace {
+#include "ShellTexts.h"
 
-// The refusals, each a line of its own; '%s' is the argument, shown with
-// its control characters escaped, so that the line stays one line.
-const wchar_t UnknownArgumentText[] = L"Unknown argument '%s'.";
-const wchar_t GivenTwiceText[] = L"'%s' is given twice.";
-const wchar_t LogWithoutFileText[] = L"--log needs the name of its file after it.";
-const wchar_t NeedsUnattendedText[] = L"'%s' needs --unattended.";
-const wchar_t AllowOlderZelvaneOnlyText[] = L"--allow-older is for Zelvane only.";
-// The box of a refused line: the refusal, then the usage line.
-const wchar_t RefusalBoxFormat[] =
-    L"%s\n\nUsage: %s\n\nWithout arguments the program opens its window as always. The operator's guide says more "
-    L"(Unattended runs and exit codes).";
+namespace {
 
 std::wstring Widened(const char* text) {
     std::wstring wide;
@@ -71,28 +61,28 @@ bool ParseCommandLine(CommandLineProgram program, int count, const wchar_t* cons
     for (int i = 0; i < count; ++i) {
         const std::wstring argument = arguments[i];
         if (argument == unattended) {
-            if (parsed.unattended) return Refuse(reason, Filled(GivenTwiceText, argument));
+            if (parsed.unattended) return Refuse(reason, Filled(ShellTexts[GivenTwiceText].text, argument));
             parsed.unattended = true;
         } else if (argument == allowOlder) {
-            if (program != ZelvaneCommandLine) return Refuse(reason, AllowOlderZelvaneOnlyText);
-            if (parsed.allowOlder) return Refuse(reason, Filled(GivenTwiceText, argument));
+            if (program != ZelvaneCommandLine) return Refuse(reason, ShellTexts[AllowOlderZelvaneOnlyText].text);
+            if (parsed.allowOlder) return Refuse(reason, Filled(ShellTexts[GivenTwiceText].text, argument));
             parsed.allowOlder = true;
         } else if (argument == log) {
-            if (parsed.hasLog) return Refuse(reason, Filled(GivenTwiceText, argument));
+            if (parsed.hasLog) return Refuse(reason, Filled(ShellTexts[GivenTwiceText].text, argument));
             // The file's name is the next argument; one that is empty or
             // looks like a flag is a flag given in its place.
-            if (i + 1 >= count) return Refuse(reason, LogWithoutFileText);
+            if (i + 1 >= count) return Refuse(reason, ShellTexts[LogWithoutFileText].text);
             const std::wstring file = arguments[i + 1];
-            if (file.empty() || file.compare(0, 2, Widened("--")) == 0) return Refuse(reason, LogWithoutFileText);
+            if (file.empty() || file.compare(0, 2, Widened("--")) == 0) return Refuse(reason, ShellTexts[LogWithoutFileText].text);
             parsed.logPath = file;
             parsed.hasLog = true;
             ++i;
         } else {
-            return Refuse(reason, Filled(UnknownArgumentText, Shown(argument)));
+            return Refuse(reason, Filled(ShellTexts[UnknownArgumentText].text, Shown(argument)));
         }
     }
-    if (!parsed.unattended && parsed.hasLog) return Refuse(reason, Filled(NeedsUnattendedText, log));
-    if (!parsed.unattended && parsed.allowOlder) return Refuse(reason, Filled(NeedsUnattendedText, allowOlder));
+    if (!parsed.unattended && parsed.hasLog) return Refuse(reason, Filled(ShellTexts[NeedsUnattendedText].text, log));
+    if (!parsed.unattended && parsed.allowOlder) return Refuse(reason, Filled(ShellTexts[NeedsUnattendedText].text, allowOlder));
     *options = parsed;
     return true;
 }
@@ -111,7 +101,7 @@ std::string UsageLine(CommandLineProgram program) {
 }
 
 std::wstring RefusalBoxText(CommandLineProgram program, const std::wstring& reason) {
-    std::wstring text = Filled(RefusalBoxFormat, reason);
+    std::wstring text = Filled(ShellTexts[CommandLineBoxText].text, reason);
     size_t at = text.find(Placeholder(), reason.size());
     if (at != std::wstring::npos) text.replace(at, Placeholder().size(), Widened(UsageLine(program).c_str()));
     return text;

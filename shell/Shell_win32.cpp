@@ -11,6 +11,7 @@
 #include "KeptStatusLines.h"
 #include "ProgramVersion.h"
 #include "Services.h"
+#include "ShellTexts.h"
 #include "ShellWindow.h"
 #include "UpdateGate.h"
 #include "resource.h"
@@ -111,7 +112,7 @@ static void HandleCloseStep(HWND window, CloseStep step) {
     case CloseWindowNow:
         break;
     case AskBeforeClosingNow:
-        if (!EndCloseQuestion(ShowShellBox(window, CloseWhileChangingQuestion,
+        if (!EndCloseQuestion(ShowShellBox(window, CloseWhileChangingQuestion(),
                                            MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES))
             return;
         break;
@@ -253,12 +254,6 @@ static int RefuseCommandLine(const std::wstring& reason) {
     return ExitCodeFor(OutcomeBadCommandLine);
 }
 
-// Shown, and logged by an unattended run, when the SiUSBXp.dll loaded is
-// not the bridge's library; the file's full name fills it in.
-static const wchar_t NotBridgeLibraryText[] =
-    L"%s is not the USB bridge maker's SiUSBXp.dll. Take SiUSBXp.dll from the bridge maker's driver package, "
-    L"put it next to the program in place of this file and start the program again.";
-
 // Whether the SiUSBXp.dll the loader bound the program to gives each
 // ordinal the program calls the bridge library's name of it, read from the
 // module's export directory in memory; `file` receives its full name.
@@ -284,8 +279,8 @@ static bool BridgeLibraryChecked() {
     WCHAR file[MAX_PATH + 1];
     if (LoadedLibraryIsTheBridges(file, MAX_PATH + 1)) return true;
     WCHAR text[1024];
-    wsprintfW(text, NotBridgeLibraryText, file);
-    ShowMessageBox(text, L" ", WarningOkBox);
+    wsprintfW(text, ShellTexts[NotBridgeLibraryText].text, file);
+    ShowTextRow(ShellTexts[NotBridgeLibraryText], text);
     return false;
 }
 

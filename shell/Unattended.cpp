@@ -10,132 +10,9 @@ RunRecord CurrentRun;
 
 namespace {
 
-struct TextRow {
-    const char* text;  // as the guide writes it; <name> stands for any text
-    TextKind kind;
-};
-
-// Every text the programs show, with what it says of the run. Narrow, since
-// these are texts read, not shown: the guide's check counts the wide texts
-// of the sources as the programs' own.
-const TextRow TextTable[] = {
-    // The shell's own.
-    {"An update is already running.", ShellText},
-    {"About Brannic: not a release", ShellText},
-    {"Close the update's open message first.", ShellText},
-    {"An update is running. Closing now can leave the FPGA held in reset and its configuration flash erased "
-     "or incomplete. Close anyway?",
-     ShellText},
-    {"An update is running. Closing now can leave the device in its bootloader and its application firmware "
-     "incomplete. Close anyway?",
-     ShellText},
-    // A refused command line: the box with the usage, and the refusals in it.
-    {"<reason>\n\nUsage: <usage>\n\nWithout arguments the program opens its window as always. The operator's guide "
-     "says more (Unattended runs and exit codes).",
-     ShellText},
-    {"Unknown argument '<argument>'.", ShellText},
-    {"'<argument>' is given twice.", ShellText},
-    {"--log needs the name of its file after it.", ShellText},
-    {"'<flag>' needs --unattended.", ShellText},
-    {"--allow-older is for Zelvane only.", ShellText},
-    // Steps and notes of both programs.
-    {"Updating Firmware", ProgressText},
-    {"Do NOT turn power OFF", ProgressText},
-    {"Spi speed = 6 MHz", ProgressText},
-    {"FPGA reset active", ProgressText},
-    {"Chip Erase started...", ProgressText},
-    {"Flash write started...", ProgressText},
-    {"Flash write:  <percentage> %", ProgressText},
-    {"FPGA normal", ProgressText},
-    {"You must power cycle your unit", ProgressText},
-    {"Power cycle your unit", ProgressText},
-    {"Select Speed error:  retransmit...", ProgressText},
-    {"Reset FPGA error:  retransmit...", ProgressText},
-    {"Flash Write ERROR: retransmit...", ProgressText},
-    {"BytesRead not same as datalength", ProgressText},
-    {"Unable to close device handle!", ProgressText},
-    // Outcomes.
-    {"FLASH update ok", SuccessText},
-    {"FLASH update ok ", SuccessText},
-    {"Firmware update ok", SuccessText},
-    {"Firmware  not updated", NotUpdatedText},
-    // The image or firmware.
-    {"Input file <image file> not found", NoImageText},
-    {"Input file <image file> is empty", NoImageText},
-    {"Input file <image file> is larger than 16 MiB", NoImageText},
-    {"Input file <image file> could not be read", NoImageText},
-    {"Not enough memory for <image file>", NoImageText},
-    {"<image file> is not this release's image: take it from the bundle again", NoImageText},
-    {"input file not found", NoImageText},
-    // Finding and reaching the device.
-    {"<library file> is not the USB bridge maker's SiUSBXp.dll. Take SiUSBXp.dll from the bridge maker's driver "
-     "package, put it next to the program in place of this file and start the program again.",
-     NoDeviceText},
-    {"Usb device not connected!", NoDeviceText},
-    {"Error retrieving serial string!", NoDeviceText},
-    {"Nothing connected!", NoDeviceText},
-    {"Error finding the selected device!", NoDeviceText},
-    {"Error checking number of devices!", NoDeviceText},
-    {"Error finding selected device!", NoDeviceText},
-    {"Unable to retrive product string!", NoDeviceText},
-    {"Unable to open handle to device!", NoDeviceText},
-    {"Unable to flush device bufers!", NoDeviceText},
-    {"Failed to read device info!", NoDeviceText},
-    {"Error reading device bootloader version", NoDeviceText},
-    {"Invalid Device Handle", NoDeviceText},
-    // Refused by identity or version.
-    {"This device has a version of the bootloader firmware that is incompatible with this bootloader software",
-     RefusedText},
-    {"The device specified by this hex file is not supported by this bootloader!", RefusedText},
-    {"The selected hex file has a device code that is not recognized by this bootloader software!", RefusedText},
-    {"The device code in the hex file does not match the selected device!", RefusedText},
-    {"\nReplacing with an older firmare", RefusedText},
-    {"Error", RefusedText},
-    // Failed commands and transfers.
-    {"ERROR Selecting Speed!", DeviceFailureText},
-    {"ERROR Resetting FPGA!", DeviceFailureText},
-    {"ERROR Write Enable!", DeviceFailureText},
-    {"Erase Chip ERROR!", DeviceFailureText},
-    {"Flash Write ERROR!", DeviceFailureText},
-    {"Error Sending Code", DeviceFailureText},
-    {"Error Checking Queue", DeviceFailureText},
-    {"Error Reading Data", DeviceFailureText},
-    {"SPI Speed error", DeviceFailureText},
-    {"Select Flash error", DeviceFailureText},
-    {"Chip Erase error", DeviceFailureText},
-    {"Chip Write error", DeviceFailureText},
-    {" ", DeviceFailureText},
-    {"Boot error", DeviceFailureText},
-    {"Flash Read error", DeviceFailureText},
-    {"Error setting Flash key codes", DeviceFailureText},
-    {"Error erasing Validation Signature page", DeviceFailureText},
-    {"Error Writing Page", DeviceFailureText},
-    {"CRC Mismatch on Page ", DeviceFailureText},
-    {"Error writing Validation Signature", DeviceFailureText},
-    {"Validation Signature Mismatch", DeviceFailureText},
-    {"Error clearing Flash key codes", DeviceFailureText},
-    {"Error Resetting Firmware", DeviceFailureText},
-};
-
-const int TextTableSize = sizeof TextTable / sizeof TextTable[0];
-
 std::wstring TrimmedRight(const std::wstring& text) {
     size_t end = text.find_last_not_of(L' ');
     return end == std::wstring::npos ? std::wstring() : text.substr(0, end + 1);
-}
-
-// Matches `text` against a row whose <name> parts stand for any run of
-// characters; trailing blanks (the status lines' padding) do not count.
-bool RowMatches(const std::wstring& row, const std::wstring& text) {
-    size_t open = row.find(L'<');
-    if (open == std::wstring::npos) return row == text;
-    size_t close = row.find(L'>', open);
-    if (close == std::wstring::npos) return row == text;
-    std::wstring head = row.substr(0, open);
-    std::wstring tail = row.substr(close + 1);
-    if (text.size() < head.size() + tail.size() + 1) return false;
-    if (text.compare(0, head.size(), head) != 0) return false;
-    return text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 bool Contains(const RunRecord& run, TextKind kind) { return run.kindSeen[kind]; }
@@ -295,57 +172,17 @@ const char* OutcomeName(RunOutcome outcome) {
     return "unknown";
 }
 
-// The table's rows widened, and trimmed of trailing blanks, made once.
-struct WideRows {
-    std::vector<std::wstring> whole;
-    std::vector<std::wstring> trimmed;
-};
-static const WideRows& Rows() {
-    static const WideRows rows = [] {
-        WideRows made;
-        for (int i = 0; i < TextTableSize; ++i) {
-            made.whole.push_back(Widened(TextTable[i].text));
-            made.trimmed.push_back(TrimmedRight(made.whole.back()));
-        }
-        return made;
-    }();
-    return rows;
-}
-
-TextKind KindOfText(const std::wstring& text, int* entry) {
-    const WideRows& rows = Rows();
-    // Exact first: "FLASH update ok " and " " are texts of their own.
-    for (int i = 0; i < TextTableSize; ++i) {
-        if (text == rows.whole[i]) {
-            if (entry) *entry = i;
-            return TextTable[i].kind;
-        }
-    }
-    const std::wstring trimmed = TrimmedRight(text);
-    for (int i = 0; i < TextTableSize; ++i) {
-        const std::wstring& row = rows.trimmed[i];
-        if (!row.empty() && RowMatches(row, trimmed)) {
-            if (entry) *entry = i;
-            return TextTable[i].kind;
-        }
-    }
-    if (entry) *entry = -1;
-    return UnknownText;
-}
-
-std::vector<std::wstring> TextTableRows() {
-    std::vector<std::wstring> rows;
-    for (int i = 0; i < TextTableSize; ++i) rows.push_back(Widened(TextTable[i].text));
-    return rows;
-}
-
-MessageBoxAnswer PolicyAnswer(const wchar_t* text, const wchar_t* caption, MessageBoxKind kind, bool allowOlder) {
+MessageBoxAnswer PolicyAnswer(const TextRow* row, MessageBoxKind kind, bool allowOlder) {
     if (kind != QuestionYesNoBox) return AnswerOk;
     // The older-firmware question; every other question (a firmware without
     // version, the close question) is answered No.
-    if (Widened("Ok?") == caption && Widened("\nReplacing with an older firmare") == text)
+    if (row && row->place == InQuestion && row->unattended == UnattendedYesWhenOlderAllowed)
         return allowOlder ? AnswerYes : AnswerNo;
     return AnswerNo;
+}
+
+void NoteTextRow(const TextRow* row) {
+    if (UnattendedRunActive()) CurrentRun.nextRow = row;
 }
 
 namespace {
@@ -382,11 +219,11 @@ bool WriteLineAndClose(FILE* file, const std::string& line) {
 // Notes what a text says of the run as it comes, and the step it starts.
 void NoteKindAndStep(const RunEvent& event) {
     if (event.kind == OutputEvent) return;
-    int row = -1;
-    const TextKind kind = KindOfText(event.text, &row);
+    const TextRow* row = event.row;
+    const TextKind kind = row ? row->kind : UnknownText;
     // A question answered Yes let the run go on: it refused nothing.
     if (!(event.kind == QuestionEvent && event.answer == AnswerYes)) CurrentRun.kindSeen[kind] = true;
-    if (event.kind != UpperStatusEvent || (row == CurrentRun.lastStepRow && row >= 0)) return;
+    if (event.kind != UpperStatusEvent || (row == CurrentRun.lastStepRow && row)) return;
     CurrentRun.lastStepRow = row;
     if (CurrentRun.steps.size() < KeptEventsLimit) {
         CurrentRun.steps.push_back(RunStep{event.text, event.atMs});
@@ -470,7 +307,8 @@ void BeginUnattendedRun(const RunOptions& options, const char* program, const ch
     CurrentRun.version = version;
     CurrentRun.startTime = startTime;
     CurrentRun.startTick = nowTick;
-    CurrentRun.lastStepRow = -2;
+    CurrentRun.lastStepRow = nullptr;
+    CurrentRun.nextRow = nullptr;
 }
 
 bool UnattendedRunActive() { return CurrentRun.active; }
@@ -480,14 +318,19 @@ void NoteStatusText(StatusLine line, const wchar_t* text, int count, uint32_t no
                       count < 0 ? std::wstring(text) : std::wstring(text, static_cast<size_t>(count)), std::wstring(),
                       AnswerOk};
     event.text = TrimmedRight(event.text);
+    event.row = CurrentRun.nextRow;
+    CurrentRun.nextRow = nullptr;
     NoteEvent(event);
 }
 
 MessageBoxAnswer AnswerUnattendedBox(const wchar_t* text, const wchar_t* caption, MessageBoxKind kind,
                                      uint32_t nowTick) {
-    MessageBoxAnswer answer = PolicyAnswer(text, caption, kind, CurrentRun.allowOlder);
+    const TextRow* row = CurrentRun.nextRow;
+    CurrentRun.nextRow = nullptr;
+    MessageBoxAnswer answer = PolicyAnswer(row, kind, CurrentRun.allowOlder);
     RunEvent event = {kind == QuestionYesNoBox ? QuestionEvent : BoxShownEvent, nowTick - CurrentRun.startTick, text,
                       caption, answer};
+    event.row = row;
     NoteEvent(event);
     return answer;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Services.h"
+#include "TextRows.h"
 
 // The kinds of outcome of a run, each with its own exit code.
 enum RunOutcome {
@@ -39,32 +40,6 @@ struct RunOptions {
 
 // The command line that asks for a run: CommandLine.h.
 
-// What a text the programs show says about the run.
-enum TextKind {
-    UnknownText,
-    ShellText,         // the shell's own boxes and the close question: cannot arise unattended
-    ProgressText,      // a step or a note; says nothing of the outcome by itself
-    SuccessText,
-    NotUpdatedText,    // the run failed, without saying why
-    NoDeviceText,
-    NoImageText,
-    RefusedText,       // refused by identity or version
-    DeviceFailureText, // a command or transfer failed
-    TextKindCount
-};
-
-// The kind of a shown text (status text, box text or, for a box whose text
-// says nothing, its caption), or UnknownText. `entry`, when given, receives
-// the index of the table row that matched (-1 for none), so that repeated
-// texts of one row (a percentage) can be told apart from a new step.
-TextKind KindOfText(const std::wstring& text, int* entry = nullptr);
-// The table's rows in the form the guide writes them (placeholders as
-// <name>), for the test that holds the table and the guide together.
-std::vector<std::wstring> TextTableRows();
-
-// The answer a question gets in an unattended run.
-MessageBoxAnswer PolicyAnswer(const wchar_t* text, const wchar_t* caption, MessageBoxKind kind, bool allowOlder);
-
 // One thing the run showed or wrote, in order; the same thing shown again
 // right after it is the same event, counted.
 enum RunEventKind { UpperStatusEvent, LowerStatusEvent, BoxShownEvent, QuestionEvent, OutputEvent };
@@ -74,11 +49,12 @@ struct RunEvent {
     std::wstring text;
     std::wstring caption;
     MessageBoxAnswer answer;
+    const TextRow* row = nullptr;  // the row it was shown for; null for output and a text of no row
     uint32_t count = 1;     // times shown in a row
     uint32_t lastAtMs = 0;  // the last of them, when more than one
 };
 
-// A step: an upper status text that starts a new row of the table of texts
+// A step: an upper status text shown for another row than the one before
 // (a percentage after a percentage is the same step), lasting until the next.
 struct RunStep {
     std::wstring text;
@@ -103,9 +79,10 @@ struct RunRecord {
     std::vector<RunStep> steps;
     uint32_t stepsDropped;
     uint32_t firstDroppedStepMs;  // when the first dropped step began
-    int lastStepRow;         // the table row of the last step, -2 before the first
-    // The kinds of text seen, for the outcome, kept as the events come so
-    // that a dropped event still counts: every text but the diagnostic
+    const TextRow* lastStepRow;  // the row of the last step; null before the first and for a text of no row
+    const TextRow* nextRow;      // told by NoteTextRow for the next status text or box
+    // The kinds of the rows seen, for the outcome, kept as the events come
+    // so that a dropped event still counts: every text but the diagnostic
     // lines and a question answered Yes (which refused nothing).
     bool kindSeen[TextKindCount];
     // The last facts the worker told (TellRunFacts); facts.serial is not
@@ -153,7 +130,7 @@ void NoteOutput(const char* text, uint32_t nowTick);
 // What TellRunFacts does while the run is active.
 void NoteRunFacts(const RunFacts& facts);
 
-// The outcome from what the run showed, the facts the worker told (a
+// The outcome from the kinds of the rows the run showed, the facts the worker told (a
 // refusal counts only while nothing was written) and whether the device was
 // ever being changed (UpdateGate.h, UpdateReachedChangingDevice).
 RunOutcome DeriveOutcome(const RunRecord& run, bool deviceWasChanged);

@@ -1,9 +1,9 @@
 #include "UpdateGate.h"
 
+#include "ShellTexts.h"
+
 #include <atomic>
 
-const wchar_t UpdateRunningText[] = L"An update is already running.";
-const wchar_t CloseOpenMessageText[] = L"Close the update's open message first.";
 
 namespace {
 
@@ -145,5 +145,5 @@ bool CloseQuestionWithdrawn() { return Question.load() == QuestionWithdrawn; }
 void SetWindowThreadRequests(void (*post)(WindowThreadRequest request)) { PostToWindowThread.store(post); }
 
 const wchar_t* RefusalText(bool workerBoxOpen) {
-    return workerBoxOpen ? CloseOpenMessageText : UpdateRunningText;
+    return workerBoxOpen ? ShellTexts[CloseOpenMessageText].text : ShellTexts[UpdateRunningText].text;
 }

@@ -91,7 +91,5 @@ void SetWindowThreadRequests(void (*post)(WindowThreadRequest request));
 // runs: while a box of the worker is open, the user is pointed to it.
 const wchar_t* RefusalText(bool workerBoxOpen);
 
-extern const wchar_t UpdateRunningText[];
-extern const wchar_t CloseOpenMessageText[];
 
 #endif

@@ -27,13 +27,13 @@ namespace {
 TextRules BrannicRules() {
     TextRules rules;
     for (int t = NoUpdateText + 1; t < UpdateTextCount; ++t) {
-        const UpdateTextEntry& entry = UpdateTexts[t];
+        const TextRow& entry = UpdateTexts[t];
         if (t >= FailureCode0Text && t <= FailureCode8Text) continue;
         if (entry.place == OnUpperLine && entry.width != 0) rules.upper.push_back({entry.text, entry.width});
         if (entry.place == OnLowerLine) rules.lower.push_back({entry.text, entry.width});
         if (entry.place == InBox) {
             wchar_t text[FormatTextSize];
-            if (entry.namesImageFile)
+            if (entry.fill == FillFileName)
                 FormatText(text, entry.text, FpgaImageFileNameWide);
             else
                 wcsncpy(text, entry.text, FormatTextSize);
@@ -42,7 +42,7 @@ TextRules BrannicRules() {
         }
     }
     for (int code : {SpiSpeedFailure, FpgaModeFailure, ChipEraseFailure, ChipWriteFailure}) {
-        const UpdateTextEntry& entry = UpdateTexts[FailureCodeText(code)];
+        const TextRow& entry = UpdateTexts[FailureCodeText(code)];
         rules.upper.push_back({entry.text, entry.width});
     }
     rules.output = IsDropNote;

@@ -24,20 +24,20 @@ const uint32_t PageSize = FlashPageSize;
 const uint32_t PageCount = FlashPageCount;
 
 // The rules come from the program's own table of texts, so that they cannot
-// drift from what it shows; the two questions are asked outside the table.
+// drift from what it shows; the close question is the shell's.
 TextRules ZelvaneRules() {
     TextRules rules;
     for (int t = NoMcuText + 1; t < McuTextCount; ++t) {
-        const McuTextEntry& entry = McuTexts[t];
-        if (entry.place == McuUpperLine) rules.upper.push_back({entry.text, entry.width});
-        if (entry.place == McuLowerLine) rules.lower.push_back({entry.text, entry.width});
-        if (entry.place == McuWarningBox) rules.boxes.push_back({entry.text, McuWarningCaption, WarningOkBox});
+        const TextRow& entry = McuTexts[t];
+        if (entry.place == OnUpperLine) rules.upper.push_back({entry.text, entry.width});
+        if (entry.place == OnLowerLine) rules.lower.push_back({entry.text, entry.width});
+        if (entry.place == InBox) rules.boxes.push_back({entry.text, entry.caption, entry.box});
+        if (entry.place == InQuestion && entry.kind != ShellText)
+            rules.boxes.push_back({entry.text, entry.caption, QuestionYesNoBox});
     }
-    rules.boxes.push_back({L"Error", L" ", QuestionYesNoBox});
-    rules.boxes.push_back({L"\nReplacing with an older firmare", L"Ok?", QuestionYesNoBox});
     rules.output = [](const std::string& text) {
-        if (text == "Bootload is enabled\n" || text == "Wrong firmware version" || IsDropNote(text) ||
-            text == "\nReplacing with an older firmare ?")
+        if (text == "Bootload is enabled\n" || IsDropNote(text) ||
+            text == McuTexts[NoVersionQuestionText].output || text == McuTexts[OlderFirmwareQuestionText].output)
             return true;
         unsigned a = 0, b = 0;
         int used = 0;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 
+#include "ShellTexts.h"
 #include "BridgeConnection.h"
 #include "DeviceFacts.h"
 #include "FpgaHarness.h"
@@ -277,7 +278,7 @@ protected:
     std::vector<std::wstring> views_;
 };
 
-const std::wstring OpenMessage = std::wstring(L"; refused: ") + CloseOpenMessageText;
+const std::wstring OpenMessage = std::wstring(L"; refused: ") + ShellTexts[CloseOpenMessageText].text;
 
 TEST_F(UpdateGateStagesTest, SuccessfulUpdate) {
     WriteImageFile(image_);

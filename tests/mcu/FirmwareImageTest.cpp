@@ -133,15 +133,8 @@ TEST_P(LoadFirmware, Validation) {
     context.info.deviceCode = GetParam().deviceCode;
     std::vector<uint8_t> stored = Scramble(GetParam().text);
     EXPECT_EQ(GetParam().failure, LoadFirmwareImageFrom(context, stored.data(), static_cast<uint32_t>(stored.size())));
-    // The failure returned is the one warning told.
-    if (GetParam().failure != NoMcuText)
-        EXPECT_EQ(std::vector<std::wstring>{McuTexts[GetParam().failure].text}, fake::BoxTexts());
-    else
-        EXPECT_TRUE(fake::BoxTexts().empty());
-    for (const fake::ShellEvent& box : fake::EventsOf(fake::BoxEvent)) {
-        EXPECT_EQ(L" ", box.caption);
-        EXPECT_EQ(WarningOkBox, box.boxKind);
-    }
+    // The load shows nothing itself: the worker shows the failure returned.
+    EXPECT_TRUE(fake::BoxTexts().empty());
 }
 
 const McuText NotSupported = DeviceNotSupportedText;

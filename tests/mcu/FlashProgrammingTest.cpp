@@ -4,6 +4,7 @@
 #include "DeviceDiscovery.h"
 #include "FlashProgramming.h"
 #include "McuTestSupport.h"
+#include "UpdateWorker.h"
 
 using namespace mcutest;
 
@@ -64,7 +65,7 @@ protected:
 
 // ProgramFlash as the worker takes it: the warning it returns is told.
 bool FlashProgrammed(BootloaderContext& context) {
-    const McuText failure = ProgramFlash(context);
+    const McuText failure = ProgramFlash(context).failure;
     if (failure != NoMcuText) McuReporter.tell(failure);
     return failure == NoMcuText;
 }
@@ -101,6 +102,7 @@ struct StepFailure {
     bool zeroPageNine;
     std::vector<std::wstring> boxes;
     uint32_t keyPackets;  // set-keys packets sent in all
+    uint32_t page = NoPage;  // the cause returned: the page erased, written or checked
 };
 
 class ProgramFlashFailure : public ProgrammingTest, public ::testing::WithParamInterface<StepFailure> {};
@@ -114,8 +116,17 @@ TEST_P(ProgramFlashFailure, StopsWithItsMessage) {
     scenario.zeroReads = GetParam().zeroReads;
     Open(scenario);
     PrepareImage(GetParam().zeroPageNine);
-    EXPECT_FALSE(FlashProgrammed(context));
+    // As the worker takes it: the warning returned is shown after what the
+    // commands told as they failed.
+    const ProgramResult result = ProgramFlash(context);
+    ASSERT_NE(NoMcuText, result.failure);
+    McuReporter.tell(result.failure);
     EXPECT_EQ(GetParam().boxes, fake::BoxTexts());
+    EXPECT_EQ(GetParam().page, result.page);
+    if (result.failure == PageCrcMismatchText) {
+        EXPECT_EQ(PageCrc(context.pageImage, static_cast<uint8_t>(result.page)), result.imageCrc);
+        if (result.crcReceived) EXPECT_NE(result.deviceCrc, result.imageCrc);
+    }
     EXPECT_EQ(GetParam().keyPackets, sim::PacketsSeen(sim::PacketSetKeys));
     if (GetParam().keyPackets == 1) EXPECT_TRUE(sim::McuKeysSet(0));
     EXPECT_EQ(0u, sim::PacketsSeen(sim::PacketReset));
@@ -137,15 +148,15 @@ INSTANTIATE_TEST_SUITE_P(
         StepFailure{"SetKeys", {{sim::PacketSetKeys, 1, sim::ReplyWrong, 0}}, {}, {}, false,
                     {L"Error setting Flash key codes"}, 1},
         StepFailure{"EraseSignaturePage", {{sim::PacketErasePage, 1, sim::ReplyWrong, 0}}, {}, {}, false,
-                    {L"Error erasing Validation Signature page"}, 1},
+                    {L"Error erasing Validation Signature page"}, 1, 29},
         StepFailure{"WritePage", {{sim::PacketWriteHalf, 3, sim::ReplyWrong, 0}}, {}, {}, false,
-                    {L"Error Writing Page"}, 1},
-        StepFailure{"CrcDiffers", {}, {}, {{FirstCrcRead}}, false, {L"CRC Mismatch on Page "}, 1},
+                    {L"Error Writing Page"}, 1, 12},
+        StepFailure{"CrcDiffers", {}, {}, {{FirstCrcRead}}, false, {L"CRC Mismatch on Page "}, 1, 9},
         StepFailure{"CrcNeverCame", {{sim::PacketWriteHalf, 2, sim::ReplyNoCrc, 0}}, {}, {}, false,
-                    {L"CRC Mismatch on Page "}, 1},
+                    {L"CRC Mismatch on Page "}, 1, 9},
         // A page whose own CRC is 0 still needs the device's CRC.
         StepFailure{"CrcNeverCameForZeroCrcPage", {{sim::PacketWriteHalf, 2, sim::ReplyNoCrc, 0}}, {}, {}, true,
-                    {L"CRC Mismatch on Page "}, 1},
+                    {L"CRC Mismatch on Page "}, 1, 9},
         StepFailure{"WriteSignature", {{sim::PacketWriteSignature, 1, sim::ReplyWrong, 0}}, {}, {}, false,
                     {L"Error writing Validation Signature"}, 1},
         // Every reply byte is spoiled, the device code with the signature.
@@ -216,7 +227,7 @@ TEST_P(VersionRule, AsksWhenItMustAndProgramsOnYes) {
         EXPECT_EQ(0u, CallsSince(sim::OpWrite, writes));
 }
 
-const wchar_t* const Downgrade = L"\nReplacing with an older firmare";
+const TextRow& Downgrade = McuTexts[OlderFirmwareQuestionText];
 
 // A failed programming is a third outcome, with the warning ProgramFlash
 // returned told; each call's outcome is its own, whatever the one before was.
@@ -249,10 +260,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ProgrammingDeclined},
         VersionCase{"UnversionedImageOnEmptyDevice", -1, -1, 0xFF, 0xFF, AnswerNo, L"Error", L" ",
                     "Wrong firmware version", ProgrammingDeclined},
-        VersionCase{"DowngradeNo", 1, 3, 1, 2, AnswerNo, Downgrade, L"Ok?", "\nReplacing with an older firmare ?",
+        VersionCase{"DowngradeNo", 1, 3, 1, 2, AnswerNo, Downgrade.text, Downgrade.caption, Downgrade.output,
                     ProgrammingDeclined},
-        VersionCase{"DowngradeYes", 1, 3, 1, 2, AnswerYes, Downgrade, L"Ok?",
-                    "\nReplacing with an older firmare ?", Programmed}),
+        VersionCase{"DowngradeYes", 1, 3, 1, 2, AnswerYes, Downgrade.text, Downgrade.caption, Downgrade.output,
+                    Programmed}),
     [](const ::testing::TestParamInfo<VersionCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Whole update runs of Zelvane's worker against the simulated device.
 #include <memory>
 
+#include "ShellTexts.h"
 #include "DeviceFacts.h"
 #include "DeviceDiscovery.h"
 #include "FirmwareImage.h"
@@ -160,7 +161,7 @@ TEST_F(WorkerTest, DeclinedDowngradeWritesNothing) {
     fake::ScriptAnswers({AnswerNo});
     EXPECT_EQ(0u, RunAgain());
     ExpectOutcome(NotUpdated);
-    EXPECT_EQ(std::vector<std::wstring>{L"\nReplacing with an older firmare"}, fake::BoxTexts());
+    EXPECT_EQ(std::vector<std::wstring>{McuTexts[OlderFirmwareQuestionText].text}, fake::BoxTexts());
     EXPECT_EQ(before, sim::McuFlash(0));
     EXPECT_EQ(0u, sim::PacketsSeen(sim::PacketSetKeys));
     EXPECT_EQ(0u, sim::PacketsSeen(sim::PacketReset));
@@ -207,7 +208,7 @@ TEST_F(WorkerTest, SecondRunStartsAfresh) {
 // information changes nothing. At each box: what closing the window and a
 // second Update Firmware would do.
 TEST_F(WorkerTest, GateStagesFollowTheRun) {
-    const std::wstring openMessage = std::wstring(L"; refused: ") + CloseOpenMessageText;
+    const std::wstring openMessage = std::wstring(L"; refused: ") + ShellTexts[CloseOpenMessageText].text;
     const std::wstring atOnce = L" -> close at once, exit 0" + openMessage;
     const std::wstring ask = L" -> ask, then exit 1" + openMessage;
     sim::DeviceSpec newer = OurDevice(true);
@@ -229,9 +230,9 @@ TEST_F(WorkerTest, GateStagesFollowTheRun) {
         {"device in its application", sim::DefaultScenario(), {}, L"changing", true, {}},
         {"device in its bootloader", ScenarioOf({OurDevice(true)}), {}, L"preparing", true, {}},
         {"downgrade declined", ScenarioOf({newer}), {AnswerNo}, L"preparing", false,
-         {L"Ok?|\nReplacing with an older firmare" + atOnce}},
+         {std::wstring(L"Ok?|") + McuTexts[OlderFirmwareQuestionText].text + atOnce}},
         {"downgrade accepted", ScenarioOf({newer}), {AnswerYes}, L"preparing", true,
-         {L"Ok?|\nReplacing with an older firmare" + atOnce}},
+         {std::wstring(L"Ok?|") + McuTexts[OlderFirmwareQuestionText].text + atOnce}},
         {"page CRC never comes", crc, {}, L"changing", true, {L" |CRC Mismatch on Page " + ask}},
         {"device not back in its bootloader", ScenarioOf({notBack}), {}, L"changing", true,
          {L" |Error finding the selected device!" + ask}},
@@ -269,7 +270,7 @@ TEST_F(WorkerTest, GateWithNoDeviceOfOurs) {
     EXPECT_EQ(1u, run.result);
     EXPECT_TRUE(fake::NoChangeWhilePreparing(run, false));
     EXPECT_EQ(std::vector<std::wstring>{L"Error finding the selected device! -> close at once, exit 0; refused: " +
-                                        std::wstring(CloseOpenMessageText)},
+                                        std::wstring(ShellTexts[CloseOpenMessageText].text)},
               views);
 }
 

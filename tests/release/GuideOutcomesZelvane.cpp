@@ -18,6 +18,7 @@
 #include "GuideRehearsal.h"
 #include "ImageDescrambler.h"
 #include "LinkLockWatch.h"
+#include "McuTexts.h"
 #include "RecordingShell.h"
 #include "ScratchDirectory.h"
 #include "Sim.h"
@@ -49,11 +50,24 @@ std::ostream& operator<<(std::ostream& os, const Case& row) { return os << row.n
 
 const char App[] = "app-version=1.3";
 
+// The older-firmware question's words as its row has them, and as the guide
+// writes them, its line break as "\n".
+const std::string OlderQuestion = [] {
+    std::string narrow;
+    for (const wchar_t* c = McuTexts[OlderFirmwareQuestionText].text; *c; ++c) narrow += static_cast<char>(*c);
+    return narrow;
+}();
+const std::string OlderQuestionInTheGuide = [] {
+    std::string written;
+    for (char c : OlderQuestion) written += c == '\n' ? std::string("\\n") : std::string(1, c);
+    return written;
+}();
+
 const Case SampleFirmwareCases[] = {
     {"success_from_application", App, "", "", "Firmware update ok", sim::PacketKindCount, 0, false},
     {"success_from_bootloader", "mode=bootloader app-version=erased", "", "", "Firmware update ok", sim::PacketKindCount, 0, false},
-    {"older_answered_no", "app-version=2.0", "", "n", "\nReplacing with an older firmare", sim::PacketKindCount, 0, false},
-    {"older_answered_yes", "app-version=2.0", "", "y", "\nReplacing with an older firmare", sim::PacketKindCount, 0, false},
+    {"older_answered_no", "app-version=2.0", "", "n", OlderQuestion.c_str(), sim::PacketKindCount, 0, false},
+    {"older_answered_yes", "app-version=2.0", "", "y", OlderQuestion.c_str(), sim::PacketKindCount, 0, false},
     {"devices_not_listed", App, "fail count 1\n", "", "Nothing connected!", sim::PacketKindCount, 0, false},
     {"devices_not_listed_again", App, "fail count 3\n", "", "Nothing connected!", sim::PacketKindCount, 0, false},
     {"no_unit", App, "unplug 0 at-ms 0\n", "", "Error finding the selected device!", sim::PacketKindCount, 0, false},
@@ -244,10 +258,11 @@ TEST(ZelvaneGuideCheck, CatchesTheOldNoAnswer) {
     std::string path = work.PathOf("guide.txt");
     FILE* file = fopen(path.c_str(), "w");
     ASSERT_NE(nullptr, file);
-    fputs("  [Zelvane question, title \"Ok?\", Yes/No] \"\\nReplacing with an older firmare\"\n"
-          "      No leaves the unit as it was.\n"
-          "      Unit after No: firmware unchanged; runs its\n"
-          "      application.\n",
+    fputs(("  [Zelvane question, title \"Ok?\", Yes/No] \"" + OlderQuestionInTheGuide + "\"\n"
+           "      No leaves the unit as it was.\n"
+           "      Unit after No: firmware unchanged; runs its\n"
+           "      application.\n")
+              .c_str(),
           file);
     fclose(file);
     std::vector<guide::Entry> entries;

@@ -29,6 +29,7 @@ import sys
 # Which program each folder of program code is linked into.
 PROGRAM_FOLDERS = {
     "shell": ("Brannic", "Zelvane"),
+    "services": ("Brannic", "Zelvane"),
     "usb": ("Brannic", "Zelvane"),
     "device": ("Brannic", "Zelvane"),
     "fpga": ("Brannic",),

@@ -13,10 +13,24 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "McuTexts.h"
 #include "ScratchDirectory.h"
+#include "ShellTexts.h"
 #include "Unattended.h"
+#include "UpdateTexts.h"
 
 namespace {
+
+// Shows `row` to the unattended run as ShowTextRow does: the row first, then
+// its words (or `words`, its format filled in) through the services.
+void Show(const TextRow& row, uint32_t tick, const wchar_t* words = nullptr) {
+    NoteTextRow(&row);
+    if (!words) words = row.text;
+    if (row.place == OnUpperLine || row.place == OnLowerLine)
+        NoteStatusText(row.place == OnUpperLine ? UpperStatusLine : LowerStatusLine, words, -1, tick);
+    else
+        AnswerUnattendedBox(words, row.caption, row.place == InQuestion ? QuestionYesNoBox : row.box, tick);
+}
 
 struct CommandLineRow {
     const char* name;
@@ -144,60 +158,105 @@ std::vector<std::wstring> GuideTexts() {
     return texts;
 }
 
-TEST(TextKinds, EveryTextOfTheGuideHasAKindAndEveryRowIsInTheGuide) {
+// Every row of the three tables: Brannic's, Zelvane's and the shell's.
+std::vector<const TextRow*> AllRows() {
+    std::vector<const TextRow*> rows;
+    for (const TextRow& row : UpdateTexts) rows.push_back(&row);
+    for (const TextRow& row : McuTexts) rows.push_back(&row);
+    for (const TextRow& row : ShellTexts) rows.push_back(&row);
+    return rows;
+}
+
+std::wstring GuideForm(const TextRow& row) {
+    if (!row.guide) return row.text;
+    return std::wstring(row.guide, row.guide + strlen(row.guide));
+}
+
+TEST(TextRows, EveryTextOfTheGuideIsARowAndEveryRowIsInTheGuide) {
     std::vector<std::wstring> guide = GuideTexts();
     ASSERT_GT(guide.size(), 60u) << "the guide's entries were not found in " << KIT_GUIDE;
-    for (const std::wstring& text : guide)
-        EXPECT_NE(UnknownText, KindOfText(text)) << std::string(text.begin(), text.end());
     std::set<std::wstring> inGuide(guide.begin(), guide.end());
-    for (const std::wstring& row : TextTableRows())
-        EXPECT_EQ(1u, inGuide.count(row)) << "not in the guide: " << std::string(row.begin(), row.end());
-}
-
-struct KindRow {
-    const wchar_t* text;
-    TextKind kind;
-};
-
-TEST(TextKinds, ShownTextsWithTheirPaddingAndFilledPlaceholders) {
-    const KindRow rows[] = {
-        {L"FLASH update ok           ", SuccessText},
-        {L"FLASH update ok ", SuccessText},
-        {L"Firmware update ok           ", SuccessText},
-        {L"Firmware  not updated        ", NotUpdatedText},
-        {L"Flash write:  042.5 %                                 ", ProgressText},
-        {L"Input file ZQ_201201222012.bin not found", NoImageText},
-        {L"Input file ZQ_201201222012.bin is larger than 16 MiB", NoImageText},
-        {L"Chip Erase error                     ", DeviceFailureText},
-        {L" ", DeviceFailureText},
-        {L"\nReplacing with an older firmare", RefusedText},
-        {L"Usb device not connected!", NoDeviceText},
-        {L"C:\\unit\\SiUSBXp.dll is not the USB bridge maker's SiUSBXp.dll. Take SiUSBXp.dll from the bridge "
-         L"maker's driver package, put it next to the program in place of this file and start the program again.",
-         NoDeviceText},
-        // Not texts of the programs.
-        {L"Input file not found", UnknownText},
-        {L"Flash write:   %", UnknownText},
-        {L"FLASH update ok!", UnknownText},
-        {L"", UnknownText},
-        {L"Error ", RefusedText},
-        {L"Errors", UnknownText},
-    };
-    for (const KindRow& row : rows)
-        EXPECT_EQ(row.kind, KindOfText(row.text)) << std::string(row.text, row.text + wcslen(row.text));
-}
-
-TEST(Policy, AnswersEveryQuestionWithoutAPerson) {
-    const wchar_t* older = L"\nReplacing with an older firmare";
-    EXPECT_EQ(AnswerNo, PolicyAnswer(older, L"Ok?", QuestionYesNoBox, false));
-    EXPECT_EQ(AnswerYes, PolicyAnswer(older, L"Ok?", QuestionYesNoBox, true));
-    // A firmware without version, and any other question: No, whatever --allow-older says.
-    for (bool allowOlder : {false, true}) {
-        EXPECT_EQ(AnswerNo, PolicyAnswer(L"Error", L" ", QuestionYesNoBox, allowOlder));
-        EXPECT_EQ(AnswerNo, PolicyAnswer(older, L" ", QuestionYesNoBox, allowOlder));
-        EXPECT_EQ(AnswerOk, PolicyAnswer(L"Nothing connected!", L" ", WarningOkBox, allowOlder));
-        EXPECT_EQ(AnswerOk, PolicyAnswer(L"FLASH update ok ", L" ", InformationOkBox, allowOlder));
+    std::set<std::wstring> ofRows;
+    for (const TextRow* row : AllRows()) {
+        ASSERT_NE(nullptr, row->text) << "a table has fewer rows than ids";
+        const std::wstring form = GuideForm(*row);
+        // The blank texts (no text, an unknown failure code's) are no entry of their own.
+        if (form.find_first_not_of(L' ') == std::wstring::npos && form != L" ") continue;
+        ofRows.insert(form);
+        EXPECT_EQ(1u, inGuide.count(form)) << "not in the guide: " << std::string(form.begin(), form.end());
     }
+    for (const std::wstring& text : guide)
+        EXPECT_EQ(1u, ofRows.count(text)) << "no row of the guide's text: " << std::string(text.begin(), text.end());
+}
+
+TEST(TextRows, AFormatIsFilledAndNamedInTheGuideAndNoOtherTextIsOne) {
+    for (const TextRow* row : AllRows()) {
+        const std::wstring text = row->text;
+        SCOPED_TRACE(std::string(text.begin(), text.end()));
+        const bool format = text.find(L'%') != std::wstring::npos;
+        EXPECT_EQ(format, row->fill != NoFill);
+        EXPECT_EQ(format, row->guide != nullptr);
+        const bool boxed = row->place == InBox || row->place == InQuestion;
+        EXPECT_EQ(boxed, row->caption != nullptr);
+        EXPECT_EQ(row->place == InQuestion, row->box == QuestionYesNoBox);
+    }
+}
+
+// The rows whose kind decides an outcome, written out.
+TEST(TextRows, TheKindsThatDecideAnOutcome) {
+    struct KindRow {
+        const TextRow& row;
+        TextKind kind;
+    };
+    const KindRow rows[] = {
+        {UpdateTexts[UpdateOkText], SuccessText},
+        {UpdateTexts[UpdateOkBoxText], SuccessText},
+        {McuTexts[McuUpdateOkText], SuccessText},
+        {McuTexts[McuNotUpdatedText], NotUpdatedText},
+        {UpdateTexts[WriteProgressText], ProgressText},
+        {UpdateTexts[HandleNotClosedText], ProgressText},
+        {McuTexts[McuHandleNotClosedText], ProgressText},
+        {UpdateTexts[ImageMissingText], NoImageText},
+        {UpdateTexts[ImageNotReleasedText], NoImageText},
+        {McuTexts[FirmwareMissingText], NoImageText},
+        {McuTexts[OlderFirmwareQuestionText], RefusedText},
+        {McuTexts[NoVersionQuestionText], RefusedText},
+        {McuTexts[DeviceCodeMismatchText], RefusedText},
+        {McuTexts[BootloaderIncompatibleText], RefusedText},
+        {UpdateTexts[DeviceNotConnectedText], NoDeviceText},
+        {ShellTexts[NotBridgeLibraryText], NoDeviceText},
+        {UpdateTexts[UpdateFailedBoxText], DeviceFailureText},
+        {McuTexts[McuCloseWhileChangingText], ShellText},
+        {UpdateTexts[CloseWhileChangingText], ShellText},
+    };
+    for (const KindRow& row : rows) EXPECT_EQ(row.kind, row.row.kind) << std::string(row.row.text, row.row.text + wcslen(row.row.text));
+    EXPECT_STREQ(L"\nReplacing with an older firmare", McuTexts[OlderFirmwareQuestionText].text);
+    EXPECT_STREQ(L"Chip Erase error", UpdateTexts[FailureCodeText(6)].text);
+    EXPECT_STREQ(L"Ok?", McuTexts[OlderFirmwareQuestionText].caption);
+}
+
+TEST(Policy, AnswersEveryQuestionWithoutAPersonByItsRow) {
+    const TextRow* older = &McuTexts[OlderFirmwareQuestionText];
+    EXPECT_EQ(AnswerNo, PolicyAnswer(older, QuestionYesNoBox, false));
+    EXPECT_EQ(AnswerYes, PolicyAnswer(older, QuestionYesNoBox, true));
+    // A firmware without version, the close question, a question of no row:
+    // No, whatever --allow-older says.
+    for (bool allowOlder : {false, true}) {
+        EXPECT_EQ(AnswerNo, PolicyAnswer(&McuTexts[NoVersionQuestionText], QuestionYesNoBox, allowOlder));
+        EXPECT_EQ(AnswerNo, PolicyAnswer(&McuTexts[McuCloseWhileChangingText], QuestionYesNoBox, allowOlder));
+        EXPECT_EQ(AnswerNo, PolicyAnswer(nullptr, QuestionYesNoBox, allowOlder));
+        EXPECT_EQ(AnswerOk, PolicyAnswer(&McuTexts[NothingConnectedText], WarningOkBox, allowOlder));
+        EXPECT_EQ(AnswerOk, PolicyAnswer(&UpdateTexts[UpdateOkBoxText], InformationOkBox, allowOlder));
+    }
+    // The question's answer goes with the row it was shown for, not its words.
+    RunOptions options = {true, true, false, std::wstring()};
+    BeginUnattendedRun(options, "Zelvane", "1.0.0", "s", 0);
+    EXPECT_EQ(AnswerNo, AnswerUnattendedBox(older->text, older->caption, QuestionYesNoBox, 1));
+    NoteTextRow(older);
+    EXPECT_EQ(AnswerYes, AnswerUnattendedBox(older->text, older->caption, QuestionYesNoBox, 2));
+    EXPECT_EQ(AnswerNo, AnswerUnattendedBox(older->text, older->caption, QuestionYesNoBox, 3))
+        << "a row goes with the one text shown after it";
+    CurrentRun.active = false;
 }
 
 TEST(ExitCodes, OnePerOutcomeAndSuccessIsZero) {
@@ -216,22 +275,37 @@ TEST(ExitCodes, OnePerOutcomeAndSuccessIsZero) {
     EXPECT_EQ(1, ExitCodeFor(OutcomeUnitNeedsAnotherRun));
 }
 
+// One thing shown: a row, or (no row) words alone; `words` fills a format.
+struct Shown {
+    RunEventKind kind;
+    const TextRow* row;
+    const wchar_t* words;
+};
+Shown Of(const TextRow& row, const wchar_t* words = nullptr) {
+    const RunEventKind kind = row.place == OnUpperLine   ? UpperStatusEvent
+                              : row.place == OnLowerLine ? LowerStatusEvent
+                              : row.place == InQuestion  ? QuestionEvent
+                                                         : BoxShownEvent;
+    return {kind, &row, words};
+}
+Shown Output(const wchar_t* words) { return {OutputEvent, nullptr, words}; }
+
 // A record of the texts and boxes given, each a millisecond after the last,
 // and of the facts told at the end, when given.
-RunRecord RecordOf(const std::vector<std::pair<RunEventKind, const wchar_t*>>& shown, bool allowOlder = false,
-                   const RunFacts* facts = nullptr) {
+RunRecord RecordOf(const std::vector<Shown>& shown, bool allowOlder = false, const RunFacts* facts = nullptr) {
     RunOptions options = {true, allowOlder, false, std::wstring()};
     BeginUnattendedRun(options, "Zelvane", "1.0.0", "s", 100);
     uint32_t tick = 100;
-    for (const auto& item : shown) {
+    for (const Shown& item : shown) {
         ++tick;
-        if (item.first == UpperStatusEvent || item.first == LowerStatusEvent)
-            NoteStatusText(item.first == UpperStatusEvent ? UpperStatusLine : LowerStatusLine, item.second, -1, tick);
-        else if (item.first == OutputEvent)
-            NoteOutput(std::string(item.second, item.second + wcslen(item.second)).c_str(), tick);
+        if (item.kind == OutputEvent)
+            NoteOutput(std::string(item.words, item.words + wcslen(item.words)).c_str(), tick);
+        else if (item.row)
+            Show(*item.row, tick, item.words);
+        else if (item.kind == UpperStatusEvent)
+            NoteStatusText(UpperStatusLine, item.words, -1, tick);
         else
-            AnswerUnattendedBox(item.second, item.first == QuestionEvent ? L"Ok?" : L" ",
-                                item.first == QuestionEvent ? QuestionYesNoBox : WarningOkBox, tick);
+            AnswerUnattendedBox(item.words, L" ", item.kind == QuestionEvent ? QuestionYesNoBox : WarningOkBox, tick);
     }
     if (facts) TellRunFacts(*facts);
     RunRecord run = CurrentRun;
@@ -242,7 +316,7 @@ RunRecord RecordOf(const std::vector<std::pair<RunEventKind, const wchar_t*>>& s
 TEST(Outcome, FromTextsAndWhetherTheDeviceWasChanged) {
     struct Row {
         const char* name;
-        std::vector<std::pair<RunEventKind, const wchar_t*>> shown;
+        std::vector<Shown> shown;
         bool allowOlder;
         bool changed;
         RunOutcome outcome;
@@ -250,28 +324,28 @@ TEST(Outcome, FromTextsAndWhetherTheDeviceWasChanged) {
     };
     const Row rows[] = {
         {"nothing_shown", {}, false, false, OutcomeNoDevice},
-        {"success", {{UpperStatusEvent, L"Updating Firmware"}, {UpperStatusEvent, L"Firmware update ok"}}, false, true,
+        {"success", {Of(McuTexts[McuUpdatingText]), Of(McuTexts[McuUpdateOkText])}, false, true, OutcomeSuccess},
+        {"success_with_failed_reset", {Of(McuTexts[ResetFailedText]), Of(McuTexts[McuUpdateOkText])}, false, true,
          OutcomeSuccess},
-        {"success_with_failed_reset", {{BoxShownEvent, L"Error Resetting Firmware"}, {UpperStatusEvent, L"Firmware update ok"}},
-         false, true, OutcomeSuccess},
-        {"older_declined", {{QuestionEvent, L"\nReplacing with an older firmare"}, {UpperStatusEvent, L"Firmware  not updated"}},
-         false, true, OutcomeRefused},
-        {"older_allowed_then_failed",
-         {{QuestionEvent, L"\nReplacing with an older firmare"}, {BoxShownEvent, L"Error Writing Page"}}, true, true,
-         OutcomeUnitNeedsAnotherRun},
-        {"write_failed", {{BoxShownEvent, L"CRC Mismatch on Page "}}, false, true, OutcomeUnitNeedsAnotherRun},
-        {"lost_after_bootloader", {{BoxShownEvent, L"Nothing connected!"}}, false, true, OutcomeUnitNeedsAnotherRun},
-        {"not_connected", {{BoxShownEvent, L"Usb device not connected!"}}, false, false, OutcomeNoDevice},
-        {"no_image", {{BoxShownEvent, L"Input file ZQ.bin not found"}}, false, false, OutcomeNoImage},
-        {"wrong_device", {{BoxShownEvent, L"The device code in the hex file does not match the selected device!"}}, false,
-         false, OutcomeRefused},
+        // The words of a success shown for no row say nothing.
+        {"words_without_a_row", {{UpperStatusEvent, nullptr, L"Firmware update ok"}}, false, false, OutcomeNoDevice},
+        {"older_declined", {Of(McuTexts[OlderFirmwareQuestionText]), Of(McuTexts[McuNotUpdatedText])}, false, true,
+         OutcomeRefused},
+        {"older_allowed_then_failed", {Of(McuTexts[OlderFirmwareQuestionText]), Of(McuTexts[PageNotWrittenText])},
+         true, true, OutcomeUnitNeedsAnotherRun},
+        {"no_version_declined", {Of(McuTexts[NoVersionQuestionText]), Of(McuTexts[McuNotUpdatedText])}, true, true,
+         OutcomeRefused},
+        {"write_failed", {Of(McuTexts[PageCrcMismatchText])}, false, true, OutcomeUnitNeedsAnotherRun},
+        {"lost_after_bootloader", {Of(McuTexts[NothingConnectedText])}, false, true, OutcomeUnitNeedsAnotherRun},
+        {"not_connected", {Of(UpdateTexts[DeviceNotConnectedText])}, false, false, OutcomeNoDevice},
+        {"no_image", {Of(UpdateTexts[ImageMissingText], L"Input file ZQ.bin not found")}, false, false,
+         OutcomeNoImage},
+        {"wrong_device", {Of(McuTexts[DeviceCodeMismatchText])}, false, false, OutcomeRefused},
         // The signature's read-back brought a device code of no known device:
         // the pages are written, so it is no refusal that left the unit as it was.
         {"incompatible_at_read_back",
-         {{BoxShownEvent, L"This device has a version of the bootloader firmware that is incompatible with this "
-                          L"bootloader software"},
-          {BoxShownEvent, L"Validation Signature Mismatch"},
-          {UpperStatusEvent, L"Firmware  not updated"}},
+         {Of(McuTexts[BootloaderIncompatibleText]), Of(McuTexts[SignatureMismatchText]),
+          Of(McuTexts[McuNotUpdatedText])},
          false, true, OutcomeUnitNeedsAnotherRun, 111},
     };
     for (const Row& row : rows) {
@@ -293,11 +367,9 @@ TEST(RunLog, OneLineWithEveryEventInOrderAndItsAnswer) {
     facts.firmwareImageMajor = 1;
     facts.firmwareImageMinor = 2;
     // The versions are the facts told, not the diagnostic line's.
-    RunRecord run = RecordOf({{UpperStatusEvent, L"Updating Firmware    "},
-                              {OutputEvent, L"Application Version: 9.9\n"},
-                              {OutputEvent, L"\nBootload \"is\" enabled"},
-                              {QuestionEvent, L"\nReplacing with an older firmare"},
-                              {UpperStatusEvent, L"Firmware  not updated"}},
+    RunRecord run = RecordOf({Of(McuTexts[McuUpdatingText], L"Updating Firmware    "),
+                              Output(L"Application Version: 9.9\n"), Output(L"\nBootload \"is\" enabled"),
+                              Of(McuTexts[OlderFirmwareQuestionText]), Of(McuTexts[McuNotUpdatedText])},
                              false, &facts);
     std::string json = RunLogJson(run, OutcomeRefused, "e", 110);
     EXPECT_EQ(std::string::npos, json.find('\n'));
@@ -323,7 +395,7 @@ TEST(RunLog, OneLineWithEveryEventInOrderAndItsAnswer) {
 }
 
 TEST(RunLog, EscapesControlsAndWritesUtf8) {
-    RunRecord run = RecordOf({{BoxShownEvent, L"a\tb\x01\\c\x00e9"}});
+    RunRecord run = RecordOf({{BoxShownEvent, nullptr, L"a\tb\x01\\c\x00e9"}});
     std::string json = RunLogJson(run, OutcomeNoDevice, "e", 101);
     EXPECT_NE(std::string::npos, json.find("\"text\":\"a\\tb\\u0001\\\\c\xc3\xa9\"")) << json;
 }
@@ -331,10 +403,10 @@ TEST(RunLog, EscapesControlsAndWritesUtf8) {
 TEST(RunLog, PercentagesOfOneStepAreOneStep) {
     RunOptions options = {true, false, false, std::wstring()};
     BeginUnattendedRun(options, "Brannic", "1.0.0", "s", 0);
-    NoteStatusText(UpperStatusLine, L"Flash write started...", -1, 10);
-    NoteStatusText(UpperStatusLine, L"Flash write:  001.0 %   ", -1, 20);
-    NoteStatusText(UpperStatusLine, L"Flash write:  100.0 %   ", -1, 90);
-    NoteStatusText(UpperStatusLine, L"FPGA normal", -1, 95);
+    Show(UpdateTexts[WriteStartedText], 10);
+    Show(UpdateTexts[WriteProgressText], 20, L"Flash write:  001.0 %   ");
+    Show(UpdateTexts[WriteProgressText], 90, L"Flash write:  100.0 %   ");
+    Show(UpdateTexts[FpgaNormalText], 95);
     RunRecord run = CurrentRun;
     CurrentRun.active = false;
     std::string json = RunLogJson(run, OutcomeUnitNeedsAnotherRun, "e", 100);
@@ -444,7 +516,7 @@ TEST(RunLog, AppendsOneLinePerRunAndFailsWhereItCannotWrite) {
     // A run whose log cannot be written ends with the log's own code.
     RunOptions options = {true, false, true, std::wstring(missing.begin(), missing.end())};
     BeginUnattendedRun(options, "Brannic", "1.0.0", "s", 0);
-    NoteStatusText(UpperStatusLine, L"FLASH update ok", -1, 5);
+    Show(UpdateTexts[UpdateOkText], 5);
     RunOutcome outcome = OutcomeSuccess;
     ErrorLines.clear();
     SetStandardErrorWriter(KeepErrorLine);
@@ -521,13 +593,13 @@ size_t Occurrences(const std::string& text, const std::string& part) {
 TEST(RunLog, AnEventRepeatedInARowIsWrittenOnceWithItsCount) {
     RunOptions options = {true, false, false, std::wstring()};
     BeginUnattendedRun(options, "Brannic", "1.0.0", "s", 0);
-    NoteStatusText(UpperStatusLine, L"Flash write started...", -1, 1);
-    for (uint32_t i = 0; i < 1000; ++i) AnswerUnattendedBox(L"Error Checking Queue", L" ", WarningOkBox, 10 + i);
+    Show(UpdateTexts[WriteStartedText], 1);
+    for (uint32_t i = 0; i < 1000; ++i) Show(UpdateTexts[QueueCheckFailedText], 10 + i);
     // Another caption is another box; the same text again later is a new event.
     AnswerUnattendedBox(L"Error Checking Queue", L"Critical Error!!! ", WarningOkBox, 2000);
-    AnswerUnattendedBox(L"Error Checking Queue", L" ", WarningOkBox, 2001);
-    NoteStatusText(UpperStatusLine, L"Flash write:  010.0 %   ", -1, 3000);
-    NoteStatusText(UpperStatusLine, L"Flash write:  010.0 %", -1, 3001);
+    Show(UpdateTexts[QueueCheckFailedText], 2001);
+    Show(UpdateTexts[WriteProgressText], 3000, L"Flash write:  010.0 %   ");
+    Show(UpdateTexts[WriteProgressText], 3001, L"Flash write:  010.0 %");
     RunRecord run = CurrentRun;
     CurrentRun.active = false;
     ASSERT_EQ(5u, run.events.size());
@@ -558,10 +630,10 @@ TEST(RunLog, ALineStaysWithinItsLimitWhateverTheRunShowed) {
         BeginUnattendedRun(options, "Brannic", "1.0.0", "s", 0);
         uint32_t tick = 0;
         for (uint32_t i = 0; i < row.pairs; ++i) {
-            NoteStatusText(UpperStatusLine, L"Select Speed error:  retransmit...", -1, ++tick);
-            NoteStatusText(UpperStatusLine, L"Spi speed = 6 MHz", -1, ++tick);
+            Show(UpdateTexts[SpeedRetransmitText], ++tick);
+            Show(UpdateTexts[SpeedSelectedText], ++tick);
         }
-        NoteStatusText(UpperStatusLine, L"FLASH update ok", -1, ++tick);
+        Show(UpdateTexts[UpdateOkText], ++tick);
         RunRecord run = CurrentRun;
         CurrentRun.active = false;
         EXPECT_LE(run.events.size(), KeptEventsLimit);
@@ -610,7 +682,7 @@ TEST(RunLog, IsOpenedBeforeTheRunAndAFailureLaterPutsTheOutcomeOnTheStandardErro
     RunOptions toFull = {true, false, true, L"/dev/full"};
     ASSERT_TRUE(OpenRunLog(toFull));
     BeginUnattendedRun(toFull, "Brannic", "1.0.0", "s", 0);
-    NoteStatusText(UpperStatusLine, L"FLASH update ok", -1, 5);
+    Show(UpdateTexts[UpdateOkText], 5);
     RunOutcome outcome = OutcomeSuccess;
     EXPECT_EQ(ExitCodeFor(OutcomeLogNotWritten), FinishUnattendedRun(toFull, true, "e", 6, &outcome));
     SetStandardErrorWriter(nullptr);

@@ -11,11 +11,20 @@
 #include "DeviceFacts.h"
 #include "LogField.h"
 #include "McuFlashLayout.h"
+#include "McuTexts.h"
 #include "RecordingShell.h"
 #include "Sim.h"
 #include "ZelvaneChaos.h"
 
 namespace {
+
+// The older-firmware question's words as the log writes them: its line break as \n.
+std::string OlderQuestionJson() {
+    std::string json;
+    for (const wchar_t* c = McuTexts[OlderFirmwareQuestionText].text; *c; ++c)
+        json += *c == L'\n' ? std::string("\\n") : std::string(1, static_cast<char>(*c));
+    return json;
+}
 
 struct RunResult {
     int exitCode;
@@ -163,8 +172,8 @@ TEST(UnattendedZelvane, LogHoldsTheQuestionItsAnswerAndTheVersionBefore) {
     EXPECT_NE(std::string::npos, run.log.find(before)) << run.log;
     EXPECT_NE(std::string::npos, run.log.find("\"firmwareAfter\":\"" + Version(ref.versionMajor + 1, 0) + "\""));
     EXPECT_NE(std::string::npos,
-              run.log.find("\"kind\":\"question\",\"caption\":\"Ok?\",\"text\":\"\\nReplacing with an older "
-                           "firmare\",\"answer\":\"No\""))
+              run.log.find("\"kind\":\"question\",\"caption\":\"Ok?\",\"text\":\"" + OlderQuestionJson() +
+                           "\",\"answer\":\"No\""))
         << run.log;
     // The diagnostic lines are in the log, since the window has no console.
     EXPECT_NE(std::string::npos, run.log.find("\"kind\":\"output\",\"text\":\"Application Version: ")) << run.log;

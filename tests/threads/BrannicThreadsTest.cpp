@@ -1,5 +1,6 @@
 // Brannic's worker on a thread of its own, started by a window-thread
 // stand-in through the update gate.
+#include "ShellTexts.h"
 #include "ThreadChecks.h"
 #include "WindowRequests.h"
 
@@ -92,7 +93,7 @@ TEST_F(BrannicThreads, WindowThreadSeesTheWorkersOpenBox) {
     ASSERT_TRUE(fake::WaitForHeldEvent());
     EXPECT_FALSE(update.Choose());
     EXPECT_TRUE(WorkerBoxOpen());
-    EXPECT_STREQ(RefusalText(WorkerBoxOpen()), CloseOpenMessageText);
+    EXPECT_STREQ(RefusalText(WorkerBoxOpen()), ShellTexts[CloseOpenMessageText].text);
     EXPECT_EQ(CloseActionFor(CurrentUpdateStage()), CloseAtOnce);
     fake::ReleaseHeldEvent();
     update.Join();

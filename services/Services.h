@@ -3,8 +3,8 @@
 // them to Win32 (shell/Services_win32.cpp); the native build binds the clock
 // to the simulated device's virtual time and the rest to recording fakes
 // (native/).
-#ifndef KIT_SHELL_SERVICES_H
-#define KIT_SHELL_SERVICES_H
+#ifndef KIT_SERVICES_SERVICES_H
+#define KIT_SERVICES_SERVICES_H
 
 #include <stdint.h>
 #include <wchar.h>
@@ -114,8 +114,8 @@ const wchar_t* NotAReleaseAboutCaption();
 
 // The question the shell asks before it closes the window while the device
 // is being changed: what closing then leaves unfinished. Each program's
-// update logic gives its own.
-extern const wchar_t CloseWhileChangingQuestion[];
+// update logic gives its own, from its table of texts.
+const wchar_t* CloseWhileChangingQuestion();
 
 // Each program's update logic provides its worker; the shell runs it on a
 // thread of its own for every Update Firmware command it accepts. The

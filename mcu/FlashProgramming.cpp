@@ -36,6 +36,9 @@ namespace {
 
 ProgramResult Failed(McuText failure, uint32_t page = NoPage) { return {failure, page, false, 0, 0}; }
 
+// Every page written and verified, the signature read back, the keys cleared.
+const ProgramResult AllProgrammed = {NoMcuText, NoPage, false, 0, 0};
+
 }  // namespace
 
 ProgramResult ProgramFlash(BootloaderContext& context) {
@@ -69,5 +72,5 @@ ProgramResult ProgramFlash(BootloaderContext& context) {
 
     if (context.link.handle == NoDeviceHandle || !SetKeyCodes(context.link, 0x00, 0x00))
         return Failed(KeysNotClearedText);
-    return Failed(NoMcuText);
+    return AllProgrammed;
 }

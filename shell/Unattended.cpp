@@ -511,15 +511,15 @@ std::string RunLogJson(const RunRecord& run, RunOutcome outcome, const std::stri
     }
 
     // Within the line's limit, its line break and the counts of what was
-    // left out included: the steps keep a quarter of the room, or what they
+    // left out included: the steps keep a quarter of the space left, or what they
     // need, and the events have the rest; every item is whole.
     const char* omittedFrame = ",\"eventsOmitted\":4294967295,\"stepsOmitted\":4294967295}";
     const size_t limit = LogLineLimitBytes - 2 - strlen(omittedFrame);
-    const size_t room = limit > json.size() ? limit - json.size() : 0;
-    const size_t stepsRoom = TotalSize(steps) + 16 < room / 4 ? TotalSize(steps) + 16 : room / 4;
+    const size_t spaceLeft = limit > json.size() ? limit - json.size() : 0;
+    const size_t stepsShare = TotalSize(steps) + 16 < spaceLeft / 4 ? TotalSize(steps) + 16 : spaceLeft / 4;
     size_t eventsLeft = 0;
     size_t stepsLeft = 0;
-    json += ArrayWithin("events", events, room - stepsRoom, &eventsLeft);
+    json += ArrayWithin("events", events, spaceLeft - stepsShare, &eventsLeft);
     const size_t usedSoFar = json.size();
     json += ArrayWithin("steps", steps, limit > usedSoFar ? limit - usedSoFar : 0, &stepsLeft);
     eventsLeft += run.eventsDropped;

@@ -31,11 +31,14 @@ int ParseCampaignOptions(int argc, char** argv, const char* program, CampaignOpt
                               "1 a seed failed or the run was interrupted, 2 a wrong argument.\n" +
                               std::string(std::string(program) == "chaos_brannic"
                                               ? "Time invariant: a case whose faults fired ends within the virtual time of\n"
-                                                "the same case without them plus, per fault that fired, 6000 ms and three\n"
-                                                "reply latencies.\n"
+                                                "the same case without them plus, per fault that fired, what\n"
+                                                "fpga/BrannicPolicy.h lets a fault cost (its reply bound, the owed-reply\n"
+                                                "wait, two retransmission pauses) and three reply latencies.\n"
                                               : "Time invariant: a case whose faults fired ends within the virtual time of\n"
-                                                "the same case without them plus, per fault that fired, seven reply waits\n"
-                                                "run out (707 ms) and one reply latency. A case of two runs is held so when\n"
+                                                "the same case without them plus, per fault that fired, what\n"
+                                                "mcu/ZelvanePolicy.h lets a fault cost (two run-out reply waits, two\n"
+                                                "owed-reply waits), one reply latency and the longest late reply's delay.\n"
+                                                "A case of two runs is held so when\n"
                                                 "its runs ended as they did without faults, else its first run alone.\n");
     tool::CommandLine line;
     int status = tool::ReadCommandLine(argc, argv, usage.c_str(),

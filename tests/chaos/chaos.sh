@@ -14,8 +14,9 @@
 # Numbers are decimal (010 is ten); each flag once (--program once per program).
 # A refused argument ends the script with status 2.
 # Time invariant: a case whose faults fired ends within the virtual time of the same
-# case without them plus, per fault that fired, 6000 ms and three reply latencies for
-# Brannic; seven reply waits run out (707 ms) and one reply latency for Zelvane.
+# case without them plus, per fault that fired, what each program's policy header
+# (fpga/BrannicPolicy.h, mcu/ZelvanePolicy.h) lets a fault cost and the device's
+# reply latencies (README: ./kit chaos).
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 bin="${KIT_CHAOS_BIN:-$root/build/native/tests/chaos}"
@@ -66,7 +67,7 @@ while [ $# -gt 0 ]; do
       shift 2 ;;
     --quiet) args+=("$1"); shift ;;
     --dry-run) dry=1; shift ;;
-    -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) refuse "unknown argument $(quote "$1") (--help lists them)" ;;
   esac
 done

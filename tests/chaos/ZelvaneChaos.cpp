@@ -621,14 +621,15 @@ RunResult RunZelvaneCase(const ZelvaneCase& c) {
         const uint64_t allowanceMs = ZelvaneAllowancePerFaultMs(c);
         if (!twinTime.allTimed) {
             result.violations.push_back("without faults: the run did not run to its end");
+        } else if (time.firstProgrammed && !twinTime.firstProgrammed) {
+            // A first run that came to program the unit where its twin did
+            // not (a fault having brought the unit into its bootloader, or
+            // given it the time to come back, that the twin's did not have)
+            // took a longer way than the twin, whether or not it ended as the
+            // twin did: its time says nothing of the link's pace.
         } else if (time.allTimed && result.outcomes == twinResult.outcomes) {
             CheckTimeAgainstFaultFree(time.allMs, twinTime.allMs, result.faultsFired, allowanceMs, result.violations);
-        } else if (time.firstFaults > 0 && !(time.firstProgrammed && !twinTime.firstProgrammed)) {
-            // (A first run that came to program the unit where its twin did
-            // not, a fault having brought the unit into its bootloader, or
-            // given it the time to come back, that the twin's did not have,
-            // took a longer way than the twin: its time says nothing of the
-            // link's pace.)
+        } else if (time.firstFaults > 0) {
             std::vector<std::string> first;
             CheckTimeAgainstFaultFree(time.firstMs, twinTime.firstMs, time.firstFaults, allowanceMs, first);
             for (const std::string& v : first) result.violations.push_back("first run: " + v);

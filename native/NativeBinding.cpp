@@ -50,7 +50,7 @@ extern "C" {
 
 // Each operation of the table: begin the call, let the device carry it out,
 // end the call.
-#define KIT_NATIVE_OPERATION(ordinal, Name, Short, scenario, bytes, params, args) \
+#define KIT_NATIVE_OPERATION(ordinal, Name, Short, scenario, bytes, params, args, ...) \
     uint32_t BRIDGE_CALL Name params {                                           \
         sim::BeginLibraryCall(#Name, Bridge##Name == BridgeQueryReceiveQueue);   \
         uint32_t status = sim::Name args;                                        \

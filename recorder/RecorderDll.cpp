@@ -37,6 +37,7 @@
 
 #include "DeviceFacts.h"
 #include "Sha256.h"
+#include "TraceCalls.h"
 #include "TraceFormat.h"
 #include "UsbBridgeLibrary.h"
 
@@ -243,7 +244,7 @@ BOOL CALLBACK Start(PINIT_ONCE, PVOID, PVOID*) {
         AppendText("missing operations: every call fails as with no device attached\n");
         return TRUE;
     }
-#define KIT_RECORDER_BIND(ordinal, Name, Short, scenario, bytes, params, args) \
+#define KIT_RECORDER_BIND(ordinal, Name, Short, scenario, bytes, params, args, ...) \
     vendor.Name = reinterpret_cast<decltype(vendor.Name)>(reinterpret_cast<void*>(found[Bridge##Name]));
     KIT_BRIDGE_OPERATIONS(KIT_RECORDER_BIND)
 #undef KIT_RECORDER_BIND
@@ -253,21 +254,13 @@ BOOL CALLBACK Start(PINIT_ONCE, PVOID, PVOID*) {
 }
 
 // Every call starts here: the first one sets up; each takes its time stamps.
-TraceCall BeginCall(TraceOperation op) {
+void BeginCall(TraceCall& call) {
     InitOnceExecuteOnce(&startOnce, Start, 0, 0);
-    TraceCall call;
-    call.op = op;
     call.tick = GetTickCount();
     LARGE_INTEGER counter;
     QueryPerformanceCounter(&counter);
     call.qpc = static_cast<uint64_t>(counter.QuadPart);
     call.thread = GetCurrentThreadId();
-    return call;
-}
-
-void Output(TraceCall& call, const uint32_t* value) {
-    call.resultState = value ? TraceValue : TraceNull;
-    call.result = value ? *value : 0;
 }
 
 uint32_t Record(TraceCall& call, const uint8_t* bytes) {
@@ -298,8 +291,6 @@ void EndTrace() {
     if (locked) LeaveCriticalSection(&runLock);
 }
 
-uint32_t Pointer(const void* pointer) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)); }
-
 }  // namespace
 
 extern "C" {
@@ -316,88 +307,17 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     return TRUE;
 }
 
-uint32_t BRIDGE_CALL CountDevices(uint32_t* count) {
-    TraceCall call = BeginCall(TraceCountDevices);
-    call.status = vendorReady ? vendor.CountDevices(count) : NoLibraryStatus;
-    Output(call, count);
-    return Record(call, 0);
-}
-
-uint32_t BRIDGE_CALL QueryDeviceString(uint32_t index, char* buffer256, uint32_t option) {
-    TraceCall call = BeginCall(TraceQueryDeviceString);
-    call.index = index;
-    call.option = option;
-    call.status = vendorReady ? vendor.QueryDeviceString(index, buffer256, option) : NoLibraryStatus;
-    const uint8_t* text = reinterpret_cast<const uint8_t*>(buffer256);
-    call.bytesState = !buffer256 ? TraceNull : call.status != 0 ? TraceNone : TraceValue;
-    if (call.bytesState == TraceValue) {
-        const void* end = memchr(text, 0, DeviceStringSize);
-        call.byteCount = end ? static_cast<uint32_t>(static_cast<const uint8_t*>(end) - text) : DeviceStringSize;
+// Each operation: its arguments and times taken, the maker's library called
+// (or the status of a missing one), its results taken and the line written.
+#define KIT_RECORDER_EXPORT(ordinal, Name, Short, scenario, bytes, params, args, ...) \
+    uint32_t BRIDGE_CALL Name params {                                                   \
+        BoundCall bound = Bind##Name args;                                                \
+        TakeArguments(bound);                                                             \
+        BeginCall(bound.call);                                                            \
+        TakeResults(bound, vendorReady ? vendor.Name args : NoLibraryStatus);            \
+        return Record(bound.call, CallBytes(bound));                                      \
     }
-    return Record(call, text);
-}
-
-uint32_t BRIDGE_CALL OpenDevice(uint32_t index, uint32_t* handle) {
-    TraceCall call = BeginCall(TraceOpenDevice);
-    call.index = index;
-    call.status = vendorReady ? vendor.OpenDevice(index, handle) : NoLibraryStatus;
-    Output(call, handle);
-    return Record(call, 0);
-}
-
-uint32_t BRIDGE_CALL CloseDevice(uint32_t handle) {
-    TraceCall call = BeginCall(TraceCloseDevice);
-    call.handle = handle;
-    call.status = vendorReady ? vendor.CloseDevice(handle) : NoLibraryStatus;
-    return Record(call, 0);
-}
-
-uint32_t BRIDGE_CALL ReadDevice(uint32_t handle, void* buffer, uint32_t count, uint32_t* bytesRead, void* overlapped) {
-    TraceCall call = BeginCall(TraceReadDevice);
-    call.handle = handle;
-    call.count = count;
-    call.overlapped = Pointer(overlapped);
-    call.status = vendorReady ? vendor.ReadDevice(handle, buffer, count, bytesRead, overlapped) : NoLibraryStatus;
-    Output(call, bytesRead);
-    // The bytes delivered: as many as reported read, never more than asked.
-    call.bytesState = call.status == 0 && buffer && bytesRead ? TraceValue : TraceNone;
-    if (call.bytesState == TraceValue) {
-        call.byteCount = *bytesRead < count ? *bytesRead : count;
-        if (call.byteCount > MaxTraceBytes) call.byteCount = MaxTraceBytes;
-    }
-    return Record(call, static_cast<const uint8_t*>(buffer));
-}
-
-uint32_t BRIDGE_CALL WriteDevice(uint32_t handle, const void* buffer, uint32_t count, uint32_t* bytesWritten,
-                                 void* overlapped) {
-    TraceCall call = BeginCall(TraceWriteDevice);
-    call.handle = handle;
-    call.count = count;
-    call.overlapped = Pointer(overlapped);
-    call.bytesState = buffer ? TraceValue : TraceNull;
-    call.byteCount = buffer ? (count < MaxTraceBytes ? count : MaxTraceBytes) : 0;
-    call.status = vendorReady ? vendor.WriteDevice(handle, buffer, count, bytesWritten, overlapped) : NoLibraryStatus;
-    Output(call, bytesWritten);
-    return Record(call, static_cast<const uint8_t*>(buffer));
-}
-
-uint32_t BRIDGE_CALL FlushDevice(uint32_t handle, uint32_t transmit, uint32_t receive) {
-    TraceCall call = BeginCall(TraceFlushDevice);
-    call.handle = handle;
-    call.transmit = transmit;
-    call.receive = receive;
-    call.status = vendorReady ? vendor.FlushDevice(handle, transmit, receive) : NoLibraryStatus;
-    return Record(call, 0);
-}
-
-uint32_t BRIDGE_CALL QueryReceiveQueue(uint32_t handle, uint32_t* bytesWaiting, uint32_t* queueStatus) {
-    TraceCall call = BeginCall(TraceQueryReceiveQueue);
-    call.handle = handle;
-    call.status = vendorReady ? vendor.QueryReceiveQueue(handle, bytesWaiting, queueStatus) : NoLibraryStatus;
-    Output(call, bytesWaiting);
-    call.queueStatusState = queueStatus ? TraceValue : TraceNull;
-    call.queueStatus = queueStatus ? *queueStatus : 0;
-    return Record(call, 0);
-}
+KIT_BRIDGE_OPERATIONS(KIT_RECORDER_EXPORT)
+#undef KIT_RECORDER_EXPORT
 
 }  // extern "C"

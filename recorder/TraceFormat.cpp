@@ -11,7 +11,7 @@
 namespace {
 
 const char* const OperationNames[TraceOperationCount] = {
-#define KIT_TRACE_NAME(ordinal, Name, Short, scenario, bytes, params, args) #Name,
+#define KIT_TRACE_NAME(ordinal, Name, Short, scenario, bytes, params, args, ...) #Name,
     KIT_BRIDGE_OPERATIONS(KIT_TRACE_NAME)
 #undef KIT_TRACE_NAME
 };
@@ -77,8 +77,10 @@ struct Out {
             }
         }
     }
-    void Quoted(TraceValueState state, const uint8_t* bytes, uint32_t count) {
-        Text(" text=");
+    void Quoted(const char* key, TraceValueState state, const uint8_t* bytes, uint32_t count) {
+        Char(' ');
+        Text(key);
+        Char('=');
         if (state == TraceNull) {
             Text("null");
             return;
@@ -105,6 +107,21 @@ struct Out {
     }
 };
 
+// The fields of one side of a call line, as the operation's row lists them.
+void WriteFields(Out& out, const TraceField* fields, const TraceCall& call, const uint8_t* bytes) {
+    for (int i = 0; i < MaxTraceFields && fields[i] != NoTraceField; ++i) {
+        const TraceFieldRow& field = TraceFieldRows[fields[i]];
+        const TraceFieldPlace place = TraceFieldPlaceOf(fields[i]);
+        switch (field.form) {
+        case TraceNumber:
+        case TraceAddress: out.Field(field.word, call.*place.value); break;
+        case TraceResult: out.Result(field.word, call.*place.value, call.*place.state); break;
+        case TraceHex: out.Hex(field.word, call.bytesState, bytes, call.byteCount); break;
+        case TraceQuoted: out.Quoted(field.word, call.bytesState, bytes, call.byteCount); break;
+        }
+    }
+}
+
 void WriteArguments(Out& out, const TraceCall& call, const uint8_t* bytes) {
     out.Text("call ");
     out.Number(call.tick);
@@ -114,37 +131,7 @@ void WriteArguments(Out& out, const TraceCall& call, const uint8_t* bytes) {
     out.Number(call.thread);
     out.Char(' ');
     out.Text(OperationNames[call.op]);
-    switch (call.op) {
-    case TraceQueryDeviceString:
-        out.Field("index", call.index);
-        out.Field("option", call.option);
-        break;
-    case TraceOpenDevice:
-        out.Field("index", call.index);
-        break;
-    case TraceCloseDevice:
-    case TraceQueryReceiveQueue:
-        out.Field("handle", call.handle);
-        break;
-    case TraceReadDevice:
-        out.Field("handle", call.handle);
-        out.Field("count", call.count);
-        out.Field("overlapped", call.overlapped);
-        break;
-    case TraceWriteDevice:
-        out.Field("handle", call.handle);
-        out.Field("count", call.count);
-        out.Field("overlapped", call.overlapped);
-        out.Hex("bytes", call.bytesState, bytes, call.byteCount);
-        break;
-    case TraceFlushDevice:
-        out.Field("handle", call.handle);
-        out.Field("transmit", call.transmit);
-        out.Field("receive", call.receive);
-        break;
-    default:
-        break;
-    }
+    WriteFields(out, BridgeOperationRows[call.op].arguments, call, bytes);
 }
 
 size_t WriteCallLine(char* buffer, const TraceCall& call, const uint8_t* bytes);
@@ -167,11 +154,10 @@ size_t WritePollsLine(char* buffer, const PollRun& run) {
     out.Number(poll.thread);
     out.Char(' ');
     out.Text(OperationNames[TraceQueryReceiveQueue]);
-    out.Field("handle", poll.handle);
+    WriteFields(out, BridgeOperationRows[TraceQueryReceiveQueue].arguments, poll, 0);
     out.Text(" -> ");
     out.Number(poll.status);
-    out.Result("waiting", poll.result, poll.resultState);
-    out.Result("queue-status", poll.queueStatus, poll.queueStatusState);
+    WriteFields(out, BridgeOperationRows[TraceQueryReceiveQueue].results, poll, 0);
     out.Char('\n');
     return static_cast<size_t>(out.at - buffer);
 }
@@ -312,35 +298,29 @@ struct LineReader {
             if (seen == key) return Fail(key + " given twice");
         given.push_back(key);
         const TraceOperation op = call.op;
-        if (!afterArrow) {
-            if (key == "index" && (op == TraceQueryDeviceString || op == TraceOpenDevice)) return Number32(value, key, call.index);
-            if (key == "option" && op == TraceQueryDeviceString) return Number32(value, key, call.option);
-            if (key == "handle" && op != TraceCountDevices && op != TraceQueryDeviceString && op != TraceOpenDevice)
-                return Number32(value, key, call.handle);
-            if (key == "count" && (op == TraceReadDevice || op == TraceWriteDevice)) return Number32(value, key, call.count);
-            if (key == "overlapped" && (op == TraceReadDevice || op == TraceWriteDevice))
-                return Number32(value, key, call.overlapped);
-            if (key == "transmit" && op == TraceFlushDevice) return Number32(value, key, call.transmit);
-            if (key == "receive" && op == TraceFlushDevice) return Number32(value, key, call.receive);
-            if (key == "bytes" && op == TraceWriteDevice) return Hex(value);
-        } else {
-            if ((key == "count" && op == TraceCountDevices) || (key == "handle" && op == TraceOpenDevice) ||
-                (key == "read" && op == TraceReadDevice) || (key == "written" && op == TraceWriteDevice) ||
-                (key == "waiting" && op == TraceQueryReceiveQueue))
-                return Result(value, key, call.result, call.resultState);
-            if (key == "queue-status" && op == TraceQueryReceiveQueue)
-                return Result(value, key, call.queueStatus, call.queueStatusState);
-            if (key == "bytes" && op == TraceReadDevice) return Hex(value);
-            if (key == "text" && op == TraceQueryDeviceString) return Text(value);
+        const TraceField* fields = afterArrow ? BridgeOperationRows[op].results : BridgeOperationRows[op].arguments;
+        for (int i = 0; i < MaxTraceFields && fields[i] != NoTraceField; ++i) {
+            const TraceFieldRow& field = TraceFieldRows[fields[i]];
+            if (key != field.word) continue;
+            const TraceFieldPlace place = TraceFieldPlaceOf(fields[i]);
+            switch (field.form) {
+            case TraceNumber:
+            case TraceAddress: return Number32(value, key, call.*place.value);
+            case TraceResult: return Result(value, key, call.*place.value, call.*place.state);
+            case TraceHex: return Hex(value);
+            case TraceQuoted: return Text(value);
+            }
         }
         return Fail(std::string("no ") + key + " in a " + OperationNames[op] + " line" + (afterArrow ? " result" : ""));
     }
 
-    bool HasAll(const char* const* keys) {
-        for (; *keys; ++keys) {
+    // Every field of the operation's row must be given.
+    bool HasAll(const TraceField* fields) {
+        for (int i = 0; i < MaxTraceFields && fields[i] != NoTraceField; ++i) {
+            const char* key = TraceFieldRows[fields[i]].word;
             bool found = false;
-            for (const std::string& seen : given) found = found || seen == *keys;
-            if (!found) return Fail(std::string(OperationNames[call.op]) + " line lacks " + *keys);
+            for (const std::string& seen : given) found = found || seen == key;
+            if (!found) return Fail(std::string(OperationNames[call.op]) + " line lacks " + key);
         }
         return true;
     }
@@ -395,17 +375,8 @@ struct LineReader {
         if (!Number32(words[arrow + 1], "status", call.status)) return false;
         for (size_t i = arrow + 2; i < words.size(); ++i)
             if (!Field(words[i], true)) return false;
-        static const char* const need[TraceOperationCount][6] = {
-            {"count", 0},
-            {"index", "option", "text", 0},
-            {"index", "handle", 0},
-            {"handle", 0},
-            {"handle", "count", "overlapped", "read", "bytes", 0},
-            {"handle", "count", "overlapped", "bytes", "written", 0},
-            {"handle", "transmit", "receive", 0},
-            {"handle", "waiting", "queue-status", 0},
-        };
-        if (!HasAll(need[call.op])) return false;
+        if (!HasAll(BridgeOperationRows[call.op].arguments) || !HasAll(BridgeOperationRows[call.op].results))
+            return false;
         if (call.op == TraceWriteDevice && call.bytesState == TraceValue && call.byteCount > call.count)
             return Fail("more bytes than count");
         if (call.op == TraceReadDevice) {
@@ -507,6 +478,30 @@ bool ReadFactNote(const std::vector<Word>& words, bool afterCalls, TraceFacts& f
 
 }  // namespace
 
+TraceFieldPlace TraceFieldPlaceOf(TraceField field) {
+    switch (field) {
+    case FieldIndex: return {&TraceCall::index, nullptr};
+    case FieldOption: return {&TraceCall::option, nullptr};
+    case FieldHandle: return {&TraceCall::handle, nullptr};
+    case FieldCount: return {&TraceCall::count, nullptr};
+    case FieldOverlapped: return {&TraceCall::overlapped, nullptr};
+    case FieldTransmit: return {&TraceCall::transmit, nullptr};
+    case FieldReceive: return {&TraceCall::receive, nullptr};
+    case FieldDeviceCount:
+    case FieldOpenedHandle:
+    case FieldRead:
+    case FieldWritten:
+    case FieldWaiting: return {&TraceCall::result, &TraceCall::resultState};
+    case FieldQueueStatus: return {&TraceCall::queueStatus, &TraceCall::queueStatusState};
+    case FieldSent:
+    case FieldDelivered:
+    case FieldText: return {nullptr, &TraceCall::bytesState};
+    case NoTraceField:
+    case TraceFieldEnd: break;
+    }
+    return {nullptr, nullptr};
+}
+
 const char* TraceOperationName(TraceOperation op) { return op < TraceOperationCount ? OperationNames[op] : "?"; }
 
 std::string FirmwareNoteText(const TraceFacts& facts) {
@@ -579,21 +574,7 @@ size_t WriteCallLine(char* buffer, const TraceCall& call, const uint8_t* bytes) 
     WriteArguments(out, call, bytes);
     out.Text(" -> ");
     out.Number(call.status);
-    switch (call.op) {
-    case TraceCountDevices: out.Result("count", call.result, call.resultState); break;
-    case TraceQueryDeviceString: out.Quoted(call.bytesState, bytes, call.byteCount); break;
-    case TraceOpenDevice: out.Result("handle", call.result, call.resultState); break;
-    case TraceReadDevice:
-        out.Result("read", call.result, call.resultState);
-        out.Hex("bytes", call.bytesState, bytes, call.byteCount);
-        break;
-    case TraceWriteDevice: out.Result("written", call.result, call.resultState); break;
-    case TraceQueryReceiveQueue:
-        out.Result("waiting", call.result, call.resultState);
-        out.Result("queue-status", call.queueStatus, call.queueStatusState);
-        break;
-    default: break;
-    }
+    WriteFields(out, BridgeOperationRows[call.op].results, call, bytes);
     out.Char('\n');
     return static_cast<size_t>(out.at - buffer);
 }

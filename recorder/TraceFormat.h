@@ -50,7 +50,9 @@
 //
 // In a call line TICK is GetTickCount and QPC QueryPerformanceCounter when the
 // call was made, THREAD the calling thread's id, STATUS the status returned;
-// all decimal. Arguments and results are KEY=VALUE words:
+// all decimal. Arguments and results are KEY=VALUE words, those of each
+// operation in the order of its row in the table of operations
+// (BridgeOperations.h), which gives each field's word and form:
 //
 //   OPERATION          ARGUMENTS                                RESULTS
 //   CountDevices                                                count=N
@@ -106,7 +108,7 @@ static const uint32_t FoldFlushMs = 1000;
 // TraceCountDevices, ... TraceQueryReceiveQueue: one per row of the table of
 // operations, in its order; the trace names each as the library does.
 enum TraceOperation {
-#define KIT_TRACE_OPERATION(ordinal, Name, Short, scenario, bytes, params, args) Trace##Name,
+#define KIT_TRACE_OPERATION(ordinal, Name, Short, scenario, bytes, params, args, ...) Trace##Name,
     KIT_BRIDGE_OPERATIONS(KIT_TRACE_OPERATION)
 #undef KIT_TRACE_OPERATION
     TraceOperationCount
@@ -152,6 +154,15 @@ struct TraceCall {
     size_t textAt = 0;
     size_t textLength = 0;
 };
+
+// Where a call keeps each field of the table of fields: a number (an
+// argument, or a result with whether it was given), or the call's bytes
+// (sent, delivered, the string), whose state is bytesState.
+struct TraceFieldPlace {
+    uint32_t TraceCall::*value;         // null for the bytes
+    TraceValueState TraceCall::*state;  // null for an argument
+};
+TraceFieldPlace TraceFieldPlaceOf(TraceField field);
 
 // Formats the call's line, LF included, into `out` (MaxTraceLineLength bytes
 // at least); `bytes` are the call's byteCount bytes. Returns the length.

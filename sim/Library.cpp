@@ -206,14 +206,14 @@ const BridgeOperations* answering = &DeviceOperations;
 }  // namespace
 
 const BridgeOperations DeviceOperations = {
-#define KIT_SIM_ON_BUS(ordinal, Name, Short, scenario, bytes, params, args) &OnBus##Name,
+#define KIT_SIM_ON_BUS(ordinal, Name, Short, scenario, bytes, params, args, ...) &OnBus##Name,
     KIT_BRIDGE_OPERATIONS(KIT_SIM_ON_BUS)
 #undef KIT_SIM_ON_BUS
 };
 
 void AnswerFrom(const BridgeOperations& library) { answering = &library; }
 
-#define KIT_SIM_ANSWER(ordinal, Name, Short, scenario, bytes, params, args) \
+#define KIT_SIM_ANSWER(ordinal, Name, Short, scenario, bytes, params, args, ...) \
     uint32_t Name params { return answering->Name args; }
 KIT_BRIDGE_OPERATIONS(KIT_SIM_ANSWER)
 #undef KIT_SIM_ANSWER

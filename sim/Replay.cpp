@@ -53,6 +53,7 @@
 
 #include "BridgeOperations.h"
 #include "SimState.h"
+#include "TraceCalls.h"
 #include "TraceFormat.h"
 
 namespace sim {
@@ -215,33 +216,25 @@ std::string Hex2(uint8_t value) {
     return text;
 }
 
-// How the actual call's arguments differ from the recorded ones; empty when they do not.
+// How the actual call's arguments differ from the recorded ones, field by
+// field of the operation's row; empty when they do not. An address is not
+// compared: it differs from run to run (the programs pass none).
 std::string ArgumentsDiffer(const TraceCall& recorded, const TraceCall& actual, const uint8_t* bytes) {
-    struct Field {
-        const char* name;
-        uint32_t TraceCall::*value;
-        bool used;
-    };
-    const TraceOperation op = recorded.op;
-    const Field fields[] = {
-        {"index", &TraceCall::index, op == TraceQueryDeviceString || op == TraceOpenDevice},
-        {"option", &TraceCall::option, op == TraceQueryDeviceString},
-        {"handle", &TraceCall::handle, op != TraceCountDevices && op != TraceQueryDeviceString && op != TraceOpenDevice},
-        {"count", &TraceCall::count, op == TraceReadDevice || op == TraceWriteDevice},
-        {"transmit", &TraceCall::transmit, op == TraceFlushDevice},
-        {"receive", &TraceCall::receive, op == TraceFlushDevice},
-    };
-    for (const Field& field : fields)
-        if (field.used && recorded.*field.value != actual.*field.value)
-            return std::string("another ") + field.name + " (" + std::to_string(actual.*field.value) + ", recorded " +
-                   std::to_string(recorded.*field.value) + ")";
-    if (op == TraceWriteDevice && recorded.bytesState == TraceValue) {
-        if (actual.bytesState != TraceValue) return "no packet bytes";
-        const uint8_t* want = BytesOf(recorded);
-        for (uint32_t i = 0; i < recorded.byteCount && i < actual.byteCount; ++i)
-            if (want[i] != bytes[i])
-                return "other bytes (byte " + std::to_string(i) + " is " + Hex2(bytes[i]) + ", recorded " +
-                       Hex2(want[i]) + ")";
+    const TraceField* fields = BridgeOperationRows[recorded.op].arguments;
+    for (int i = 0; i < MaxTraceFields && fields[i] != NoTraceField; ++i) {
+        const TraceFieldRow& field = TraceFieldRows[fields[i]];
+        const TraceFieldPlace place = TraceFieldPlaceOf(fields[i]);
+        if (field.form == TraceNumber && recorded.*place.value != actual.*place.value)
+            return std::string("another ") + field.word + " (" + std::to_string(actual.*place.value) + ", recorded " +
+                   std::to_string(recorded.*place.value) + ")";
+        if (field.form == TraceHex && recorded.bytesState == TraceValue) {
+            if (actual.bytesState != TraceValue) return "no packet bytes";
+            const uint8_t* want = BytesOf(recorded);
+            for (uint32_t b = 0; b < recorded.byteCount && b < actual.byteCount; ++b)
+                if (want[b] != bytes[b])
+                    return "other bytes (byte " + std::to_string(b) + " is " + Hex2(bytes[b]) + ", recorded " +
+                           Hex2(want[b]) + ")";
+        }
     }
     return std::string();
 }
@@ -319,14 +312,9 @@ const TraceCall* MatchCall(const TraceCall& actual, const uint8_t* bytes) {
     return &recorded;
 }
 
-TraceCall Actual(TraceOperation op) {
-    TraceCall call;
-    call.op = op;
-    return call;
-}
-
 TraceCall ActualPoll(uint32_t handle) {
-    TraceCall call = Actual(TraceQueryReceiveQueue);
+    TraceCall call;
+    call.op = TraceQueryReceiveQueue;
     call.handle = handle;
     return call;
 }
@@ -372,10 +360,6 @@ const TraceCall* MatchPoll(uint32_t handle) {
     replay.polled = true;
     replay.lastAnsweredUs = now;
     return &calls[j];
-}
-
-void Give(uint32_t* out, uint32_t value, TraceValueState state) {
-    if (out && state == TraceValue) *out = value;
 }
 
 }  // namespace
@@ -458,91 +442,27 @@ std::string ReplayVerdict() {
 
 namespace {
 
-// The overlapped argument is not compared: the programs pass none.
-
-uint32_t BRIDGE_CALL ReplayCountDevices(uint32_t* count) {
-    TraceCall actual = Actual(TraceCountDevices);
-    const TraceCall* recorded = MatchCall(actual, 0);
+// A call matched against the recording (a receive-queue poll by time, every
+// other call one for one) and answered with the recorded status and results.
+uint32_t Answer(BoundCall bound) {
+    TakeArguments(bound);
+    const TraceCall& actual = bound.call;
+    const TraceCall* recorded =
+        actual.op == TraceQueryReceiveQueue ? MatchPoll(actual.handle) : MatchCall(actual, static_cast<const uint8_t*>(bound.sent));
     if (!recorded) return StatusReplayDiverged;
-    Give(count, recorded->result, recorded->resultState);
+    GiveResults(*recorded, BytesOf(*recorded), bound);
     return recorded->status;
 }
 
-uint32_t BRIDGE_CALL ReplayQueryDeviceString(uint32_t index, char* buffer256, uint32_t option) {
-    TraceCall actual = Actual(TraceQueryDeviceString);
-    actual.index = index;
-    actual.option = option;
-    const TraceCall* recorded = MatchCall(actual, 0);
-    if (!recorded) return StatusReplayDiverged;
-    if (buffer256 && recorded->bytesState == TraceValue) {
-        memcpy(buffer256, BytesOf(*recorded), recorded->byteCount);
-        if (recorded->byteCount < DeviceStringSize) buffer256[recorded->byteCount] = 0;
-    }
-    return recorded->status;
-}
-
-uint32_t BRIDGE_CALL ReplayOpenDevice(uint32_t index, uint32_t* handle) {
-    TraceCall actual = Actual(TraceOpenDevice);
-    actual.index = index;
-    const TraceCall* recorded = MatchCall(actual, 0);
-    if (!recorded) return StatusReplayDiverged;
-    Give(handle, recorded->result, recorded->resultState);
-    return recorded->status;
-}
-
-uint32_t BRIDGE_CALL ReplayCloseDevice(uint32_t handle) {
-    TraceCall actual = Actual(TraceCloseDevice);
-    actual.handle = handle;
-    const TraceCall* recorded = MatchCall(actual, 0);
-    return recorded ? recorded->status : StatusReplayDiverged;
-}
-
-uint32_t BRIDGE_CALL ReplayReadDevice(uint32_t handle, void* buffer, uint32_t count, uint32_t* bytesRead, void*) {
-    TraceCall actual = Actual(TraceReadDevice);
-    actual.handle = handle;
-    actual.count = count;
-    const TraceCall* recorded = MatchCall(actual, 0);
-    if (!recorded) return StatusReplayDiverged;
-    if (buffer && recorded->bytesState == TraceValue) memcpy(buffer, BytesOf(*recorded), recorded->byteCount);
-    Give(bytesRead, recorded->result, recorded->resultState);
-    return recorded->status;
-}
-
-uint32_t BRIDGE_CALL ReplayWriteDevice(uint32_t handle, const void* buffer, uint32_t count, uint32_t* bytesWritten,
-                                      void*) {
-    TraceCall actual = Actual(TraceWriteDevice);
-    actual.handle = handle;
-    actual.count = count;
-    actual.bytesState = buffer ? TraceValue : TraceNull;
-    actual.byteCount = buffer ? (count < MaxTraceBytes ? count : MaxTraceBytes) : 0;
-    const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
-    const TraceCall* recorded = MatchCall(actual, bytes);
-    if (!recorded) return StatusReplayDiverged;
-    Give(bytesWritten, recorded->result, recorded->resultState);
-    return recorded->status;
-}
-
-uint32_t BRIDGE_CALL ReplayFlushDevice(uint32_t handle, uint32_t transmit, uint32_t receive) {
-    TraceCall actual = Actual(TraceFlushDevice);
-    actual.handle = handle;
-    actual.transmit = transmit;
-    actual.receive = receive;
-    const TraceCall* recorded = MatchCall(actual, 0);
-    return recorded ? recorded->status : StatusReplayDiverged;
-}
-
-uint32_t BRIDGE_CALL ReplayQueryReceiveQueue(uint32_t handle, uint32_t* bytesWaiting, uint32_t* queueStatus) {
-    const TraceCall* recorded = MatchPoll(handle);
-    if (!recorded) return StatusReplayDiverged;
-    Give(bytesWaiting, recorded->result, recorded->resultState);
-    Give(queueStatus, recorded->queueStatus, recorded->queueStatusState);
-    return recorded->status;
-}
+#define KIT_SIM_REPLAY(ordinal, Name, Short, scenario, bytes, params, args, ...) \
+    uint32_t BRIDGE_CALL Replay##Name params { return Answer(Bind##Name args); }
+KIT_BRIDGE_OPERATIONS(KIT_SIM_REPLAY)
+#undef KIT_SIM_REPLAY
 
 }  // namespace
 
 const BridgeOperations ReplayOperations = {
-#define KIT_SIM_REPLAYED(ordinal, Name, Short, scenario, bytes, params, args) &Replay##Name,
+#define KIT_SIM_REPLAYED(ordinal, Name, Short, scenario, bytes, params, args, ...) &Replay##Name,
     KIT_BRIDGE_OPERATIONS(KIT_SIM_REPLAYED)
 #undef KIT_SIM_REPLAYED
 };

@@ -32,7 +32,7 @@ const char* const PacketKindNames[PacketKindCount] = {
     "write-signature", "reset",
 };
 const char* const OperationNames[OperationCount] = {
-#define KIT_SCENARIO_OPERATION(ordinal, Name, Short, scenario, bytes, params, args) scenario,
+#define KIT_SCENARIO_OPERATION(ordinal, Name, Short, scenario, bytes, params, args, ...) scenario,
     KIT_BRIDGE_OPERATIONS(KIT_SCENARIO_OPERATION)
 #undef KIT_SCENARIO_OPERATION
 };

@@ -31,7 +31,7 @@ namespace sim {
 // OpString, ... OpQueue, one per row of the table of operations and in its
 // order (device/BridgeOperations.h), which also gives their scenario words.
 enum Operation {
-#define KIT_SIM_OPERATION(ordinal, Name, Short, scenario, bytes, params, args) Op##Short,
+#define KIT_SIM_OPERATION(ordinal, Name, Short, scenario, bytes, params, args, ...) Op##Short,
     KIT_BRIDGE_OPERATIONS(KIT_SIM_OPERATION)
 #undef KIT_SIM_OPERATION
     OperationCount

@@ -328,7 +328,7 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
 }
 
 // Each operation of the table, exported by its ordinal, is carried out on the world.
-#define KIT_STANDIN_EXPORT(ordinal, Name, Short, scenario, bytes, params, args) \
+#define KIT_STANDIN_EXPORT(ordinal, Name, Short, scenario, bytes, params, args, ...) \
     uint32_t BRIDGE_CALL Name params {                                         \
         return Guarded([&] { return sim::Name args; });                        \
     }

@@ -10,7 +10,7 @@ namespace {
 // The library the programs talk to: the maker's on Windows, the native
 // binding of the simulated device otherwise.
 const BridgeOperations Library = {
-#define KIT_BRIDGE_BOUND(ordinal, Name, Short, scenario, bytes, params, args) &::Name,
+#define KIT_BRIDGE_BOUND(ordinal, Name, Short, scenario, bytes, params, args, ...) &::Name,
     KIT_BRIDGE_OPERATIONS(KIT_BRIDGE_BOUND)
 #undef KIT_BRIDGE_BOUND
 };

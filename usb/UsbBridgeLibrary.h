@@ -19,7 +19,7 @@
 extern "C" {
 #endif
 
-#define KIT_BRIDGE_RAW(ordinal, Name, Short, scenario, bytes, params, args) uint32_t BRIDGE_CALL Name params;
+#define KIT_BRIDGE_RAW(ordinal, Name, Short, scenario, bytes, params, args, ...) uint32_t BRIDGE_CALL Name params;
 KIT_BRIDGE_OPERATIONS(KIT_BRIDGE_RAW)
 #undef KIT_BRIDGE_RAW
 

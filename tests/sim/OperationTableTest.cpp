@@ -47,7 +47,7 @@ TEST(OperationTable, StackBytesAreFourPerParameter) {
     // Every argument is 32 bits on the library's target: a row whose byte
     // count disagrees with its parameter list would name a symbol the
     // library does not have.
-#define KIT_TEST_BYTES(ordinal, Name, Short, scenario, bytes, params, args) \
+#define KIT_TEST_BYTES(ordinal, Name, Short, scenario, bytes, params, args, ...) \
     EXPECT_EQ(uint32_t(bytes), 4 * Parameters<decltype(BridgeOperations::Name)>::count) << #Name;
     KIT_BRIDGE_OPERATIONS(KIT_TEST_BYTES)
 #undef KIT_TEST_BYTES
@@ -88,6 +88,35 @@ TEST(OperationTable, TraceAndScenarioNameEachOperationByItsRow) {
             << error;
         ASSERT_EQ(1u, parsed.callFaults.size());
         EXPECT_EQ(named.device, parsed.callFaults[0].op);
+    }
+}
+
+TEST(OperationTable, GivesEachOperationsFieldsInTheTrace) {
+    // The fields of each line of the trace, in their order, with their forms:
+    // the format as its description gives it, written out.
+    const char* const Fields[] = {
+        "-> count=RESULT",
+        "index=N option=N -> text=TEXT",
+        "index=N -> handle=RESULT",
+        "handle=N ->",
+        "handle=N count=N overlapped=ADDRESS -> read=RESULT bytes=HEX",
+        "handle=N count=N overlapped=ADDRESS bytes=HEX -> written=RESULT",
+        "handle=N transmit=N receive=N ->",
+        "handle=N -> waiting=RESULT queue-status=RESULT",
+    };
+    const char* const Forms[] = {"N", "ADDRESS", "RESULT", "HEX", "TEXT"};
+    ASSERT_EQ(sizeof Fields / sizeof Fields[0], size_t(BridgeOperationCount));
+    for (int op = 0; op < BridgeOperationCount; ++op) {
+        const BridgeOperationRow& row = BridgeOperationRows[op];
+        SCOPED_TRACE(row.name);
+        std::string words;
+        for (const TraceField* side : {row.arguments, row.results}) {
+            for (int i = 0; i < MaxTraceFields && side[i] != NoTraceField; ++i)
+                words += std::string(words.empty() ? "" : " ") + TraceFieldRows[side[i]].word + "=" +
+                         Forms[TraceFieldRows[side[i]].form];
+            if (side == row.arguments) words += words.empty() ? "->" : " ->";
+        }
+        EXPECT_EQ(Fields[op], words);
     }
 }
 

@@ -205,6 +205,12 @@ int HexValue(char c) {
     return -1;
 }
 
+bool HasForm(const TraceField* fields, TraceForm form) {
+    for (int i = 0; i < MaxTraceFields && fields[i] != NoTraceField; ++i)
+        if (TraceFieldRows[fields[i]].form == form) return true;
+    return false;
+}
+
 struct LineReader {
     Trace& trace;
     TraceCall call;
@@ -377,9 +383,10 @@ struct LineReader {
             if (!Field(words[i], true)) return false;
         if (!HasAll(BridgeOperationRows[call.op].arguments) || !HasAll(BridgeOperationRows[call.op].results))
             return false;
-        if (call.op == TraceWriteDevice && call.bytesState == TraceValue && call.byteCount > call.count)
+        const BridgeOperationRow& row = BridgeOperationRows[call.op];
+        if (HasForm(row.arguments, TraceHex) && call.bytesState == TraceValue && call.byteCount > call.count)
             return Fail("more bytes than count");
-        if (call.op == TraceReadDevice) {
+        if (HasForm(row.results, TraceHex)) {
             // A successful read delivers the first `read` bytes, never more than asked.
             uint32_t expected = 0;
             if (call.status == 0 && call.resultState == TraceValue) {

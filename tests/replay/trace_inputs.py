@@ -15,7 +15,9 @@ import re
 import sys
 
 HEX64 = re.compile(r"^[0-9a-f]{64}$")
-# The keys of each operation's line, before and after "->" (TraceFormat.h).
+# The keys of each operation's line, before and after "->", as the table of
+# operations gives them (device/BridgeOperations.h; check_trace_fields.py holds
+# this copy to it).
 OPERATIONS = {
     "CountDevices": ((), ("count",)),
     "QueryDeviceString": (("index", "option"), ("text",)),

@@ -16,6 +16,28 @@ const char* const OperationNames[TraceOperationCount] = {
 #undef KIT_TRACE_NAME
 };
 
+const uint32_t OperationNameLengths[TraceOperationCount] = {
+#define KIT_TRACE_NAME_LENGTH(ordinal, Name, ...) sizeof #Name - 1,
+    KIT_BRIDGE_OPERATIONS(KIT_TRACE_NAME_LENGTH)
+#undef KIT_TRACE_NAME_LENGTH
+};
+
+// Each field as the writer and the reader use it: its word and the word's
+// length, its form, and where the call keeps it.
+struct FieldUse {
+    const char* word;
+    uint32_t length;
+    TraceForm form;
+    TraceFieldPlace place;
+};
+
+constexpr FieldUse Fields[TraceFieldEnd] = {
+    {"", 0, TraceNumber, {nullptr, nullptr}},
+#define KIT_TRACE_FIELD_USE(id, word, form) {word, sizeof word - 1, form, TraceFieldPlaceOf(id)},
+    KIT_TRACE_FIELDS(KIT_TRACE_FIELD_USE)
+#undef KIT_TRACE_FIELD_USE
+};
+
 const char HexDigits[] = "0123456789ABCDEF";
 
 // ------------------------------------------------------------------ writer
@@ -28,7 +50,17 @@ struct Out {
         memcpy(at, text, n);
         at += n;
     }
+    void Text(const char* text, size_t n) {
+        memcpy(at, text, n);
+        at += n;
+    }
     void Char(char c) { *at++ = c; }
+    // " KEY=": a field's word between its blank and its equals sign.
+    void Key(const FieldUse& field) {
+        Char(' ');
+        Text(field.word, field.length);
+        Char('=');
+    }
     void Number32(uint32_t value) {
         char digits[10];
         int n = 0;
@@ -49,23 +81,17 @@ struct Out {
         uint32_t low = static_cast<uint32_t>(value % 1000000000u);
         for (uint32_t unit = 100000000u; unit; unit /= 10) *at++ = char('0' + low / unit % 10);
     }
-    void Field(const char* key, uint32_t value) {
-        Char(' ');
-        Text(key);
-        Char('=');
+    void Field(const FieldUse& key, uint32_t value) {
+        Key(key);
         Number(value);
     }
-    void Result(const char* key, uint32_t value, TraceValueState state) {
-        Char(' ');
-        Text(key);
-        Char('=');
+    void Result(const FieldUse& key, uint32_t value, TraceValueState state) {
+        Key(key);
         if (state == TraceNull) Text("null");
         else Number(value);
     }
-    void Hex(const char* key, TraceValueState state, const uint8_t* bytes, uint32_t count) {
-        Char(' ');
-        Text(key);
-        Char('=');
+    void Hex(const FieldUse& key, TraceValueState state, const uint8_t* bytes, uint32_t count) {
+        Key(key);
         if (state == TraceNull) {
             Text("null");
         } else if (state == TraceNone || count == 0) {
@@ -77,10 +103,8 @@ struct Out {
             }
         }
     }
-    void Quoted(const char* key, TraceValueState state, const uint8_t* bytes, uint32_t count) {
-        Char(' ');
-        Text(key);
-        Char('=');
+    void Quoted(const FieldUse& key, TraceValueState state, const uint8_t* bytes, uint32_t count) {
+        Key(key);
         if (state == TraceNull) {
             Text("null");
             return;
@@ -110,14 +134,14 @@ struct Out {
 // The fields of one side of a call line, as the operation's row lists them.
 void WriteFields(Out& out, const TraceField* fields, const TraceCall& call, const uint8_t* bytes) {
     for (int i = 0; i < MaxTraceFields && fields[i] != NoTraceField; ++i) {
-        const TraceFieldRow& field = TraceFieldRows[fields[i]];
-        const TraceFieldPlace place = TraceFieldPlaceOf(fields[i]);
+        const FieldUse& field = Fields[fields[i]];
+        const TraceFieldPlace& place = field.place;
         switch (field.form) {
         case TraceNumber:
-        case TraceAddress: out.Field(field.word, call.*place.value); break;
-        case TraceResult: out.Result(field.word, call.*place.value, call.*place.state); break;
-        case TraceHex: out.Hex(field.word, call.bytesState, bytes, call.byteCount); break;
-        case TraceQuoted: out.Quoted(field.word, call.bytesState, bytes, call.byteCount); break;
+        case TraceAddress: out.Field(field, call.*place.value); break;
+        case TraceResult: out.Result(field, call.*place.value, call.*place.state); break;
+        case TraceHex: out.Hex(field, call.bytesState, bytes, call.byteCount); break;
+        case TraceQuoted: out.Quoted(field, call.bytesState, bytes, call.byteCount); break;
         }
     }
 }
@@ -130,7 +154,7 @@ void WriteArguments(Out& out, const TraceCall& call, const uint8_t* bytes) {
     out.Char(' ');
     out.Number(call.thread);
     out.Char(' ');
-    out.Text(OperationNames[call.op]);
+    out.Text(OperationNames[call.op], OperationNameLengths[call.op]);
     WriteFields(out, BridgeOperationRows[call.op].arguments, call, bytes);
 }
 
@@ -153,7 +177,7 @@ size_t WritePollsLine(char* buffer, const PollRun& run) {
     out.Char(' ');
     out.Number(poll.thread);
     out.Char(' ');
-    out.Text(OperationNames[TraceQueryReceiveQueue]);
+    out.Text(OperationNames[TraceQueryReceiveQueue], OperationNameLengths[TraceQueryReceiveQueue]);
     WriteFields(out, BridgeOperationRows[TraceQueryReceiveQueue].arguments, poll, 0);
     out.Text(" -> ");
     out.Number(poll.status);
@@ -306,9 +330,9 @@ struct LineReader {
         const TraceOperation op = call.op;
         const TraceField* fields = afterArrow ? BridgeOperationRows[op].results : BridgeOperationRows[op].arguments;
         for (int i = 0; i < MaxTraceFields && fields[i] != NoTraceField; ++i) {
-            const TraceFieldRow& field = TraceFieldRows[fields[i]];
+            const FieldUse& field = Fields[fields[i]];
             if (key != field.word) continue;
-            const TraceFieldPlace place = TraceFieldPlaceOf(fields[i]);
+            const TraceFieldPlace& place = field.place;
             switch (field.form) {
             case TraceNumber:
             case TraceAddress: return Number32(value, key, call.*place.value);
@@ -484,30 +508,6 @@ bool ReadFactNote(const std::vector<Word>& words, bool afterCalls, TraceFacts& f
 }
 
 }  // namespace
-
-TraceFieldPlace TraceFieldPlaceOf(TraceField field) {
-    switch (field) {
-    case FieldIndex: return {&TraceCall::index, nullptr};
-    case FieldOption: return {&TraceCall::option, nullptr};
-    case FieldHandle: return {&TraceCall::handle, nullptr};
-    case FieldCount: return {&TraceCall::count, nullptr};
-    case FieldOverlapped: return {&TraceCall::overlapped, nullptr};
-    case FieldTransmit: return {&TraceCall::transmit, nullptr};
-    case FieldReceive: return {&TraceCall::receive, nullptr};
-    case FieldDeviceCount:
-    case FieldOpenedHandle:
-    case FieldRead:
-    case FieldWritten:
-    case FieldWaiting: return {&TraceCall::result, &TraceCall::resultState};
-    case FieldQueueStatus: return {&TraceCall::queueStatus, &TraceCall::queueStatusState};
-    case FieldSent:
-    case FieldDelivered:
-    case FieldText: return {nullptr, &TraceCall::bytesState};
-    case NoTraceField:
-    case TraceFieldEnd: break;
-    }
-    return {nullptr, nullptr};
-}
 
 const char* TraceOperationName(TraceOperation op) { return op < TraceOperationCount ? OperationNames[op] : "?"; }
 

@@ -162,7 +162,29 @@ struct TraceFieldPlace {
     uint32_t TraceCall::*value;         // null for the bytes
     TraceValueState TraceCall::*state;  // null for an argument
 };
-TraceFieldPlace TraceFieldPlaceOf(TraceField field);
+constexpr TraceFieldPlace TraceFieldPlaceOf(TraceField field) {
+    switch (field) {
+    case FieldIndex: return {&TraceCall::index, nullptr};
+    case FieldOption: return {&TraceCall::option, nullptr};
+    case FieldHandle: return {&TraceCall::handle, nullptr};
+    case FieldCount: return {&TraceCall::count, nullptr};
+    case FieldOverlapped: return {&TraceCall::overlapped, nullptr};
+    case FieldTransmit: return {&TraceCall::transmit, nullptr};
+    case FieldReceive: return {&TraceCall::receive, nullptr};
+    case FieldDeviceCount:
+    case FieldOpenedHandle:
+    case FieldRead:
+    case FieldWritten:
+    case FieldWaiting: return {&TraceCall::result, &TraceCall::resultState};
+    case FieldQueueStatus: return {&TraceCall::queueStatus, &TraceCall::queueStatusState};
+    case FieldSent:
+    case FieldDelivered:
+    case FieldText: return {nullptr, &TraceCall::bytesState};
+    case NoTraceField:
+    case TraceFieldEnd: break;
+    }
+    return {nullptr, nullptr};
+}
 
 // Formats the call's line, LF included, into `out` (MaxTraceLineLength bytes
 // at least); `bytes` are the call's byteCount bytes. Returns the length.

@@ -11,12 +11,14 @@
 
 namespace {
 
-// Closes the held handle, if any, and forgets it.
-void CloseHeldHandle(BridgeLink& link) {
-    if (link.handle != NoDeviceHandle) {
-        if (UsbBridgeLibrary::CloseDevice(link.handle) != 0) Reporter.tell(HandleNotClosedText);
-    }
+// Closes the held handle, if any, and forgets it; HandleNotClosedText when
+// the close failed.
+UpdateText CloseHeldHandle(BridgeLink& link) {
+    UpdateText failure = NoUpdateText;
+    if (link.handle != NoDeviceHandle && UsbBridgeLibrary::CloseDevice(link.handle) != 0)
+        failure = HandleNotClosedText;
     ForgetDevice(link);
+    return failure;
 }
 
 // A packet of the given bytes.
@@ -56,65 +58,63 @@ BridgeConnection NewConnection() {
     return connection;
 }
 
-UpdateText OpenConnection(BridgeConnection& connection) {
-    // NoUpdateText until the first failed step of the attempt.
-    UpdateText failure = NoUpdateText;
+DeviceSearch BeginDeviceSearch(BridgeConnection& connection) {
     BridgeLink& link = connection.link;
     ForgetDevice(link);
     connection.matchedSerial[0] = 0;
     connection.bytesAcknowledged = 0;
     MakeLinkLock(link);
 
-    uint32_t count = 0;
-    if (UsbBridgeLibrary::CountDevices(&count) != 0) {
-        failure = DeviceNotConnectedText;
-        count = 0;
+    DeviceSearch search = {};
+    if (UsbBridgeLibrary::CountDevices(&search.count) != 0) {
+        search.countFailed = true;
+        search.count = 0;
     }
-
-    char text[DeviceStringSize];
-    uint32_t index = 0;
-    bool found = false;
-    for (; index < count; ++index) {
-        text[0] = 0;
-        if (UsbBridgeLibrary::QueryDeviceString(index, text, SerialStringOption) != 0) {
-            Reporter.tell(SerialUnreadableText);
-            continue;
-        }
-        text[DeviceStringSize - 1] = 0;
-        if (strcmp(text, ApplicationSerial) == 0) {
-            found = true;
-            memcpy(connection.matchedSerial, text, sizeof connection.matchedSerial);
-            break;
-        }
-    }
-    if (!found) {
-        Reporter.tell(DeviceNotConnectedText);
-        failure = DeviceNotConnectedText;
-    }
-
-    // The device found but not opened fails the attempt without a box of its own.
-    if (failure == NoUpdateText) {
-        uint32_t handle = NoDeviceHandle;
-        if (UsbBridgeLibrary::QueryDeviceString(index, text, ProductStringOption) != 0) {
-            failure = DeviceNotConnectedText;
-        } else if (UsbBridgeLibrary::OpenDevice(index, &handle) != 0) {
-            failure = DeviceNotConnectedText;
-        } else {
-            link.handle = handle;
-            if (UsbBridgeLibrary::FlushDevice(handle, 1, 1) != 0) failure = DeviceNotConnectedText;
-        }
-    }
-
-    if (failure != NoUpdateText) {
-        CloseHeldHandle(link);
-        EndLinkLock(link);
-    }
-    return failure;
+    return search;
 }
 
-void CloseConnection(BridgeConnection& connection) {
-    CloseHeldHandle(connection.link);
+SearchStep SearchOn(BridgeConnection& connection, DeviceSearch& search) {
+    char text[DeviceStringSize];
+    while (search.next < search.count) {
+        const uint32_t index = search.next++;
+        text[0] = 0;
+        if (UsbBridgeLibrary::QueryDeviceString(index, text, SerialStringOption) != 0) return SerialUnreadable;
+        text[DeviceStringSize - 1] = 0;
+        if (strcmp(text, ApplicationSerial) == 0) {
+            memcpy(connection.matchedSerial, text, sizeof connection.matchedSerial);
+            search.found = index;
+            return DeviceFound;
+        }
+    }
+    return SearchEnded;
+}
+
+ConnectionAttempt OpenFoundDevice(BridgeConnection& connection, const DeviceSearch& search, SearchStep step) {
+    ConnectionAttempt attempt = {NoUpdateText, NoUpdateText, NoUpdateText};
+    BridgeLink& link = connection.link;
+    if (step != DeviceFound) {
+        attempt.failure = attempt.box = DeviceNotConnectedText;
+    } else {
+        // The device found but not opened fails the attempt without a box of its own.
+        char text[DeviceStringSize];
+        uint32_t handle = NoDeviceHandle;
+        if (UsbBridgeLibrary::QueryDeviceString(search.found, text, ProductStringOption) != 0) {
+            attempt.failure = DeviceNotConnectedText;
+        } else if (UsbBridgeLibrary::OpenDevice(search.found, &handle) != 0) {
+            attempt.failure = DeviceNotConnectedText;
+        } else {
+            link.handle = handle;
+            if (UsbBridgeLibrary::FlushDevice(handle, 1, 1) != 0) attempt.failure = DeviceNotConnectedText;
+        }
+    }
+    if (attempt.failure != NoUpdateText) attempt.closeFailure = CloseHeldHandle(link);
+    return attempt;
+}
+
+UpdateText CloseConnection(BridgeConnection& connection) {
+    const UpdateText failure = CloseHeldHandle(connection.link);
     EndLinkLock(connection.link);
+    return failure;
 }
 
 bool ExchangePacket(BridgeLink& link, uint8_t* reply, const uint8_t* packet, uint32_t length) {

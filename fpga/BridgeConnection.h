@@ -12,7 +12,7 @@
 
 // One run's connection: the link every command is given (handle, LinkLock,
 // reply state, Brannic's policy), and for the run's log, kept after the
-// close, the serial string of the device OpenConnection matched (empty when
+// close, the serial string of the device the search matched (empty when
 // none was) and the bytes of image data the bridge has acknowledged since.
 struct BridgeConnection {
     BridgeLink link;
@@ -75,15 +75,42 @@ BridgePacket BuildReadStatus();
 // `address`; answered by the packet's checksum.
 BridgePacket BuildPageProgram(uint32_t address, const uint8_t* data, uint32_t count);
 
-// Finds the device whose serial string is the ApplicationSerial, opens and
-// flushes it. NoUpdateText when the connection's link then holds its
-// handle; else DeviceNotConnectedText, with NoDeviceHandle and no LinkLock.
-// The boxes are told through Reporter as they come: each serial that cannot
-// be read, and DeviceNotConnectedText when no device has the serial. A
-// device found but not opened and flushed fails without a box of its own.
-UpdateText OpenConnection(BridgeConnection& connection);
-// Closes the handle if one is held, forgets it and ends the LinkLock.
-void CloseConnection(BridgeConnection& connection);
+// Opening the connection, in steps that show nothing: each returns what
+// happened, and the worker shows its boxes as they come (ConnectAndShow,
+// UpdateWorker.h), so that each box stands where it stood between the calls.
+//
+// The search for the device whose serial string is the ApplicationSerial:
+// BeginDeviceSearch forgets any device, makes the LinkLock and counts the
+// devices (none when the count fails); SearchOn reads serials from `next`
+// on and stops at ours (DeviceFound, `found` its index, its serial kept as
+// matchedSerial), at one that cannot be read (SerialUnreadable, a box; the
+// search goes on at the next), or at the end (SearchEnded).
+struct DeviceSearch {
+    uint32_t count;
+    uint32_t next;
+    uint32_t found;
+    bool countFailed;
+};
+enum SearchStep { DeviceFound, SerialUnreadable, SearchEnded };
+DeviceSearch BeginDeviceSearch(BridgeConnection& connection);
+SearchStep SearchOn(BridgeConnection& connection, DeviceSearch& search);
+
+// What opening the device the search ended at came to. `failure` is
+// NoUpdateText when the link holds the opened and flushed handle; else
+// DeviceNotConnectedText, with the handle closed and forgotten, and the
+// LinkLock still held for the worker to end after the boxes. `box` is
+// DeviceNotConnectedText when no device had the serial (a device found but
+// not opened and flushed fails without a box of its own); `closeFailure`
+// HandleNotClosedText when the close after a failure failed.
+struct ConnectionAttempt {
+    UpdateText failure;
+    UpdateText box;
+    UpdateText closeFailure;
+};
+ConnectionAttempt OpenFoundDevice(BridgeConnection& connection, const DeviceSearch& search, SearchStep step);
+// Closes the handle if one is held, forgets it and ends the LinkLock;
+// HandleNotClosedText when the close failed, for the caller to show.
+UpdateText CloseConnection(BridgeConnection& connection);
 
 // Writes `length` bytes of `packet` and reads its one reply byte into
 // `reply` (link/BridgeLink.h: whatever waits before is dropped, and a byte

@@ -76,9 +76,20 @@ void FailUpdate(BridgeConnection& connection, int code) {
     ShowUpdateText(FailureCodeText(code));
     ShowUpdateText(UpdateFailedBoxText);
     TellBrannicFacts(&connection);
-    CloseConnection(connection);
+    ShowUpdateText(CloseConnection(connection));
     CloseMainWindow();
     EndProcess(1);
+}
+
+UpdateText ConnectAndShow(BridgeConnection& connection) {
+    DeviceSearch search = BeginDeviceSearch(connection);
+    SearchStep step;
+    while ((step = SearchOn(connection, search)) == SerialUnreadable) ShowUpdateText(SerialUnreadableText);
+    const ConnectionAttempt attempt = OpenFoundDevice(connection, search, step);
+    ShowUpdateText(attempt.box);
+    ShowUpdateText(attempt.closeFailure);
+    if (attempt.failure != NoUpdateText) EndLinkLock(connection.link);
+    return attempt.failure;
 }
 
 uint32_t UpdateWorker(void*) {
@@ -118,8 +129,8 @@ uint32_t UpdateWorker(void*) {
 
     // The run's one link: every command is given it.
     BridgeConnection connection = NewConnection();
-    // A failed attempt has told its boxes.
-    if (OpenConnection(connection) != NoUpdateText) {
+    // A failed attempt has shown its boxes.
+    if (ConnectAndShow(connection) != NoUpdateText) {
         TellBrannicFacts(&connection);
         return 0;
     }
@@ -161,7 +172,7 @@ uint32_t UpdateWorker(void*) {
     ShowUpdateText(PowerCycleText);
     ShowUpdateText(UpdateOkBoxText);
     TellBrannicFacts(&connection);
-    CloseConnection(connection);
+    ShowUpdateText(CloseConnection(connection));
     CloseMainWindow();
     return 0;
 }

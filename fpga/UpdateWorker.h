@@ -24,6 +24,14 @@ enum UpdateFailure {
 // with exit code 1. Does not return.
 void FailUpdate(BridgeConnection& connection, int code);
 
+// Opens the run's connection (BridgeConnection.h) and shows its boxes as
+// they come: one for each serial that cannot be read, between the reads;
+// then "Usb device not connected!" when no device has the serial, or the
+// close's failure after a device found but not opened. NoUpdateText when
+// the link holds the handle; else DeviceNotConnectedText, with no handle
+// and the LinkLock ended.
+UpdateText ConnectAndShow(BridgeConnection& connection);
+
 // Shows `text` as the table of texts says (UpdateTexts.h); NoUpdateText
 // shows nothing. What the worker gives Reporter.tell.
 void ShowUpdateText(UpdateText text);

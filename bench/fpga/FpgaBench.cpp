@@ -22,6 +22,7 @@
 #include "ScratchDirectory.h"
 #include "Services.h"
 #include "Sim.h"
+#include "UpdateWorker.h"
 #include "UsbBridgeLibrary.h"
 
 namespace {
@@ -127,7 +128,7 @@ void ExchangeOne(benchmark::State& state) {
     sim::Reset(scenario);
     fake::ResetShell();
     BridgeConnection connection = NewConnection();
-    OpenConnection(connection);
+    ConnectAndShow(connection);
     if (connection.link.handle == NoDeviceHandle) {
         state.SkipWithError("no connection");
         return;

@@ -103,6 +103,35 @@ TEST_F(OpenConnectionTest, FindsTheDeviceByItsSerial) {
     }
 }
 
+TEST_F(OpenConnectionTest, EachBoxComesBetweenTheCallsItCameBetween) {
+    // The worker shows the boxes the steps return; each must still stand
+    // where the call that caused it left it: an unreadable serial's before
+    // the next serial is read, a failed close's before the lock is ended.
+    struct Seen {
+        uint32_t stringsRead;
+        uint32_t closes;
+        bool locked;
+    };
+    sim::Scenario scenario = OneDevice();
+    scenario.devices = {Device("ZQ01"), Device("ABCD"), Device("ZQ01")};
+    scenario.callFaults = {{sim::OpString, 1, 2}, {sim::OpFlush, 1, 1}, {sim::OpClose, 1, 1}};
+    StartSim(scenario);
+    std::vector<Seen> seen;
+    fake::WhileBoxOpen([&seen](const fake::ShellEvent&) {
+        seen.push_back({sim::CallsMade(sim::OpString), sim::CallsMade(sim::OpClose), LinkLockExists()});
+    });
+    EXPECT_EQ(OpenConnection(), DeviceNotConnectedText);
+    fake::WhileBoxOpen(nullptr);
+    const std::wstring unreadable = Warning(L" ", L"Error retrieving serial string!");
+    EXPECT_EQ(Transcript(), (std::vector<std::wstring>{unreadable, unreadable, Warning(L" ", L"Unable to close device handle!")}));
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].stringsRead, 1u);
+    EXPECT_EQ(seen[1].stringsRead, 2u);
+    EXPECT_EQ(seen[2].closes, 1u);
+    EXPECT_TRUE(seen[2].locked);
+    EXPECT_FALSE(LinkLockExists());
+}
+
 TEST_F(OpenConnectionTest, CloseForgetsTheHandleEvenWhenTheCloseFails) {
     sim::Scenario scenario = OneDevice();
     scenario.callFaults = {{sim::OpClose, 1, 1}};

@@ -17,14 +17,16 @@
 #include "ScratchDirectory.h"
 #include "Sim.h"
 #include "UpdateTexts.h"
+#include "UpdateWorker.h"
 
 // The connection the command-level tests open and pass their commands, as
 // the worker passes its own; reset to no device before and after each test.
 extern BridgeConnection Connection;
 
 // The commands over that connection, for the tests that drive them one by one.
-inline UpdateText OpenConnection() { return OpenConnection(Connection); }
-inline void CloseConnection() { CloseConnection(Connection); }
+// Opening and closing show their boxes as the worker shows them.
+inline UpdateText OpenConnection() { return ConnectAndShow(Connection); }
+inline void CloseConnection() { ShowUpdateText(CloseConnection(Connection)); }
 inline bool ExchangePacket(uint8_t* reply, const uint8_t* packet, uint32_t length) {
     return ExchangePacket(Connection.link, reply, packet, length);
 }

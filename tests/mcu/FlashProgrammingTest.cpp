@@ -251,7 +251,7 @@ TEST_P(VersionRule, AsksWhenItMustAndProgramsOnYes) {
 const TextRow& Downgrade = McuTexts[OlderFirmwareQuestionText];
 
 // A failed programming is a third outcome, with the warning ProgramFlash
-// returned told; each call's outcome is its own, whatever the one before was.
+// returned shown; each call's outcome is its own, whatever the one before was.
 TEST_F(ProgrammingTest, EachOutcomeIsTheCallsOwn) {
     sim::Scenario scenario = Device();
     scenario.replyFaults.push_back({sim::PacketSetKeys, 1, sim::ReplyWrong, 0});

@@ -21,7 +21,7 @@ bool ParseHexText(const uint8_t* text, uint32_t length, PageImage& image);
 uint8_t HighestUsedPage(const PageImage& image);
 
 // Restores the embedded firmware, parses and validates it. NoMcuText when it
-// loaded, else the one warning told: FirmwareMissingText,
+// loaded, else the one warning met, for the worker to show: FirmwareMissingText,
 // DeviceNotSupportedText, DeviceCodeUnknownText or DeviceCodeMismatchText.
 McuText LoadFirmwareImage(BootloaderContext& context);
 // The same for any stored (scrambled) text.

@@ -1,6 +1,7 @@
 // Programming sequence: unlock the flash, erase the signature page first so
 // that an interrupted update leaves no valid signature, write and verify each
-// used page, seal with the validation signature, read it back, lock again.
+// used page, seal with the validation signature and read it back; then, once
+// the read-back's warning is shown, lock again.
 #include "FlashProgramming.h"
 
 #include "DeviceFacts.h"
@@ -34,10 +35,10 @@ McuText VersionQuestion(const BootloaderContext& context) {
 
 namespace {
 
-ProgramResult Failed(McuText failure, uint32_t page = NoPage) { return {failure, page, false, 0, 0}; }
+ProgramResult Failed(McuText failure, uint32_t page = NoPage) { return {failure, page, false, 0, 0, NoMcuText}; }
 
-// Every page written and verified, the signature read back, the keys cleared.
-const ProgramResult AllProgrammed = {NoMcuText, NoPage, false, 0, 0};
+// The step did all of its part.
+const ProgramResult AllProgrammed = {NoMcuText, NoPage, false, 0, 0, NoMcuText};
 
 }  // namespace
 
@@ -65,11 +66,18 @@ ProgramResult ProgramFlash(BootloaderContext& context) {
 
     if (!WriteSignature(context.link)) return Failed(SignatureNotWrittenText);
     // The read-back must bring a fresh reply: the information read when the
-    // device was selected says nothing about the signature just written.
+    // device was selected says nothing about the signature just written. Its
+    // own warning, if any, is returned to be shown before the signature's
+    // verdict and before the keys are cleared.
     bool replied = false;
-    ReadDeviceInfo(context, &replied);
-    if (!replied || context.info.validationSignature != ValidationSignature) return Failed(SignatureMismatchText);
+    const McuText readBack = InfoWarning(ReadDeviceInfo(context, &replied));
+    ProgramResult result = AllProgrammed;
+    if (!replied || context.info.validationSignature != ValidationSignature) result = Failed(SignatureMismatchText);
+    result.readBackWarning = readBack;
+    return result;
+}
 
+ProgramResult ClearFlashKeys(BootloaderContext& context) {
     if (context.link.handle == NoDeviceHandle || !SetKeyCodes(context.link, 0x00, 0x00))
         return Failed(KeysNotClearedText);
     return AllProgrammed;

@@ -27,12 +27,20 @@ struct ProgramResult {
     bool crcReceived;
     uint32_t deviceCrc;
     uint16_t imageCrc;
+    // The signature read-back's own warning (its information unreadable, or
+    // an unknown device code), shown before `failure`; NoMcuText: none.
+    McuText readBackWarning;
 };
 
 // Keys, signature page erase, every used page with its CRC check, the
-// validation signature and its read-back, keys cleared. Shows nothing of
-// its own: the warnings of the commands it sends are told as they fail,
-// and the worker shows the failure returned.
+// validation signature and its read-back; the keys stay set. Shows nothing
+// of its own: the warnings of the commands it sends are told as they fail,
+// and the worker shows the read-back's warning and the failure returned.
+// The read-back's warning comes before the keys are cleared, so the step
+// ends there and the worker has ClearFlashKeys finish the programming.
 ProgramResult ProgramFlash(BootloaderContext& context);
+// Clears the flash keys: the end of a programming that succeeded. Fails
+// with KeysNotClearedText.
+ProgramResult ClearFlashKeys(BootloaderContext& context);
 
 #endif

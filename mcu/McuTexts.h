@@ -2,11 +2,12 @@
 // rows (TextRows.h), indexed by these ids: each status line with the width
 // it is drawn padded to, each warning box with its caption, each question
 // with its default and its unattended answer, each with what it says of an
-// unattended run. The device code names what happened by an id and reports
-// it upward through McuReporter; the update worker decides what the user
-// sees from the table. A text's words are changed in its row here, and in
-// the operator's guide. A step returns the kind of the failure that ended it
-// (NoMcuText: none), and the worker steers on what the steps return.
+// unattended run. The device code names what happened by an id: a step
+// returns the warnings it met and the one that ended it (NoMcuText: none),
+// and the update worker shows them from the table and steers on them; only
+// the bootloader link tells its own notes through McuReporter as they
+// happen. A text's words are changed in its row here, and in the
+// operator's guide.
 #ifndef KIT_MCU_TEXTS_H
 #define KIT_MCU_TEXTS_H
 
@@ -63,8 +64,8 @@ enum McuText {
 
 extern const TextRow McuTexts[McuTextCount];
 
-// How the device code tells what happens as it goes; the worker supplies it
-// (UpdateWorker.cpp).
+// How the bootloader link tells its notes at the moment they happen, inside
+// its exchanges; the worker supplies it (UpdateWorker.cpp).
 struct McuReporterRecord {
     void (*tell)(McuText text);
 };

@@ -1,6 +1,8 @@
 // Zelvane's update run: find the device and have it start its bootloader,
 // give it 2000 ms to come back, then open, load, check, program, reset and
 // close, each step only while the ones before succeeded, and show the outcome.
+#include <stdio.h>
+
 #include <memory>
 #include <new>
 #include <vector>
@@ -23,6 +25,27 @@ namespace {
 void ShowMcuText(McuText text) {
     if (text == NoMcuText || text >= McuTextCount) return;
     ShowTextRow(McuTexts[text]);
+}
+
+// Shows a step's warnings in the order it met them.
+void ShowWarnings(const StepWarnings& warnings) {
+    for (uint32_t i = 0; i < warnings.count; ++i) ShowMcuText(warnings.ids[i]);
+}
+
+// Shows what a discovery step returned, then does what it left due, in the
+// order the step would have done it: the close and its failure, the report
+// of the devices on the bus, the end of the search.
+FoundDevice Shown(BootloaderContext& context, FoundDevice found) {
+    ShowWarnings(found.warnings);
+    if (found.closeAndReportDue) {
+        ShowMcuText(CloseSelectedDevice(context));
+        ReportDevices(context);
+    }
+    if (found.searchEndDue) {
+        found = EndSearchInApplication(context, found.selectedInApplication);
+        ShowWarnings(found.warnings);
+    }
+    return found;
 }
 
 // A version of FF.FF is none: an erased application, a firmware without version.
@@ -85,6 +108,7 @@ void TellZelvaneFacts(const BootloaderContext& context) {
 
 }  // namespace
 
+// The link's own notes are told through it as they happen.
 McuReporterRecord McuReporter = {ShowMcuText};
 
 // Zelvane carries its firmware inside the signed program: nothing to pin.
@@ -92,12 +116,41 @@ const wchar_t* NotAReleaseAboutCaption() { return nullptr; }
 
 const wchar_t* CloseWhileChangingQuestion() { return McuTexts[McuCloseWhileChangingText].text; }
 
-ProgramOutcome CheckVersionAndProgram(BootloaderContext& context) {
+FoundDevice FindAndShow(BootloaderContext& context) { return Shown(context, FindDevice(context)); }
+
+FoundDevice SelectAndShow(BootloaderContext& context) { return Shown(context, SelectDevice(context)); }
+
+void ReportDevices(BootloaderContext& context) {
+    context.deviceCount = 0;
+    uint32_t inBootloader = 0;
+    if (UsbBridgeLibrary::CountDevices(&context.deviceCount) == 0) {
+        char serial[DeviceStringSize];
+        for (uint32_t i = 0; i < context.deviceCount; ++i) {
+            if (!ReadDeviceSerial(i, serial)) {
+                ShowMcuText(McuSerialUnreadableText);
+                continue;
+            }
+            if (IsBootloaderStyleSerial(serial)) ++inBootloader;
+        }
+    }
+    char numbers[32];
+    snprintf(numbers, sizeof numbers, "%u ", static_cast<unsigned>(context.deviceCount));
+    WriteStandardOutput(numbers);
+    snprintf(numbers, sizeof numbers, "%u ", static_cast<unsigned>(inBootloader));
+    WriteStandardOutput(numbers);
+}
+
+ProgramOutcome CheckVersionAndProgram(BootloaderContext& context, ProgramResult* cause) {
     const McuText question = VersionQuestion(context);
     // No is every question's default: Enter neither installs a firmware
     // without version nor replaces a newer one.
     if (question != NoMcuText && ShowTextRow(McuTexts[question]) != AnswerYes) return ProgrammingDeclined;
-    const ProgramResult result = ProgramFlash(context);
+    ProgramResult result = ProgramFlash(context);
+    // The read-back's warning comes before the signature's verdict and
+    // before the keys are cleared.
+    ShowMcuText(result.readBackWarning);
+    if (result.failure == NoMcuText) result = ClearFlashKeys(context);
+    if (cause) *cause = result;
     if (result.failure == NoMcuText) return Programmed;
     ShowMcuText(result.failure);
     return ProgrammingFailed;
@@ -111,7 +164,7 @@ uint32_t UpdateWorker(void* /*unused*/) {
     BootloaderContext& context = *owned;
     MakeLinkLock(context.link);
 
-    if (FindDevice(context).failure != NoMcuText) {
+    if (FindAndShow(context).failure != NoMcuText) {
         EndLinkLock(context.link);
         TellZelvaneFacts(context);
         return 1;
@@ -122,10 +175,10 @@ uint32_t UpdateWorker(void* /*unused*/) {
 
     // The update goes on only with the device found again, now in its
     // bootloader; each step below runs only while the ones before succeeded.
-    // The steps have told their own warnings.
-    const FoundDevice found = FindDevice(context);
+    // Each step's warnings are shown as it returns them.
+    const FoundDevice found = FindAndShow(context);
     bool updated = found.failure == NoMcuText && !found.inApplication;
-    if (updated) updated = SelectDevice(context).failure == NoMcuText;
+    if (updated) updated = SelectAndShow(context).failure == NoMcuText;
     if (updated) {
         // The load returns why the firmware cannot go on; it is shown here.
         const McuText refused = LoadFirmwareImage(context);
@@ -136,7 +189,7 @@ uint32_t UpdateWorker(void* /*unused*/) {
     // Programmed and sealed, or not: the reset and the close only finish up.
     ReportUpdateProgress(OutcomeKnown);
     if (updated) ResetDevice(context.link);
-    CloseSelectedDevice(context);
+    ShowMcuText(CloseSelectedDevice(context));
     EndLinkLock(context.link);
 
     ShowMcuText(updated ? McuUpdateOkText : McuNotUpdatedText);

@@ -1,14 +1,50 @@
 // Finding the device in either mode, the bootloader entry, selection and
-// closing, against the simulated bus.
+// closing, against the simulated bus: what each step returns, and the order
+// in which the worker shows it between the library calls.
 #include "DeviceFacts.h"
 #include "DeviceDiscovery.h"
 #include "McuTestSupport.h"
+#include "UpdateWorker.h"
 
 using namespace mcutest;
 
 namespace {
 
 using mcutest::operator<<;
+
+std::vector<McuText> Ids(const StepWarnings& warnings) {
+    return std::vector<McuText>(warnings.ids, warnings.ids + warnings.count);
+}
+
+// The library calls made so far, of the kinds discovery makes.
+std::string CallsSoFar() {
+    std::string calls;
+    for (sim::Operation op : {sim::OpCount, sim::OpString, sim::OpOpen, sim::OpFlush, sim::OpClose}) {
+        if (!calls.empty()) calls += ' ';
+        calls += std::string(sim::OperationName(op)) + ' ' + std::to_string(sim::CallsMade(op));
+    }
+    return calls;
+}
+
+// Each box from now on, with the library calls made before it.
+std::vector<std::string>& NoteBoxesAmongCalls() {
+    static std::vector<std::string> boxes;
+    boxes.clear();
+    fake::WhileBoxOpen([](const fake::ShellEvent& box) {
+        boxes.push_back(std::string(box.text.begin(), box.text.end()) + " | " + CallsSoFar());
+    });
+    return boxes;
+}
+
+// Standard output and boxes in the order they came.
+std::vector<std::string> BoxesAndOutput() {
+    std::vector<std::string> seen;
+    for (const fake::ShellEvent& event : fake::Events()) {
+        if (event.kind == fake::BoxEvent) seen.push_back("box " + std::string(event.text.begin(), event.text.end()));
+        if (event.kind == fake::StdoutEvent) seen.push_back("out " + event.output);
+    }
+    return seen;
+}
 
 TEST(ApplicationSerialTable, OnlyTheApplicationSerialMatches) {
     ApplicationSerialTable table;
@@ -40,49 +76,66 @@ protected:
     }
 };
 
-// What each search returns: the warning it told (the one box it shows), and
-// whether the device it found runs its application.
+// What each search returns: the warnings it met, in order (it shows none of
+// them), and whether the device it found runs its application; and what the
+// worker then shows and writes, with no handle left open.
 struct SearchCase {
     const char* name;
     std::vector<sim::DeviceSpec> devices;
     std::vector<sim::CallFault> faults;
     McuText failure;
     bool inApplication;
+    std::vector<McuText> warnings;
     std::vector<std::wstring> boxes;
+    std::string output;
 };
 
 class FindDeviceKind : public McuTest, public ::testing::WithParamInterface<SearchCase> {};
 
-TEST_P(FindDeviceKind, ReturnsWhatItTold) {
+TEST_P(FindDeviceKind, ReturnsWhatItMetAndTheWorkerShowsIt) {
     const SearchCase& c = GetParam();
     sim::Scenario scenario = ScenarioOf(c.devices);
     scenario.callFaults = c.faults;
     Start(scenario);
-    const FoundDevice found = FindDevice(context);
+    const FoundDevice met = FindDevice(context);
+    EXPECT_EQ(c.warnings, Ids(met.warnings));
+    EXPECT_TRUE(fake::BoxTexts().empty());
+
+    Start(scenario);
+    context = BootloaderContext();
+    const FoundDevice found = FindAndShow(context);
     EXPECT_EQ(c.failure, found.failure);
     EXPECT_EQ(c.inApplication, found.inApplication);
     EXPECT_EQ(c.boxes, fake::BoxTexts());
+    EXPECT_EQ(c.output, fake::Stdout());
     EXPECT_EQ(0u, sim::OpenHandles());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Searches, FindDeviceKind,
     ::testing::Values(
-        SearchCase{"NoDevice", {}, {}, DeviceNotFoundText, false, {L"Error finding the selected device!"}},
+        SearchCase{"NoDevice", {}, {}, DeviceNotFoundText, false, {DeviceNotFoundText},
+                   {L"Error finding the selected device!"}, ""},
         SearchCase{"CountFails", {OurDevice(false)}, {{sim::OpCount, 1, 1}}, NothingConnectedText, false,
-                   {L"Nothing connected!"}},
-        SearchCase{"InBootloader", {OurDevice(true)}, {}, NoMcuText, false, {}},
-        SearchCase{"InApplication", {OurDevice(false)}, {}, NoMcuText, true, {}},
+                   {NothingConnectedText}, {L"Nothing connected!"}, ""},
+        SearchCase{"InBootloader", {OurDevice(true)}, {}, NoMcuText, false, {}, {}, ""},
+        SearchCase{"InApplication", {OurDevice(false)}, {}, NoMcuText, true, {}, {}, "Bootload is enabled\n"},
         SearchCase{"OnlyForeign", {ForeignDevice("XK42"), ForeignDevice("QQQQQ~")}, {}, DeviceNotFoundText, false,
-                   {L"Error finding the selected device!"}},
+                   {DeviceNotFoundText}, {L"Error finding the selected device!"}, ""},
         // The application device's serial cannot be read: the one behind it, in
         // its bootloader, is found.
         SearchCase{"UnreadableSerialPassedOver", {OurDevice(false), OurDevice(true)}, {{sim::OpString, 1, 1}},
-                   NoMcuText, false, {}},
+                   NoMcuText, false, {}, {}, ""},
         // Found in its application, but the selection cannot open it: still
-        // found in that mode, with the selection's warning and its report.
+        // found in that mode, with the selection's warning and its report
+        // (one device, none in its bootloader) before the bootloader request,
+        // which sends nothing with no device open.
         SearchCase{"InApplicationNotOpened", {OurDevice(false)}, {{sim::OpOpen, 1, 1}}, NoMcuText, true,
-                   {L"Unable to open handle to device!"}}),
+                   {OpenFailedText}, {L"Unable to open handle to device!"}, "1 0 Bootload is enabled\n"},
+        // The selection's count fails: its two warnings, in order, then its report.
+        SearchCase{"InApplicationSelectionCountFails", {OurDevice(false)}, {{sim::OpCount, 2, 1}}, NoMcuText, true,
+                   {DeviceCountFailedText, SelectedDeviceNotFoundText},
+                   {L"Error checking number of devices!", L"Error finding selected device!"}, "1 0 "}),
     [](const ::testing::TestParamInfo<SearchCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FindDeviceTest, DeviceInBootloaderIsFoundWithoutOpening) {
@@ -152,7 +205,7 @@ TEST_F(FindDeviceTest, ForeignDeviceBeforeOursIsPassedOver) {
 
 TEST_F(FindDeviceTest, OnlyForeignDevicesIsNotFound) {
     Start(ScenarioOf({ForeignDevice("XK42"), ForeignDevice("QQQQQ~")}));
-    EXPECT_EQ(DeviceNotFoundText, FindDevice(context).failure);
+    EXPECT_EQ(DeviceNotFoundText, FindAndShow(context).failure);
     EXPECT_EQ(std::vector<std::wstring>{L"Error finding the selected device!"}, fake::BoxTexts());
     EXPECT_EQ(0u, sim::CallsMade(sim::OpOpen));
 }
@@ -161,7 +214,7 @@ TEST_F(FindDeviceTest, OnlyForeignDevicesIsNotFound) {
 // and the message is never sent to it.
 TEST_F(FindDeviceTest, EmptySerialIsNotOurs) {
     Start(ScenarioOf({ForeignDevice("")}));
-    EXPECT_EQ(DeviceNotFoundText, FindDevice(context).failure);
+    EXPECT_EQ(DeviceNotFoundText, FindAndShow(context).failure);
     EXPECT_EQ(0u, sim::CallsMade(sim::OpOpen));
     EXPECT_EQ(0u, sim::CallsMade(sim::OpWrite));
     EXPECT_EQ(std::vector<std::wstring>{L"Error finding the selected device!"}, fake::BoxTexts());
@@ -216,7 +269,9 @@ TEST_F(SelectDeviceTest, UnreadableSerialReturnsAtOnce) {
     scenario.callFaults.push_back({sim::OpString, 1, 1});
     Start(scenario);
     context.signaturePage = 77;
-    EXPECT_EQ(McuSerialUnreadableText, SelectDevice(context).failure);
+    const FoundDevice selected = SelectAndShow(context);
+    EXPECT_EQ(McuSerialUnreadableText, selected.failure);
+    EXPECT_FALSE(selected.closeAndReportDue);
     EXPECT_EQ(NoDeviceHandle, context.link.handle);
     EXPECT_EQ(std::vector<std::wstring>{L"Error retrieving serial string!"}, fake::BoxTexts());
     EXPECT_EQ(0u, sim::CallsMade(sim::OpOpen));
@@ -227,18 +282,37 @@ TEST_F(SelectDeviceTest, UnreadableSerialReturnsAtOnce) {
 struct SelectFailure {
     const char* name;
     sim::CallFault fault;
-    McuText failure;  // what SelectDevice returns: the first warning it told
+    McuText failure;  // what SelectDevice returns: the first of its own warnings
+    std::vector<McuText> warnings;  // what it met, in order; the link's own notes are told as they come
     std::vector<std::wstring> boxes;
 };
 
 class SelectDeviceFailure : public McuTest, public ::testing::WithParamInterface<SelectFailure> {};
 
-// Every failure on the way closes, leaves no handle and reports the devices.
+// The step shows nothing and leaves the close and the report due; as the
+// worker takes it, every failure on the way closes, leaves no handle and
+// reports the devices after the warnings.
 TEST_P(SelectDeviceFailure, ClosesAndReports) {
     sim::Scenario scenario = ScenarioOf({OurDevice(true)});
     scenario.callFaults.push_back(GetParam().fault);
     Start(scenario);
-    const FoundDevice selected = SelectDevice(context);
+    const FoundDevice met = SelectDevice(context);
+    EXPECT_EQ(GetParam().failure, met.failure);
+    EXPECT_EQ(GetParam().warnings, Ids(met.warnings));
+    EXPECT_TRUE(met.closeAndReportDue);
+    EXPECT_EQ(0u, sim::CallsMade(sim::OpClose));
+    // The step tells only the link's own notes, as they come.
+    std::vector<std::wstring> notes;
+    for (const std::wstring& box : GetParam().boxes) {
+        bool returned = false;
+        for (McuText warning : GetParam().warnings) returned = returned || box == McuTexts[warning].text;
+        if (!returned) notes.push_back(box);
+    }
+    EXPECT_EQ(notes, fake::BoxTexts());
+
+    Start(scenario);
+    context = BootloaderContext();
+    const FoundDevice selected = SelectAndShow(context);
     EXPECT_EQ(GetParam().failure, selected.failure);
     EXPECT_FALSE(selected.inApplication);
     EXPECT_EQ(NoDeviceHandle, context.link.handle);
@@ -253,15 +327,66 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, SelectDeviceFailure,
     ::testing::Values(
         SelectFailure{"Count", {sim::OpCount, 1, 1}, DeviceCountFailedText,
+                      {DeviceCountFailedText, SelectedDeviceNotFoundText},
                       {L"Error checking number of devices!", L"Error finding selected device!"}},
-        SelectFailure{"ProductString", {sim::OpString, 2, 1}, ProductUnreadableText,
+        SelectFailure{"ProductString", {sim::OpString, 2, 1}, ProductUnreadableText, {ProductUnreadableText},
                       {L"Unable to retrive product string!"}},
-        SelectFailure{"Open", {sim::OpOpen, 1, 1}, OpenFailedText, {L"Unable to open handle to device!"}},
-        SelectFailure{"Flush", {sim::OpFlush, 1, 1}, FlushFailedText, {L"Unable to flush device bufers!"}},
+        SelectFailure{"Open", {sim::OpOpen, 1, 1}, OpenFailedText, {OpenFailedText},
+                      {L"Unable to open handle to device!"}},
+        SelectFailure{"Flush", {sim::OpFlush, 1, 1}, FlushFailedText, {FlushFailedText},
+                      {L"Unable to flush device bufers!"}},
         SelectFailure{"InfoWrite", {sim::OpWrite, 1, 1}, InfoNotReadText,
+                      {BootloaderVersionUnreadableText, InfoNotReadText},
                       {L"Error Sending Code", L"Error reading device bootloader version",
                        L"Failed to read device info!"}}),
     [](const ::testing::TestParamInfo<SelectFailure>& info) { return std::string(info.param.name); });
+
+// A failed selection's boxes come where they came when each was shown as it
+// was met: its warnings before the close, the close's failure before the
+// report, the report's box between its serial reads, its counts last.
+TEST_F(SelectDeviceTest, AFailedSelectionShowsEachBoxBetweenTheSameCalls) {
+    sim::Scenario scenario = ScenarioOf({OurDevice(true), OurDevice(true)});
+    // The flush fails, then the close, then the report's first serial read.
+    scenario.callFaults = {{sim::OpFlush, 1, 1}, {sim::OpClose, 1, 1}, {sim::OpString, 3, 1}};
+    Start(scenario);
+    const std::vector<std::string>& boxes = NoteBoxesAmongCalls();
+    EXPECT_EQ(FlushFailedText, SelectAndShow(context).failure);
+    EXPECT_EQ((std::vector<std::string>{
+                  "Unable to flush device bufers! | count 1 string 2 open 1 flush 1 close 0",
+                  "Unable to close device handle! | count 1 string 2 open 1 flush 1 close 1",
+                  "Error retrieving serial string! | count 2 string 3 open 1 flush 1 close 1",
+              }),
+              boxes);
+    EXPECT_EQ("count 2 string 4 open 1 flush 1 close 1", CallsSoFar());
+    EXPECT_EQ((std::vector<std::string>{"box Unable to flush device bufers!", "box Unable to close device handle!",
+                                        "box Error retrieving serial string!", "out 2 ", "out 1 "}),
+              BoxesAndOutput());
+}
+
+// The same for a search whose selection of the device in its application
+// fails: the selection's warnings, the close, the report, and only then the
+// update counts as changing the device and the request is made.
+TEST_F(FindDeviceTest, AFailedSelectionInTheSearchShowsEachBoxBetweenTheSameCalls) {
+    sim::Scenario scenario = ScenarioOf({OurDevice(false), OurDevice(true)});
+    // The selection's count fails, then the report's first serial read.
+    scenario.callFaults = {{sim::OpCount, 2, 1}, {sim::OpString, 2, 1}};
+    Start(scenario);
+    const std::vector<std::string>& boxes = NoteBoxesAmongCalls();
+    const FoundDevice found = FindAndShow(context);
+    EXPECT_EQ(NoMcuText, found.failure);
+    EXPECT_TRUE(found.inApplication);
+    EXPECT_EQ((std::vector<std::string>{
+                  "Error checking number of devices! | count 2 string 1 open 0 flush 0 close 0",
+                  "Error finding selected device! | count 2 string 1 open 0 flush 0 close 0",
+                  "Error retrieving serial string! | count 3 string 2 open 0 flush 0 close 0",
+              }),
+              boxes);
+    EXPECT_EQ("count 3 string 3 open 0 flush 0 close 0", CallsSoFar());
+    EXPECT_EQ((std::vector<std::string>{"box Error checking number of devices!", "box Error finding selected device!",
+                                        "box Error retrieving serial string!", "out 2 ", "out 1 "}),
+              BoxesAndOutput());
+    EXPECT_EQ(0u, sim::PacketsSeen(sim::PacketEnterBootloader));
+}
 
 struct CodeCase {
     uint8_t deviceCode;
@@ -273,7 +398,7 @@ class DeviceCode : public McuTest, public ::testing::WithParamInterface<CodeCase
 
 TEST_P(DeviceCode, GivesSignaturePageOrIsRefused) {
     Start(ScenarioOf({OurDevice(true, GetParam().deviceCode)}));
-    EXPECT_EQ(GetParam().accepted ? NoMcuText : InfoNotReadText, SelectDevice(context).failure);
+    EXPECT_EQ(GetParam().accepted ? NoMcuText : InfoNotReadText, SelectAndShow(context).failure);
     EXPECT_EQ(GetParam().accepted, context.link.handle != NoDeviceHandle);
     EXPECT_EQ(GetParam().signaturePage, context.signaturePage);
     if (!GetParam().accepted)
@@ -320,7 +445,7 @@ TEST_F(McuTest, CloseForgetsTheHandleEvenWhenCloseFails) {
     EXPECT_EQ(McuHandleNotClosedText, CloseSelectedDevice(context));
     EXPECT_EQ(NoDeviceHandle, context.link.handle);
     EXPECT_EQ(9, context.signaturePage);
-    EXPECT_EQ(std::vector<std::wstring>{L"Unable to close device handle!"}, fake::BoxTexts());
+    EXPECT_TRUE(fake::BoxTexts().empty()) << "its caller shows the failure";
 
     // Nothing open: no call at all.
     uint32_t closes = sim::CallsMade(sim::OpClose);

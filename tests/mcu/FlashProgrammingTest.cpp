@@ -63,12 +63,9 @@ protected:
     }
 };
 
-// ProgramFlash as the worker takes it: the warning it returns is told.
-bool FlashProgrammed(BootloaderContext& context) {
-    const McuText failure = ProgramFlash(context).failure;
-    if (failure != NoMcuText) McuReporter.tell(failure);
-    return failure == NoMcuText;
-}
+// The programming as the worker takes it (the image is newer than the
+// device's firmware: no question): what it returns is shown.
+bool FlashProgrammed(BootloaderContext& context) { return CheckVersionAndProgram(context) == Programmed; }
 
 TEST_F(ProgrammingTest, WritesUsedPagesUpToTheSignaturePageInOrder) {
     Open(Device());
@@ -116,11 +113,11 @@ TEST_P(ProgramFlashFailure, StopsWithItsMessage) {
     scenario.zeroReads = GetParam().zeroReads;
     Open(scenario);
     PrepareImage(GetParam().zeroPageNine);
-    // As the worker takes it: the warning returned is shown after what the
-    // commands told as they failed.
-    const ProgramResult result = ProgramFlash(context);
+    // As the worker takes it: the read-back's warning and the failure
+    // returned are shown after what the commands told as they failed.
+    ProgramResult result = {};
+    EXPECT_EQ(ProgrammingFailed, CheckVersionAndProgram(context, &result));
     ASSERT_NE(NoMcuText, result.failure);
-    McuReporter.tell(result.failure);
     EXPECT_EQ(GetParam().boxes, fake::BoxTexts());
     EXPECT_EQ(GetParam().page, result.page);
     if (result.failure == PageCrcMismatchText) {
@@ -177,6 +174,30 @@ INSTANTIATE_TEST_SUITE_P(
                     {L"Error clearing Flash key codes"}, 2}),
     [](const ::testing::TestParamInfo<StepFailure>& info) { return std::string(info.param.name); });
 
+// The step shows nothing: it returns the read-back's warning beside the
+// failure, and leaves the keys set for ClearFlashKeys, which the worker
+// calls once that warning is shown.
+TEST_F(ProgrammingTest, ProgramFlashReturnsTheReadBacksWarningAndLeavesTheKeysSet) {
+    sim::Scenario spoiled = Device();
+    spoiled.replyFaults.push_back({sim::PacketGetInfo, 2, sim::ReplyWrong, 0});
+    Open(spoiled);
+    ProgramResult result = ProgramFlash(context);
+    EXPECT_EQ(SignatureMismatchText, result.failure);
+    EXPECT_EQ(BootloaderIncompatibleText, result.readBackWarning);
+    EXPECT_TRUE(fake::BoxTexts().empty());
+
+    Open(Device());
+    result = ProgramFlash(context);
+    EXPECT_EQ(NoMcuText, result.failure);
+    EXPECT_EQ(NoMcuText, result.readBackWarning);
+    EXPECT_EQ(1u, sim::PacketsSeen(sim::PacketSetKeys));
+    EXPECT_TRUE(sim::McuKeysSet(0));
+    EXPECT_EQ(ValidationSignature, sim::StoredSignature(0));
+    EXPECT_EQ(NoMcuText, ClearFlashKeys(context).failure);
+    EXPECT_FALSE(sim::McuKeysSet(0));
+    EXPECT_TRUE(fake::BoxTexts().empty());
+}
+
 // Without the fault the same zero-CRC page programs: the row above fails on
 // the missing CRC alone.
 TEST_F(ProgrammingTest, ZeroCrcPageProgramsWhenItsCrcComes) {
@@ -230,7 +251,7 @@ TEST_P(VersionRule, AsksWhenItMustAndProgramsOnYes) {
 const TextRow& Downgrade = McuTexts[OlderFirmwareQuestionText];
 
 // A failed programming is a third outcome, with the warning ProgramFlash
-// returned told; each call's outcome is its own, whatever the one before was.
+// returned shown; each call's outcome is its own, whatever the one before was.
 TEST_F(ProgrammingTest, EachOutcomeIsTheCallsOwn) {
     sim::Scenario scenario = Device();
     scenario.replyFaults.push_back({sim::PacketSetKeys, 1, sim::ReplyWrong, 0});

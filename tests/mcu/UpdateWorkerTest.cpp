@@ -218,6 +218,11 @@ TEST_F(WorkerTest, GateStagesFollowTheRun) {
     notBack.reenumerateMs = 0xFFFFFFFFu;
     sim::Scenario crc = sim::DefaultScenario();
     crc.replyFaults.push_back({sim::PacketWriteHalf, 6, sim::ReplyNoCrc, 0});
+    // The first search's selection cannot open the device: its box, close
+    // and report come before the request that counts as changing the device
+    // (which, with no device open, sends nothing); the second search sends it.
+    sim::Scenario notOpened = sim::DefaultScenario();
+    notOpened.callFaults.push_back({sim::OpOpen, 1, 1});
     struct Case {
         const char* name;
         sim::Scenario scenario;
@@ -236,6 +241,8 @@ TEST_F(WorkerTest, GateStagesFollowTheRun) {
         {"page CRC never comes", crc, {}, L"changing", true, {L" |CRC Mismatch on Page " + ask}},
         {"device not back in its bootloader", ScenarioOf({notBack}), {}, L"changing", true,
          {L" |Error finding the selected device!" + ask}},
+        {"device in its application not opened at first", notOpened, {}, L"changing", true,
+         {L" |Unable to open handle to device!" + atOnce}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "McuTexts.h"
 #include "RecordingShell.h"
 #include "ReplayRun.h"
 #include "TraceFormat.h"
@@ -51,7 +52,19 @@ uint32_t CloseAfterTheQuestion(const std::string& text) { return LineOfNth(text,
 uint32_t BootloaderOpened(const std::string& text) { return LineOfNth(text, TraceOpenDevice, 2); }
 
 const MessageBoxAnswer Yes = AnswerYes, No = AnswerNo;
-const char Question[] = "(\"Ok? | \\nReplacing with an older firmare\")";
+
+// A box's words as the replay names them: its line breaks as \n.
+std::string Narrow(const wchar_t* text) {
+    std::string out;
+    for (; *text; ++text) out += *text == L'\n' ? std::string("\\n") : std::string(1, static_cast<char>(*text));
+    return out;
+}
+
+// The older-firmware question as the replay writes it, "caption | text",
+// taken from its row.
+const TextRow& Older = McuTexts[OlderFirmwareQuestionText];
+const std::string OlderQuestion = Narrow(Older.caption) + " | " + Narrow(Older.text);
+const std::string Question = "(\"" + OlderQuestion + "\")";
 
 // The answers decide the path: the person's replay clean; any other is named
 // at the question, with the option that gives the person's answers.
@@ -68,13 +81,13 @@ TEST(ReplayAnswers, ThePersonsAnswersReplayCleanAndOthersNameTheQuestion) {
         {"the person's answers", {No, Yes}, "replay clean: " + std::to_string(Calls(text)) + " calls", ""},
         {"yes after the answers given", {No}, "replay clean: " + std::to_string(Calls(text)) + " calls", ""},
         {"yes to all, as without --answers", {}, neverReceived,
-         std::string("just before, the program asked question 1 ") + Question +
+         "just before, the program asked question 1 " + Question +
              " and was answered Yes: the person may have answered otherwise; give the person's answers in the order "
              "the questions came with --answers (e.g. --answers no,yes)"},
         {"the first answer wrong", {Yes, No}, neverReceived,
-         std::string("question 1 ") + Question + " and was answered Yes"},
+         "question 1 " + Question + " and was answered Yes"},
         {"the second answer wrong", {No, No}, "replay diverged at line ",
-         std::string("question 2 ") + Question + " and was answered No"},
+         "question 2 " + Question + " and was answered No"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -92,9 +105,7 @@ TEST(ReplayAnswers, BoxesShowTheAnswers) {
     const ReplayOutcome outcome = Replay(Load("zelvane-older-no.txt"), {No, Yes});
     ASSERT_TRUE(outcome.clean) << outcome.verdict;
     EXPECT_EQ(2u, outcome.questions);
-    EXPECT_EQ((std::vector<std::string>{"Ok? | \\nReplacing with an older firmare -> no",
-                                        "Ok? | \\nReplacing with an older firmare -> yes"}),
-              outcome.boxes);
+    EXPECT_EQ((std::vector<std::string>{OlderQuestion + " -> no", OlderQuestion + " -> yes"}), outcome.boxes);
 }
 
 // A recording that ends after the question (the person closed the program
@@ -115,7 +126,7 @@ TEST(ReplayAnswers, ARecordingThatEndsAtTheQuestionSaysSo) {
     EXPECT_EQ(0u, outcome.verdict.find("replay diverged at the end of the recording: a call after the recording ended"))
         << outcome.verdict;
     EXPECT_NE(std::string::npos, outcome.verdict.find("the recording was cut short")) << outcome.verdict;
-    EXPECT_NE(std::string::npos, outcome.verdict.find(std::string("question 1 ") + Question + " and was answered Yes"))
+    EXPECT_NE(std::string::npos, outcome.verdict.find("question 1 " + Question + " and was answered Yes"))
         << outcome.verdict;
 }
 

@@ -1,9 +1,9 @@
 // Every text Brannic shows, in one table of rows (TextRows.h), indexed by
 // these ids: each status line with the width it is drawn padded to, each
 // message box with its caption and kind, each with what it says of an
-// unattended run. The device code names what happened by an id and reports
-// it upward through Reporter; the update worker decides what the user sees
-// from the table. A text's words are changed in its row here, and in the
+// unattended run. The device code names what happened by an id, returned
+// to the worker or, as it goes, told through Reporter; the update worker
+// decides what the user sees from the table. A text's words are changed in its row here, and in the
 // operator's guide.
 #ifndef KIT_FPGA_UPDATE_TEXTS_H
 #define KIT_FPGA_UPDATE_TEXTS_H
@@ -70,8 +70,10 @@ extern const TextRow UpdateTexts[UpdateTextCount];
 UpdateText FailureCodeText(int code);
 
 // How the device code tells what happens as it goes: the worker supplies
-// both (UpdateWorker.cpp). `tell` is given every text the user is to see; `progress` the share
-// of the image written, in percent.
+// both (UpdateWorker.cpp). `tell` is given the steps' status lines and the
+// exchange's own notes, each as it happens; a step's failure and the
+// connection's boxes are returned to the worker instead, which shows them.
+// `progress` is given the share of the image written, in percent.
 struct UpdateReporter {
     void (*tell)(UpdateText text);
     void (*progress)(double percentage);

@@ -109,7 +109,7 @@ void TakeResults(BoundCall& bound, uint32_t status);
 const uint8_t* CallBytes(const BoundCall& bound);
 // Gives the caller the results of `recorded` (whose bytes are `bytes`): each
 // out-argument it passed gets the recorded value where one was recorded; a
-// string is ended by its NUL where the buffer has room.
+// string is ended by its NUL where the buffer has space for it.
 void GiveResults(const TraceCall& recorded, const uint8_t* bytes, const BoundCall& bound);
 
 #endif

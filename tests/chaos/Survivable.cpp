@@ -6,7 +6,7 @@
 namespace chaos {
 namespace {
 
-// Room a late reply keeps below the bound: the device's own work before it
+// The margin a late reply keeps below the bound: the device's own work before it
 // answers (a page erase is the longest, about 10 ms) and a poll pause.
 const uint32_t MarginMs = 30;
 

@@ -134,7 +134,7 @@ TEST(TraceCalls, ARecordedCallGivesEachOutArgumentItsValue) {
     // A caller that passes no out-argument gets nothing written.
     GiveResults(call, nullptr, BindQueryReceiveQueue(7, nullptr, nullptr));
 
-    // A string ends at its NUL; one of a whole buffer has no room for it.
+    // A string ends at its NUL; one of a whole buffer has no space left for it.
     char text[DeviceStringSize];
     memset(text, 'x', sizeof text);
     call = Recorded("QueryDeviceString index=0 option=0 -> 0 text=\"ZQ\\x01\"", trace);

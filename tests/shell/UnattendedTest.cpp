@@ -655,7 +655,7 @@ TEST(RunLog, ALineStaysWithinItsLimitWhateverTheRunShowed) {
             EXPECT_GT(steps, 100);
             EXPECT_EQ(total, shown + eventsOmitted);
             EXPECT_EQ(total, steps + stepsOmitted);
-            EXPECT_GT(json.size() + 2, LogLineLimitBytes - 400) << "the room was not used";
+            EXPECT_GT(json.size() + 2, LogLineLimitBytes - 400) << "the space for events was not used";
         }
     }
 }

@@ -22,6 +22,12 @@
 namespace chaos {
 namespace {
 
+// What one library call costs the PC, in microseconds.
+uint32_t RandomCallCostUs(Rng& rng) {
+    static const uint32_t costs[] = {1, 2, 5, 10, 25};
+    return costs[rng.Below(5)];
+}
+
 // The rules come from the program's own table of texts, so that they cannot
 // drift from what it shows; the failure codes are those the worker raises.
 TextRules BrannicRules() {
@@ -164,8 +170,7 @@ BrannicCase MakeSurvivableBrannicCase(uint64_t seed) {
     c.stored = MakeStoredImage(size, seed);
     sim::Scenario& s = c.scenario;
     s.tickStart = RandomTickStart(rng);
-    static const uint32_t costs[] = {1, 2, 5, 10, 25};
-    s.callCostUs = costs[rng.Below(5)];
+    s.callCostUs = RandomCallCostUs(rng);
     sim::DeviceSpec ours;
     ours.serial = ApplicationSerial;
     ours.latencyUs = rng.Range(0, 5000);
@@ -176,9 +181,7 @@ BrannicCase MakeSurvivableBrannicCase(uint64_t seed) {
     s.devices.push_back(ours);
     c.device = 0;
     c.survivable = AddSurvivableFault(rng, BrannicSurvivable(), s, BrannicPlan(size, ours.eraseMs), ours.latencyUs);
-    c.recoveryOffMs = rng.Range(0, 3000);
-    c.recoveryTick = RandomTickStart(rng);
-    c.boxThinkMs = RandomThinkTimeMs(rng);
+    DrawRecoveryAndBoxTime(rng, c);
     c.secondStored = MakeStoredImage(1, seed + 1000000007ull);
     c.deadlineMs = DeadlineFor(c);
     return c;
@@ -213,14 +216,11 @@ BrannicCase MakeBrannicCase(uint64_t seed) {
 
     sim::Scenario& s = c.scenario;
     s.tickStart = RandomTickStart(rng);
-    static const uint32_t costs[] = {1, 2, 5, 10, 25};
-    s.callCostUs = costs[rng.Below(5)];
+    s.callCostUs = RandomCallCostUs(rng);
 
     sim::DeviceSpec ours;
     ours.serial = ApplicationSerial;
-    static const std::string longProduct(400, 'P');
-    static const char* const products[] = {"ZQ Bridge", "", "Vellory Endpoint", longProduct.c_str()};
-    ours.product = products[rng.Below(4)];
+    ours.product = RandomProduct(rng);
     ours.startInBootloader = rng.Percent(2);
     switch (rng.Weighted({10, 50, 30, 8, 2})) {
     case 0: ours.latencyUs = 0; break;
@@ -297,9 +297,7 @@ BrannicCase MakeBrannicCase(uint64_t seed) {
             AddRandomInboundFault(inbound, s, targets);
         }
     }
-    c.recoveryOffMs = rng.Range(0, 3000);
-    c.recoveryTick = RandomTickStart(rng);
-    c.boxThinkMs = RandomThinkTimeMs(rng);
+    DrawRecoveryAndBoxTime(rng, c);
     c.secondRun = rng.Percent(50);
     c.secondStored = MakeStoredImage(rng.Range(1, 3000), seed + 1000000007ull);
     c.deadlineMs = DeadlineFor(c);

@@ -16,6 +16,12 @@ uint32_t RandomTickStart(Rng& rng) {
     }
 }
 
+const char* RandomProduct(Rng& rng) {
+    static const std::string longProduct(400, 'P');
+    static const char* const products[] = {"ZQ Bridge", "", "Vellory Endpoint", longProduct.c_str()};
+    return products[rng.Below(4)];
+}
+
 uint32_t RandomThinkTimeMs(Rng& rng) {
     static const uint32_t times[] = {1, 10, 100, 700, 1500, 3000};
     return times[rng.Below(6)];

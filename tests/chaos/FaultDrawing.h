@@ -68,6 +68,20 @@ uint32_t RandomThinkTimeMs(Rng& rng);
 // One tick-counter start: often close below the wrap, sometimes anywhere.
 uint32_t RandomTickStart(Rng& rng);
 
+// The product string our device reports: usual, empty, foreign or longer
+// than the library's buffer.
+const char* RandomProduct(Rng& rng);
+
+// What every case draws last, in this order: how long the unit is off in
+// the power cycle after the run, the tick it comes back at, and the user's
+// time at each box.
+template <typename Case>
+void DrawRecoveryAndBoxTime(Rng& rng, Case& c) {
+    c.recoveryOffMs = rng.Range(0, 3000);
+    c.recoveryTick = RandomTickStart(rng);
+    c.boxThinkMs = RandomThinkTimeMs(rng);
+}
+
 // Where our device came among the bridge devices of a case.
 struct DrawnBus {
     int device = -1;      // our device's index in the scenario; -1: not attached

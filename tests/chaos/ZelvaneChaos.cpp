@@ -20,6 +20,12 @@
 namespace chaos {
 namespace {
 
+// What one library call costs the PC, in microseconds.
+uint32_t RandomCallCostUs(Rng& rng) {
+    static const uint32_t costs[] = {1, 2, 5, 10};
+    return costs[rng.Below(4)];
+}
+
 const uint32_t PageSize = FlashPageSize;
 const uint32_t PageCount = FlashPageCount;
 
@@ -201,8 +207,7 @@ ZelvaneCase MakeSurvivableZelvaneCase(uint64_t seed) {
     ZelvaneCase c;
     sim::Scenario& s = c.scenario;
     s.tickStart = RandomTickStart(rng);
-    static const uint32_t costs[] = {1, 2, 5, 10};
-    s.callCostUs = costs[rng.Below(4)];
+    s.callCostUs = RandomCallCostUs(rng);
     sim::DeviceSpec ours;
     ours.serial = ApplicationSerial;
     ours.startInBootloader = rng.Percent(30);
@@ -218,9 +223,7 @@ ZelvaneCase MakeSurvivableZelvaneCase(uint64_t seed) {
     c.answers = {AnswerYes, AnswerYes, AnswerYes};
     c.survivable =
         AddSurvivableFault(rng, ZelvaneSurvivable(), s, ZelvanePlan(!ours.startInBootloader), ours.latencyUs);
-    c.recoveryOffMs = rng.Range(0, 3000);
-    c.recoveryTick = RandomTickStart(rng);
-    c.boxThinkMs = RandomThinkTimeMs(rng);
+    DrawRecoveryAndBoxTime(rng, c);
     c.deadlineMs = DeadlineFor(c);
     return c;
 }
@@ -236,14 +239,11 @@ ZelvaneCase MakeZelvaneCase(uint64_t seed) {
     ZelvaneCase c;
     sim::Scenario& s = c.scenario;
     s.tickStart = RandomTickStart(rng);
-    static const uint32_t costs[] = {1, 2, 5, 10};
-    s.callCostUs = costs[rng.Below(4)];
+    s.callCostUs = RandomCallCostUs(rng);
 
     sim::DeviceSpec ours;
     ours.serial = ApplicationSerial;
-    static const std::string longProduct(400, 'P');
-    static const char* const products[] = {"ZQ Bridge", "", "Vellory Endpoint", longProduct.c_str()};
-    ours.product = products[rng.Below(4)];
+    ours.product = RandomProduct(rng);
     ours.startInBootloader = rng.Percent(30);
     switch (rng.Weighted({10, 55, 25, 10})) {
     case 0: ours.latencyUs = 0; break;
@@ -333,9 +333,7 @@ ZelvaneCase MakeZelvaneCase(uint64_t seed) {
             AddRandomInboundFault(inbound, s, targets);
         }
     }
-    c.recoveryOffMs = rng.Range(0, 3000);
-    c.recoveryTick = RandomTickStart(rng);
-    c.boxThinkMs = RandomThinkTimeMs(rng);
+    DrawRecoveryAndBoxTime(rng, c);
     c.runs = rng.Percent(40) ? 2 : 1;
     c.deadlineMs = DeadlineFor(c);
     return c;

@@ -15,7 +15,7 @@ fail() { echo "FAILED: $*"; status=1; }
 # replay runners and the dist step noting their arguments and folder.
 mkdir -p "$tree/tests/replay" "$tree/tests/chaos" "$tree/tools/dist" "$tree/tools/common" "$tree/build/native/tests/replay"
 cp "$root/kit" "$tree/kit"
-cp "$root/tools/common/arguments.sh" "$tree/tools/common/arguments.sh"
+cp "$root/tools/common/arguments.sh" "$root/tools/common/quoting.py" "$tree/tools/common/"
 cp "$root/tests/replay/replay.sh" "$root/tests/replay/trace_inputs.py" "$tree/tests/replay/"
 mkdir -p "$tree/tests/recordings"
 cp "$root/tests/recordings/SmallFirmware.hex" "$tree/tests/recordings/"

@@ -11,8 +11,13 @@ or prints one line on the standard error and exits 2.
 --small-firmware names the small firmware of tests/recordings/, which
 --program zelvane-small carries: a recording made with it is pointed there.
 """
+import os
 import re
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                                "tools", "common"))
+from quoting import quoted  # noqa: E402
 
 HEX64 = re.compile(r"^[0-9a-f]{64}$")
 # The keys of each operation's line, before and after "->", as the table of
@@ -36,23 +41,10 @@ class Refused(Exception):
     pass
 
 
-def quote(text):
-    """A name as the kit quotes it: in double quotes, control characters escaped."""
-    out = []
-    for c in text:
-        if c in '"\\':
-            out.append("\\" + c)
-        elif ord(c) < 0x20 or ord(c) == 0x7F:
-            out.append({"\n": "\\n", "\r": "\\r", "\t": "\\t"}.get(c, "\\x%02x" % ord(c)))
-        else:
-            out.append(c)
-    return '"' + "".join(out) + '"'
-
-
 def number(word, what, limit=(1 << 64) - 1):
     """A decimal number of at most 20 digits up to `limit`, as the reader takes them."""
     if not re.match(r"^[0-9]{1,20}$", word) or int(word) > limit:
-        raise ValueError("%s is not a number: %s" % (what, quote(word)))
+        raise ValueError("%s is not a number: %s" % (what, quoted(word)))
     return int(word)
 
 
@@ -84,7 +76,7 @@ def check_value(op, key, value, after):
         if value == "-":
             return
         if len(value) % 2 or len(value) // 2 > MOST_BYTES or not re.match(r"^[0-9A-F]*$", value):
-            raise ValueError("bytes are not hex digit pairs: %s" % quote(value))
+            raise ValueError("bytes are not hex digit pairs: %s" % quoted(value))
         return
     if key == "text":
         if value == "-":
@@ -120,7 +112,7 @@ def check_call(words, polls):
         rest = words[4:]
     op = rest[0]
     if op not in OPERATIONS:
-        raise ValueError("unknown operation %s" % quote(op))
+        raise ValueError("unknown operation %s" % quoted(op))
     if "->" not in rest or rest.index("->") + 1 >= len(rest):
         raise ValueError('call line lacks "-> STATUS"')
     arrow = rest.index("->")
@@ -130,7 +122,7 @@ def check_call(words, polls):
         seen = set()
         for word in given:
             if "=" not in word or word.startswith("="):
-                raise ValueError("expected KEY=VALUE, got %s" % quote(word))
+                raise ValueError("expected KEY=VALUE, got %s" % quoted(word))
             key, value = word.split("=", 1)
             if key not in keys or key in seen:
                 raise ValueError("no %s in a %s line%s" % (key, op, " result" if after else ""))
@@ -171,14 +163,14 @@ def read_facts(path, notes_only=False):
         with open(path, "rb") as f:
             data = f.read(MOST_RECORDING + 1)
     except OSError as error:
-        raise Refused("cannot read the recording %s: %s" % (quote(path), error.strerror or error))
+        raise Refused("cannot read the recording %s: %s" % (quoted(path), error.strerror or error))
     if len(data) > MOST_RECORDING:
-        raise Refused("%s is larger than any recording (256 MiB)" % quote(path))
+        raise Refused("%s is larger than any recording (256 MiB)" % quoted(path))
     if not data:
-        raise Refused("%s: line 1: not a SiUSBXp trace (empty)" % quote(path))
+        raise Refused("%s: line 1: not a SiUSBXp trace (empty)" % quoted(path))
     lines = data.split(b"\n")
     if lines[-1] != b"":
-        raise Refused("%s: line %d: cut short (the line has no end)" % (quote(path), len(lines)))
+        raise Refused("%s: line %d: cut short (the line has no end)" % (quoted(path), len(lines)))
     version, calls, stopped = 0, 0, False
     numbered = list(enumerate(lines[:-1], 1))
     if notes_only:
@@ -186,7 +178,7 @@ def read_facts(path, notes_only=False):
         numbered = numbered[:head] + [(n, raw) for n, raw in numbered[max(head, len(numbered) - 1):]
                                       if raw.startswith(b"note ended ")]
     for number_, raw in numbered:
-        where = "%s: line %d: " % (quote(path), number_)
+        where = "%s: line %d: " % (quoted(path), number_)
         try:
             line = raw.decode("ascii")
         except UnicodeDecodeError:
@@ -211,7 +203,7 @@ def read_facts(path, notes_only=False):
             if len(words) != 2 or words[0] != "SiUSBXp-trace":
                 raise Refused(where + "not a SiUSBXp trace")
             if words[1] not in ("1", "2"):
-                raise Refused(where + "unknown trace version %s" % quote(words[1]))
+                raise Refused(where + "unknown trace version %s" % quoted(words[1]))
             version = int(words[1])
             continue
         if stopped:
@@ -232,7 +224,7 @@ def read_facts(path, notes_only=False):
                 check_call(words, kind == "polls")
                 calls += 1
             else:
-                raise ValueError("unknown line kind %s" % quote(kind))
+                raise ValueError("unknown line kind %s" % quoted(kind))
         except ValueError as error:
             raise Refused(where + str(error))
     return facts
@@ -275,9 +267,9 @@ def firmware_facts(path):
         with open(path, "rb") as f:
             data = f.read((1 << 20) + 1)
     except OSError as error:
-        raise Refused("cannot read the firmware %s: %s" % (quote(path), error.strerror or error))
+        raise Refused("cannot read the firmware %s: %s" % (quoted(path), error.strerror or error))
     if len(data) > 1 << 20:
-        raise Refused("the firmware %s is not Intel HEX: larger than 1 MiB" % quote(path))
+        raise Refused("the firmware %s is not Intel HEX: larger than 1 MiB" % quoted(path))
     flash, ended = {}, False
     for number_, raw in enumerate(re.split(rb"\r?\n", data), 1):
         if not raw:
@@ -300,11 +292,11 @@ def firmware_facts(path):
             elif kind == 1:
                 ended = True
         if why:
-            raise Refused("the firmware %s is not Intel HEX: line %d: %s" % (quote(path), number_, why))
+            raise Refused("the firmware %s is not Intel HEX: line %d: %s" % (quoted(path), number_, why))
     if not ended:
-        raise Refused("the firmware %s is not Intel HEX: no end-of-file record" % quote(path))
+        raise Refused("the firmware %s is not Intel HEX: no end-of-file record" % quoted(path))
     if not flash:
-        raise Refused("the firmware %s is not Intel HEX: no data records" % quote(path))
+        raise Refused("the firmware %s is not Intel HEX: no data records" % quoted(path))
     page = max(flash) // 512 * 512
     code, major, minor = (flash.get(page + i, 0xFF) for i in (507, 508, 509))
     version = "none" if major == 0xFF and minor == 0xFF else "%d.%d" % (major, minor)
@@ -356,7 +348,7 @@ def decide(argv):
         given = firmware_facts(firmware)
         if facts["firmware"] is not None and facts["firmware"] != given:
             raise Refused("the recording's Zelvane carried the firmware %s; %s is %s"
-                          % (facts["firmware"], quote(firmware), given))
+                          % (facts["firmware"], quoted(firmware), given))
     elif facts["firmware"] is not None and options.get("small-firmware"):
         small = firmware_facts(options["small-firmware"])
         if program == "zelvane" and facts["firmware"] == small:
@@ -370,7 +362,7 @@ def decide(argv):
         size, digest = sha256_of(image)
         if (size, digest) != facts["image"]:
             raise Refused("the recording's Brannic read an image of %d bytes, SHA-256 %s...; %s has %d, %s..."
-                          % (facts["image"][0], facts["image"][1][:16], quote(image), size, digest[:16]))
+                          % (facts["image"][0], facts["image"][1][:16], quoted(image), size, digest[:16]))
     return program
 
 

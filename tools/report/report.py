@@ -42,10 +42,12 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "common"))
 from model import caption_of, outcome, timeline_of_record, timeline_of_recording  # noqa: E402
 from records import (RecordError, RecordingError, read_record, read_recording, read_transcript,  # noqa: E402
                      shots_of)
 from render import data_uri, lanes_of, page_of, time_sections  # noqa: E402
+from quoting import quoted  # noqa: E402
 
 PROGRAMS = [
     ("brannic", "Brannic", "FPGA configuration flash update"),
@@ -209,19 +211,6 @@ def main(argv):
     page = page_of("Rehearsal report",
                    "A rehearsal with made-up inputs against the simulated device; never for a real unit.", sections)
     return finish(out_path, page)
-
-
-def quoted(text):
-    """A name as the kit quotes it: in double quotes, control characters escaped."""
-    out = []
-    for c in text:
-        if c in '"\\':
-            out.append("\\" + c)
-        elif ord(c) < 0x20 or ord(c) == 0x7F:
-            out.append({"\n": "\\n", "\r": "\\r", "\t": "\\t"}.get(c, "\\x%02X" % ord(c)))
-        else:
-            out.append(c)
-    return '"' + "".join(out) + '"'
 
 
 def report_recording(recording, out_path):

@@ -8,7 +8,6 @@ embeds the same normalised text.
 usage: dist_bundles.py ROOT HOST_TOOLS WORK
 """
 
-import hashlib
 import os
 import shutil
 import subprocess
@@ -16,22 +15,12 @@ import sys
 import time
 import zipfile
 
+from release_checks import end_on_faults, expect, faults, sha256
+
 root, tools, work = (os.path.abspath(a) for a in sys.argv[1:4])
 sys.path.insert(0, os.path.join(root, "tools", "dist"))
 import dist  # noqa: E402
 import timing  # noqa: E402
-
-faults = []
-
-
-def expect(condition, text):
-    if not condition:
-        faults.append(text)
-    return condition
-
-
-def sha256(data):
-    return hashlib.sha256(data).hexdigest()
 
 
 shutil.rmtree(work, ignore_errors=True)
@@ -275,9 +264,6 @@ if expect(sdcc, "sdcc is not installed (./kit setup installs it)"):
     with open(os.path.join(out, "SHA256SUMS")) as f:
         expect(len(f.read().splitlines()) == 4, "SHA256SUMS beside the zips does not list all four bundles")
 
-for fault in faults:
-    print("FAIL " + fault)
-if faults:
-    sys.exit(1)
+end_on_faults()
 shutil.rmtree(work)
 print("ok   both bundles hold what they should")

@@ -14,11 +14,11 @@ import resource
 import shutil
 import sys
 
+from release_checks import end_on_faults, faults
+
 root, work = (os.path.abspath(a) for a in sys.argv[1:3])
 sys.path.insert(0, os.path.join(root, "tools", "dist"))
 import dist  # noqa: E402
-
-faults = []
 
 
 def snapshot(folder):
@@ -115,8 +115,5 @@ for number, (name, existing, older, zips, limit, succeeds) in enumerate(cases):
         else:
             print("ok   %s: %s" % (name, answer[3:]))
 
-for fault in faults:
-    print("FAIL " + fault)
-if faults:
-    sys.exit(1)
+end_on_faults()
 shutil.rmtree(work)

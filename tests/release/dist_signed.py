@@ -20,19 +20,10 @@ import sys
 import time
 import zipfile
 
+from release_checks import end_on_faults, expect, faults, sha256
+
 root, work, bundles = (os.path.abspath(a) for a in sys.argv[1:4])
 dist_py = os.path.join(root, "tools", "dist", "dist.py")
-faults = []
-
-
-def expect(condition, text):
-    if not condition:
-        faults.append(text)
-    return condition
-
-
-def sha256(data):
-    return hashlib.sha256(data).hexdigest()
 
 
 def read(path):
@@ -161,9 +152,7 @@ for name, result in runs.items():
     print(result.stderr, end="")
     expect(not shows_key(result.stdout + result.stderr), "%s build: the key or its passphrase was printed" % name)
     if not expect(result.returncode == 0, "the %s build failed" % name):
-        for fault in faults:
-            print("FAIL " + fault)
-        sys.exit(1)
+        end_on_faults()
 
 
 def bundle_files(out):
@@ -289,10 +278,7 @@ for folder, dirs, names in os.walk(build):
             expect(not any(n in data for n in needles), "the build tree's %s holds the key or its passphrase"
                    % os.path.relpath(path, build))
 
-for fault in faults:
-    print("FAIL " + fault)
-if faults:
-    sys.exit(1)
+end_on_faults()
 
 # The signed bundles, unpacked for the end-to-end cases.
 for zip_name in sorted(os.listdir(outs["signed"])):

@@ -16,21 +16,11 @@ import subprocess
 import sys
 import zipfile
 
+from release_checks import end_on_faults, expect, faults, sha256
+
 root, work = (os.path.abspath(a) for a in sys.argv[1:3])
 sys.path.insert(0, os.path.join(root, "tools", "dist"))
 import dist  # noqa: E402
-
-faults = []
-
-
-def expect(condition, text):
-    if not condition:
-        faults.append(text)
-    return condition
-
-
-def sha256(data):
-    return hashlib.sha256(data).hexdigest()
 
 
 def openssl(*arguments):
@@ -220,9 +210,6 @@ for name, arguments, reason in bad:
               "%s: exit %d, expected 2 with one line: %s\n%s%s" % (name, got, reason, stdout, stderr)):
         print("ok   refused: %s" % name)
 
-for fault in faults:
-    print("FAIL " + fault)
-if faults:
-    sys.exit(1)
+end_on_faults()
 shutil.rmtree(work)
 print("ok   ./kit verify tells every bundle apart")

@@ -53,6 +53,13 @@ uint32_t Read(uint8_t& byte) {
     return read;
 }
 
+// A read whose answer the case does not look at: what it makes the replay say is.
+void ReadUnchecked() {
+    uint8_t byte;
+    uint32_t read;
+    sim::ReadDevice(5, &byte, 1, &read);
+}
+
 void Write(const uint8_t* packet) {
     uint32_t written = 0;
     EXPECT_EQ(0u, sim::WriteDevice(5, packet, 3, &written));
@@ -196,18 +203,14 @@ std::vector<DivergenceCase> DivergenceCases() {
         {"a read without a poll",
          [] {
              OpenAndWrite();
-             uint8_t byte;
-             uint32_t read;
-             sim::ReadDevice(5, &byte, 1, &read);
+             ReadUnchecked();
          },
          "replay diverged at line 7: a receive-queue poll was not made", "ReadDevice handle=5 count=1 overlapped=0"},
         {"polling given up too soon",
          [] {
              OpenAndWrite();
              Poll();
-             uint8_t byte;
-             uint32_t read;
-             sim::ReadDevice(5, &byte, 1, &read);
+             ReadUnchecked();
          },
          "replay diverged at line 9: the program stopped polling before the recorded answer (it saw 0 waiting)",
          "ReadDevice handle=5 count=1 overlapped=0"},
@@ -217,9 +220,7 @@ std::vector<DivergenceCase> DivergenceCases() {
              AwaitAndRead();
              sim::ReplayPaused(1000);
              sim::AdvanceUs(1000000);
-             uint8_t byte;
-             uint32_t read;
-             sim::ReadDevice(5, &byte, 1, &read);
+             ReadUnchecked();
          },
          "replay diverged at line 11: the call came 1000.000 ms earlier after the call before it than recorded, "
          "more than a busy PC's overshoot: the program paused 1000 ms, the unit's PC 2000 ms (a shorter pause?)",
@@ -230,9 +231,7 @@ std::vector<DivergenceCase> DivergenceCases() {
              AwaitAndRead();
              sim::ReplayPaused(2500);
              sim::AdvanceUs(2500000);
-             uint8_t byte;
-             uint32_t read;
-             sim::ReadDevice(5, &byte, 1, &read);
+             ReadUnchecked();
          },
          "replay diverged at line 11: the call came 500.000 ms later after the call before it than recorded: "
          "the program paused 2500 ms, the unit's PC 2000 ms (a longer pause?)",

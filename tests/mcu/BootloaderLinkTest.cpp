@@ -206,6 +206,18 @@ protected:
             context.pageImage.imageBytes[9 * FlashPageSize + i] = static_cast<uint8_t>(i * 13 + 7);
         ASSERT_TRUE(SetKeyCodes(context, FlashKeyCode1, FlashKeyCode2));
     }
+    // The number, among the queue queries, of the first half's wait query
+    // of page 9, measured on a healthy unit: its erase's queries come
+    // first; then the half's first query drops what waits, the second is
+    // its wait's.
+    uint32_t FirstHalfWaitQuery() {
+        Prepare(ScenarioOf({OurDevice(true)}));
+        const uint32_t queriesBefore = sim::CallsMade(sim::OpQueue);
+        EXPECT_TRUE(ErasePage(context, 9));
+        const uint32_t eraseQueries = CallsSince(sim::OpQueue, queriesBefore);
+        Prepare(ScenarioOf({OurDevice(true)}));
+        return sim::CallsMade(sim::OpQueue) + eraseQueries + 2;
+    }
     uint32_t crc = 0x1234;
     bool received = false;
 };
@@ -262,17 +274,8 @@ TEST_F(WritePageTest, RefusedHalfFailsAtOnce) {
 // there, the second half is still written (its owed acknowledgements are
 // dropped first) and its replies read, and the result is false.
 TEST_F(WritePageTest, FailedQueryInFirstHalfStillWritesSecondHalf) {
-    // Measure how many queue queries the select and erase take.
-    Prepare(ScenarioOf({OurDevice(true)}));
-    uint32_t queriesBefore = sim::CallsMade(sim::OpQueue);
-    ASSERT_TRUE(ErasePage(context, 9));
-    uint32_t eraseQueries = CallsSince(sim::OpQueue, queriesBefore);
-
     sim::Scenario scenario = ScenarioOf({OurDevice(true)});
-    Prepare(scenario);
-    // The half's first query drops what waits; the second is its wait's.
-    uint32_t firstHalfWaitQuery = sim::CallsMade(sim::OpQueue) + eraseQueries + 2;
-    scenario.callFaults.push_back({sim::OpQueue, firstHalfWaitQuery, 1});
+    scenario.callFaults.push_back({sim::OpQueue, FirstHalfWaitQuery(), 1});
     Prepare(scenario);
     EXPECT_FALSE(WritePage(context, 9, context.pageImage.imageBytes, crc, received));
     EXPECT_EQ(2u, sim::PacketsSeen(sim::PacketWriteHalf));
@@ -285,14 +288,8 @@ TEST_F(WritePageTest, FailedQueryInFirstHalfStillWritesSecondHalf) {
 // gone): the half ends, and the second is not written, since what waits
 // before it cannot be known. No box: the caller tells the failure.
 TEST_F(WritePageTest, QueriesFailingForGoodEndThePage) {
-    Prepare(ScenarioOf({OurDevice(true)}));
-    uint32_t queriesBefore = sim::CallsMade(sim::OpQueue);
-    ASSERT_TRUE(ErasePage(context, 9));
-    uint32_t eraseQueries = CallsSince(sim::OpQueue, queriesBefore);
-
     sim::Scenario scenario = ScenarioOf({OurDevice(true)});
-    Prepare(scenario);
-    scenario.callFaults.push_back({sim::OpQueue, sim::CallsMade(sim::OpQueue) + eraseQueries + 2, 1000000});
+    scenario.callFaults.push_back({sim::OpQueue, FirstHalfWaitQuery(), 1000000});
     Prepare(scenario);
     EXPECT_FALSE(WritePage(context, 9, context.pageImage.imageBytes, crc, received));
     EXPECT_EQ(1u, sim::PacketsSeen(sim::PacketWriteHalf));

@@ -173,25 +173,36 @@ case_unattended_zelvane() {
   [ "$version" = '"1.1"' ] || fail "the unit that never came back holds $version, not its own 1.1"
 }
 
+# usage_of EXE: the usage a program gives when it refuses its command line.
+usage_of() {
+  local usage="$1 --unattended [--log FILE]"
+  [ "$1" = Zelvane.exe ] && usage="$usage [--allow-older]"
+  printf '%s' "$usage"
+}
+
+# expect_refused_on_stderr EXE LINE REASON: the one line the program wrote
+# to its standard error, the reason and its usage.
+expect_refused_on_stderr() {
+  local want got
+  want="$1: command line refused: $3 Usage: $(usage_of "$1")"
+  got="$(tr -d '\r' <"$work/error.txt")"
+  [ "$got" = "$want" ] || fail "$1 $2: standard error '$got', expected '$want'"
+}
+
 # refused PROGRAM LINE REASON: the program, given the words of LINE, ends
 # with exit code 2 at once and writes exactly one line to its standard
 # error: the reason and its usage. A line that asks for an unattended run
 # shows no box (one would wait for a person, until CTest's timeout).
 refused() {
-  local program="$1" line="$2" reason="$3" exe usage
+  local program="$1" line="$2" reason="$3" exe
   exe="$(basename "$program")"
-  usage="$exe --unattended [--log FILE]"
-  [ "$exe" = Zelvane.exe ] && usage="$usage [--allow-older]"
   cp "$program" "$work/"
   note "running $exe $line"
   # shellcheck disable=SC2086
   (cd "$work" && KIT_SIM_SCENARIO=scenario.txt wine "$exe" $line >>"$work/program.out" 2>"$work/error.txt" </dev/null)
   local rc=$?
   [ "$rc" = $code_bad_line ] || fail "$exe $line: exit code $rc, expected $code_bad_line"
-  local want="$exe: command line refused: $reason Usage: $usage"
-  local got
-  got="$(tr -d '\r' <"$work/error.txt")"
-  [ "$got" = "$want" ] || fail "$exe $line: standard error '$got', expected '$want'"
+  expect_refused_on_stderr "$exe" "$line" "$reason"
 }
 
 # refused_with_box PROGRAM LINE REASON: as refused, for a line that asks for
@@ -199,8 +210,7 @@ refused() {
 refused_with_box() {
   local program="$1" line="$2" reason="$3" exe usage
   exe="$(basename "$program")"
-  usage="$exe --unattended [--log FILE]"
-  [ "$exe" = Zelvane.exe ] && usage="$usage [--allow-older]"
+  usage="$(usage_of "$exe")"
   cp "$program" "$work/"
   program_title="(none)"
   program_exe="$exe"
@@ -213,8 +223,7 @@ refused_with_box() {
   expect_box " " "$reason\\n\\nUsage: $usage\\n\\nWithout arguments the program opens its window as always. The operator's guide says more (Unattended runs and exit codes)." OK || return
   drive press=OK || return
   expect_exit $code_bad_line || return
-  local want="$exe: command line refused: $reason Usage: $usage"
-  [ "$(tr -d '\r' <"$work/error.txt")" = "$want" ] || fail "$exe $line: standard error '$(cat "$work/error.txt")', expected '$want'"
+  expect_refused_on_stderr "$exe" "$line" "$reason"
 }
 
 # A SiUSBXp.dll that is not the bridge's: no box, nothing of it called,

@@ -65,11 +65,9 @@ DeviceSearch BeginDeviceSearch(BridgeConnection& connection) {
     connection.bytesAcknowledged = 0;
     MakeLinkLock(link);
 
+    // A failed count leaves no device to search: "Usb device not connected!".
     DeviceSearch search = {};
-    if (UsbBridgeLibrary::CountDevices(&search.count) != 0) {
-        search.countFailed = true;
-        search.count = 0;
-    }
+    if (UsbBridgeLibrary::CountDevices(&search.count) != 0) search.count = 0;
     return search;
 }
 

@@ -89,7 +89,6 @@ struct DeviceSearch {
     uint32_t count;
     uint32_t next;
     uint32_t found;
-    bool countFailed;
 };
 enum SearchStep { DeviceFound, SerialUnreadable, SearchEnded };
 DeviceSearch BeginDeviceSearch(BridgeConnection& connection);

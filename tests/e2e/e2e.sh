@@ -706,12 +706,18 @@ case_recorded_brannic_fatal() { recorded brannic_fatal brannic; }
 case_recorded_zelvane_success() { recorded zelvane_success zelvane; }
 case_recorded_zelvane_crc_mismatch() { recorded zelvane_crc_mismatch zelvane; }
 
+# The recording SiUSBXp.dll alone, without the maker's library beside it,
+# also when E2E_RECORD_ALL has chained it in front of the stand-in.
+no_maker_library() {
+  rm -f "$work/SiUSBXp.dll" "$work/SiUSBXp.vendor.dll"
+  cp "$RECORDER" "$work/SiUSBXp.dll"
+}
+
 # The recorder without the maker's library: both programs show their usual
 # "not connected" box, and the trace says what was missing.
 case_recorded_brannic_no_library() {
   brannic recorded_no_library/brannic || return
-  rm "$work/SiUSBXp.dll"
-  cp "$RECORDER" "$work/SiUSBXp.dll"
+  no_maker_library
   with_small_image
   start_program "$BRANNIC" Brannic
   drive command=110 || return
@@ -721,8 +727,7 @@ case_recorded_brannic_no_library() {
   grep -q '^missing library .*SiUSBXp.vendor.dll' "$work"/SiUSBXp-trace-*.txt || fail "trace does not name the missing library"
   end_session
   zelvane recorded_no_library/zelvane || return
-  rm "$work/SiUSBXp.dll"
-  cp "$RECORDER" "$work/SiUSBXp.dll"
+  no_maker_library
   start_program "$ZELVANE" "Zelvane Update"
   drive command=110 || return
   expect_box " " "Nothing connected!" OK || return
